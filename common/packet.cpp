@@ -1,0 +1,133 @@
+// common/packet.cpp -- framing, the single packet buffer, and the receive and send loops.
+//
+// Sockets are used with MSG_DONTWAIT and waited on with poll(), so that a peer that stalls in
+// the middle of a packet can be given up after the configured time bound instead of blocking the
+// whole process. With no bound set the layer waits as long as it takes.
+#include "common/packet.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+
+struct WireBuf wireBuf;
+
+namespace {
+
+int packetTimeoutSec = 0;
+
+long long nowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until `sock` is ready for `events` or the deadline (ms, 0 = none) passes.
+// Returns 0 when ready, -1 on timeout or error.
+int waitReady(int sock, short events, long long deadlineMs) {
+  for (;;) {
+    int waitMs = -1;
+    if (deadlineMs > 0) {
+      long long left = deadlineMs - nowMs();
+      if (left <= 0) return -1;
+      waitMs = (int)left;
+    }
+    struct pollfd pfd = {sock, events, 0};
+    int rc = poll(&pfd, 1, waitMs);
+    if (rc > 0) return 0;
+    if (rc == 0) return -1;
+    if (errno != EINTR) return -1;
+  }
+}
+
+long long deadlineFromNow() { return packetTimeoutSec > 0 ? nowMs() + packetTimeoutSec * 1000LL : 0; }
+
+// Reads exactly `len` bytes. Returns 0, or -1 when the peer closed, failed or stalled.
+int readFully(int sock, char* dst, int len, long long deadlineMs) {
+  int got = 0;
+  while (got < len) {
+    ssize_t n = recv(sock, dst + got, (size_t)(len - got), MSG_DONTWAIT);
+    if (n > 0) {
+      got += (int)n;
+    } else if (n == 0) {
+      return -1;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (waitReady(sock, POLLIN, deadlineMs) < 0) return -1;
+    } else if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void setupWireBuf(void) { memset(&wireBuf, 0, sizeof wireBuf); }
+
+void setPacketTimeout(int seconds) { packetTimeoutSec = seconds > 0 ? seconds : 0; }
+
+int readPacket(int sock) {
+  long long deadline = deadlineFromNow();
+  unsigned char prefix[4];
+  if (readFully(sock, (char*)prefix, 4, deadline) < 0) return -1;
+  int len = (int)((unsigned)prefix[0] | (unsigned)prefix[1] << 8 | (unsigned)prefix[2] << 16 |
+                  (unsigned)prefix[3] << 24);
+  if (len > MAX_PACKET) {
+    fprintf(stderr, "Packet too large (%d)\n", len);
+    return -1;
+  }
+  if (len > 0 && readFully(sock, wireBuf.payload, len, deadline) < 0) return -1;
+  wireBuf.payload[len > 0 ? len : 0] = '\0';
+  return len;
+}
+
+int writePacket(int sock) {
+  size_t len = strnlen(wireBuf.payload, MAX_PACKET);
+  wireBuf.length[0] = (unsigned char)(len & 0xff);
+  wireBuf.length[1] = (unsigned char)((len >> 8) & 0xff);
+  wireBuf.length[2] = (unsigned char)((len >> 16) & 0xff);
+  wireBuf.length[3] = (unsigned char)((len >> 24) & 0xff);
+  const char* src = (const char*)&wireBuf;
+  size_t total = len + 4, sent = 0;
+  long long deadline = deadlineFromNow();
+  while (sent < total) {
+    ssize_t n = send(sock, src + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += (size_t)n;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (waitReady(sock, POLLOUT, deadline) < 0) return -1;
+    } else if (n == 0 || errno != EINTR) {
+      // A send that accepts nothing would repeat for ever; count it as a failure.
+      return -1;
+    }
+  }
+  return 0;
+}
+
+static int vformatPacket(const char* fmt, va_list ap) {
+  int n = vsnprintf(wireBuf.payload, MAX_PACKET + 1, fmt, ap);
+  if (n < 0) {
+    wireBuf.payload[0] = '\0';
+    return 0;
+  }
+  return n > MAX_PACKET ? MAX_PACKET : n;
+}
+
+int formatPacket(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vformatPacket(fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+int sendPacketf(int sock, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vformatPacket(fmt, ap);
+  va_end(ap);
+  return writePacket(sock);
+}
