@@ -1,0 +1,82 @@
+// server/exec/binding.h -- binding of field, condition and order lists to a table definition,
+// and the moves of values between rows and field lists.
+//
+// Binding matches every list entry to the first definition field with the same name and the
+// same table (exact, case-sensitive), copies the field's type and length (for fields also its
+// flags) into the entry and stores where the field's slot lies in a row in an offset list.
+//
+// Row addressing: every row argument is the address of the row itself, the byte after the
+// record status byte. A slot is one presence byte followed by the field's value bytes; the
+// offset of a field is the sum of (length + 1) over the definition fields before it and
+// addresses its presence byte.
+#ifndef NORV_SERVER_EXEC_BINDING_H
+#define NORV_SERVER_EXEC_BINDING_H
+
+struct CacheEntry;
+struct FieldDesc;
+struct CondDesc;
+struct OrderDesc;
+struct Value;
+
+enum { OFFSET_LIST_SIZE = 75 };  // entries of an offset list: the most entries a bound list has
+
+// One offset per entry of a bound list, in list order.
+typedef int OffsetList[OFFSET_LIST_SIZE];
+
+// A primary-key value found by binding, handed to the key file operations.
+struct KeyRef {
+  const char* table;  // qualifying table of the field entry (set by setupFields only)
+  const char* name;   // the key field's name, for messages
+  Value* value;       // the key value; owned by the FieldDesc or CondDesc it came from
+  int type;           // type code of the key field
+  int length;         // length of the key field
+  int op;             // the condition's operator; 0 when it comes from a field list
+};
+
+// Give every entry whose table is empty the name `table`.
+void qualifyField(const char* table, FieldDesc* fields);
+void qualifyConds(const char* table, CondDesc* conds);
+void qualifyOrder(const char* table, OrderDesc* orders);
+
+// Binds a field list; checks every non-NULL value against its field (turning an INT value of a
+// REAL field into a REAL). When keyOut is given it receives the reference of the key field, or
+// null. Returns 0 or -1 with errorText set.
+int setupFields(CacheEntry* entry, int* offsets, FieldDesc* fields, KeyRef** keyOut);
+
+// Binds a condition list. keyOut receives the reference of the last condition on the key
+// field, or null. Returns 0 or -1.
+int setupConds(CacheEntry* entry, int* offsets, CondDesc* conds, KeyRef** keyOut);
+
+// Binds an order list. Returns 0 or -1.
+int setupOrder(CacheEntry* entry, int* offsets, OrderDesc* orders);
+
+// Returns the list with every "*" entry replaced, where it stands, by one new entry per field
+// of the definition (table and name only). The "*" entries are released; the caller makes the
+// statement's field list point to the result.
+FieldDesc* expandWildcard(CacheEntry* entry, FieldDesc* fields);
+
+// Completes the field list of an INSERT written without a column list: when the table exists
+// in currentDb, the statement's field list becomes expandWildcard of it. Returns 0, or -1 when
+// the table could not be loaded (nothing changes; the handler reports the same lookup).
+int expandTableFields(const char* table);
+
+// 0, or -1 when a NOT NULL field of the row is empty ("Field \"%s\" cannot be null").
+int checkNullFields(CacheEntry* entry, const unsigned char* row);
+
+// Gives every field of the list a new value read from the row (releasing its old one).
+void extractValues(const unsigned char* row, FieldDesc* fields, const int* offsets);
+
+// Writes the values of the list into a zero-filled row; a NULL value leaves its slot empty.
+void fillRow(unsigned char* row, FieldDesc* fields, const int* offsets);
+
+// Writes the values of the list over the matching slots of an existing row. A NULL value
+// clears the presence byte and leaves the value bytes as they are; a CHAR value is written as
+// at most the field's width of characters, zero-padded to the end of its slot.
+void updateValues(unsigned char* row, FieldDesc* fields, const int* offsets);
+
+// 1 when the key reference of a condition list allows the one-record key lookup on entry: an
+// "=" on a literal of the key field's type (an INT literal of a REAL key is turned into a REAL
+// first), no OR in the list, and a key file. Otherwise 0: the caller scans.
+int keyShortcutApplies(CacheEntry* entry, KeyRef* key, CondDesc* conds);
+
+#endif

@@ -1,0 +1,21 @@
+// server/exec/join.h -- the join of two tables into a temporary table by nested loops.
+#ifndef NORV_SERVER_EXEC_JOIN_H
+#define NORV_SERVER_EXEC_JOIN_H
+
+struct CacheEntry;
+struct CondDesc;
+
+// Joins a and b (cache slots or an earlier joined table) into a new temporary table: the outer
+// table's fields followed by the inner table's, rows outer-major in record order. Conditions it
+// can already evaluate keep the result small; the caller evaluates the whole WHERE list again.
+// Returns the table (released by the caller with freeTmpTable) or null with errorText set.
+CacheEntry* joinTables(CacheEntry* a, CacheEntry* b, CondDesc* conds, const char* db);
+
+// Copies the outer row's rowLen bytes and then the inner row's rowLen bytes to dest.
+void concatRows(unsigned char* dest, CacheEntry* outer, const unsigned char* outerRow,
+                CacheEntry* inner, const unsigned char* innerRow);
+
+// 1 when no condition of the list has the connective OR (an empty list gives 1), else 0.
+int allConjunctive(CondDesc* conds);
+
+#endif

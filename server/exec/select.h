@@ -1,0 +1,33 @@
+// server/exec/select.h -- the passes of SELECT over one table and the helpers of its reply.
+#ifndef NORV_SERVER_EXEC_SELECT_H
+#define NORV_SERVER_EXEC_SELECT_H
+
+#include <stddef.h>
+
+struct CacheEntry;
+struct FieldDesc;
+struct CondDesc;
+
+enum SelectDest : int {
+  DEST_CLIENT = 1,  // rows go to the client as reply lines
+  DEST_TABLE = 2,   // rows are appended to a temporary table
+};
+
+// One pass over entry: binds the lists, finds the qualifying rows (through the key file when an
+// "=" on the key allows it) and sends them (DEST_CLIENT) or appends them to tmp (DEST_TABLE).
+// Returns 0 (also after a failed send to the client) or -1 with errorText set.
+int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp);
+
+// Appends the row line of the fields' current values to the text in buffer (size bytes in all,
+// terminator included): per field "-2:" for NULL, else "%d:" and the value's text; then "\n".
+// Returns 0, or -1 when the line does not fit (the buffer then holds a cut line).
+int formatRowLine(char* buffer, size_t size, FieldDesc* fields);
+
+// Deletes every row of a temporary table that equals (byte for byte) an earlier row. 0 or -1.
+int removeDuplicates(CacheEntry* table);
+
+// A new allocation holding a copy of the row's rowLen bytes (not zero-filled), or null when
+// refused; the caller releases it with NORV_FREE.
+unsigned char* copyRow(CacheEntry* entry, const unsigned char* row);
+
+#endif
