@@ -1,0 +1,90 @@
+// server/acl/acl.h -- access control: the rule file norv.acl, the rights of a connection to a
+// database, the administrator test and the right test of the statement being run.
+//
+// The rules are read at start-up (loadAcl with the verbose flag) and replaced on Reload ACL
+// (reloadAcl). They form a list of entries in file order, one per "database" line; the first
+// entry whose database pattern matches decides. A database that no entry names is open to
+// everyone, and so is every database while the list is empty (no file).
+//
+// Names are kept at their full length: a long pattern is never cut to a shorter one.
+// The list lives on the plain heap (not the tracking allocator) and is touched only on the
+// server's one thread.
+#ifndef NORV_SERVER_ACL_ACL_H
+#define NORV_SERVER_ACL_ACL_H
+
+#include "server/core/conn_slot.h"
+
+// Access levels: a bit mask.
+enum AccessLevel : int {
+  ACCESS_NONE = 0,
+  ACCESS_READ = 1,
+  ACCESS_WRITE = 2,
+  ACCESS_RW = 3,
+};
+
+// Flag of a user or host pattern.
+enum AclFlag : int {
+  ACL_ALLOW = 1,
+  ACL_DENY = 2,  // written with a leading "-", which is not stored
+};
+
+// One user or host pattern of a "read", "write" or "host" line.
+struct AclName {
+  char* pattern;  // heap copy, full length
+  int flag;       // ACL_ALLOW or ACL_DENY
+  AclName* next;
+};
+
+// One word of an "access" or "option" line.
+struct AclWord {
+  char* word;  // heap copy, full length
+  AclWord* next;
+};
+
+// One entry: a "database" line and the lines that follow it up to a line without words.
+struct AclEntry {
+  char* name;         // database name pattern, heap copy, full length
+  AclName* hosts;     // "host" patterns, in file order
+  AclName* readers;   // "read" patterns
+  AclName* writers;   // "write" patterns
+  AclWord* access;    // "access" words ("local", "remote")
+  AclWord* options;   // "option" words; kept, never consulted
+  AclEntry* next;
+};
+
+// Reads "./norv.acl" and appends its entries to the list. Returns 0 when the whole file was read,
+// -1 otherwise; the entries read before a failure stay in force. On failure the reply line
+// ("-1:<message>\n") is left in wireBuf for the caller to send. With `verbose` (start-up) the
+// messages also go to the console.
+int loadAcl(int verbose);
+
+// Releases every entry and empties the list.
+void freeAcl();
+
+// Reload ACL: freeAcl, then loadAcl without the verbose flag. The caller has put "-100:\n" into
+// wireBuf and sends whatever is there afterwards. Returns loadAcl's result.
+int reloadAcl(int sock);
+
+// The access level of the slot's user and host to database `db`.
+int checkDbAccess(const char* db, ConnSlot* slot);
+
+// 1 when the connection may run the administrative commands (Create DB, Drop DB, Reload ACL,
+// Shutdown): a loopback peer ("localhost"), the administrator's user name (USER of the server's
+// environment, else "Norv"), and a peer socket that the kernel lists as owned by the server's
+// own user or by root. 0 otherwise, including when the owner cannot be found.
+int isAdmin(ConnSlot* slot);
+
+// Records the level of the connection whose statement is about to run.
+void setCurrentAccess(int level);
+
+// 1 when every bit of `mask` is in the current level, else 0.
+int checkAccess(int mask);
+
+// 1 when `pattern` matches `text` (case-insensitive; "*" matches all; "*suffix" matches every
+// text ending in suffix; anything else must be equal), else 0.
+int aclMatch(const char* pattern, const char* text);
+
+// The head of the entry list (null when empty), for diagnostics and tests.
+const AclEntry* aclEntries();
+
+#endif
