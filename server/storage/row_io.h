@@ -1,0 +1,42 @@
+// server/storage/row_io.h -- data records of a table (<table>.dat) and the read-ahead buffer.
+//
+// The data file is a plain sequence of records, no header. Record n starts at byte
+// n * (rowLen + 1) (64-bit arithmetic). A record is:
+//   [0]        status: 1 active row, 0 deleted (a hole the free-slot stack may hand out)
+//   [1..rowLen] the row: one slot per definition field, in order; a slot is a presence byte
+//              (1 value, 0 NULL) and `length` value bytes: INT 4-byte signed little-endian,
+//              REAL 8-byte IEEE double little-endian, CHAR(n) the characters NUL-padded to n
+//              (a value of exactly n characters has no terminator).
+// Row operations take and return the address of the row, the byte after the status byte.
+//
+// Appends go to record r = data file size / record length, so a partial record at the tail is
+// overwritten and key records (key_file.h) written for "append" land on the same r.
+#ifndef NORV_SERVER_STORAGE_ROW_IO_H
+#define NORV_SERVER_STORAGE_ROW_IO_H
+
+struct CacheEntry;
+
+// Address of record `row`'s row inside the entry's read buffer (refilled when `row` is not in
+// it), with the record's status byte in *status. Null with *status 0 when the record does not
+// exist. Row -1 empties the buffer instead and returns null. The address stays valid until the
+// next readRow, initTable or deleteRow on the entry.
+char* readRow(CacheEntry* entry, int* status, int row);
+
+// Writes one active record at `row`, or appends it when row is -1. With `data` not null its
+// rowLen bytes are copied into rowBuf first; with null the caller has built the row at
+// rowBuf + 1. Returns 0, or -1 with errorText "Data write failed" (a partial write fails too;
+// the key record writeKey wrote for the same record just before is then marked deleted). The
+// read buffer is not touched.
+int writeRow(CacheEntry* entry, const char* data, int row);
+
+// Marks record `row` deleted (status byte 0) and empties the read buffer. Returns 0, or -1 with
+// "Seek into data table failed!" or "Data write failed".
+int deleteRow(CacheEntry* entry, int row);
+
+// Empties the read buffer; returns 0. Every statement calls it before its first readRow.
+int initTable(CacheEntry* entry);
+
+// The record number an append would use now (data file size / record length), or -1.
+int appendRowNumber(CacheEntry* entry);
+
+#endif

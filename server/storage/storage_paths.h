@@ -1,0 +1,47 @@
+// server/storage/storage_paths.h -- the names of the database tree's files, and the checks on
+// names that a client's word turns into paths.
+//
+// The server runs with its working directory at the installation root. Below it:
+//   norvdb/<db>/            one directory per database
+//   norvdb/<db>/<t>.def     table definition (table_def.h)
+//   norvdb/<db>/<t>.dat     data records (row_io.h)
+//   norvdb/<db>/<t>.key     key records, only for a table with a primary key (key_file.h)
+//   norvdb/<db>/<t>.stk     free-slot stack (free_slots.h), created on the table's first load
+//   tmp/<name>.dat          temporary tables (tmp_table.h); tmp/ must exist
+// File paths are relative to the working directory; directory paths start from STORAGE_ROOT.
+#ifndef NORV_SERVER_STORAGE_STORAGE_PATHS_H
+#define NORV_SERVER_STORAGE_STORAGE_PATHS_H
+
+#include <stddef.h>
+
+// The server's root string once it has changed into its installation root.
+#define STORAGE_ROOT "."
+
+enum {
+  STORAGE_PATH_SIZE = 512,  // bytes of a path buffer, terminator included
+  STORAGE_NAME_MAX = 19,    // characters of a database, table or field name
+};
+
+// Table file suffixes, without the dot.
+#define SUFFIX_DEF "def"
+#define SUFFIX_DAT "dat"
+#define SUFFIX_KEY "key"
+#define SUFFIX_STK "stk"
+
+// "norvdb/<db>/<table>.<suffix>" into buf (cut to fit). Returns buf.
+char* tableFilePath(char* buf, size_t size, const char* db, const char* table, const char* suffix);
+// "norvdb/<db>" into buf (the form norvInit tests).
+char* dbFilePath(char* buf, size_t size, const char* db);
+// "<root>/norvdb/<db>" into buf (the form of createDatabase, dropDatabase, norvListTables).
+char* dbDirPath(char* buf, size_t size, const char* db);
+// "<root>/norvdb" into buf.
+char* dbRootPath(char* buf, size_t size);
+
+// 1 when `db` may name a database directory: 1 to 19 characters, not starting with ".", none of
+// them "/", "\" or a byte below 0x20 or above 0x7e. Else 0.
+int validDbName(const char* db);
+// 1 when `table` is an identifier as the lexer reads it: a letter, then letters, digits or "_",
+// at most 19 characters. Else 0.
+int validTableName(const char* table);
+
+#endif

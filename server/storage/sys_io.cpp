@@ -1,0 +1,72 @@
+// server/storage/sys_io.cpp -- the storage engine's system-call table and its retrying helpers.
+#include "server/storage/sys_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int realOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int realClose(int fd) { return ::close(fd); }
+ssize_t realRead(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+ssize_t realWrite(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+off_t realLseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int realFtruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int realFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int realStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int realUnlink(const char* path) { return ::unlink(path); }
+int realMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int realRmdir(const char* path) { return ::rmdir(path); }
+mode_t realUmask(mode_t mask) { return ::umask(mask); }
+DIR* realOpendir(const char* path) { return ::opendir(path); }
+struct dirent* realReaddir(DIR* dir) { return ::readdir(dir); }
+int realClosedir(DIR* dir) { return ::closedir(dir); }
+
+const SysIo kRealSysIo = {realOpen,  realClose,  realRead,    realWrite,   realLseek,
+                          realFtruncate, realFstat, realStat, realUnlink, realMkdir,
+                          realRmdir, realUmask, realOpendir, realReaddir, realClosedir};
+
+SysIo currentSysIo = kRealSysIo;
+
+}  // namespace
+
+SysIo& sysIo() { return currentSysIo; }
+
+void resetSysIo() { currentSysIo = kRealSysIo; }
+
+ssize_t ioReadAll(int fd, void* buf, size_t n) {
+  char* at = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = currentSysIo.read(fd, at + done, n - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int ioWriteAll(int fd, const void* buf, size_t n) {
+  const char* at = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = currentSysIo.write(fd, at + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) return -1;
+    done += static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+off_t ioFileSize(int fd) {
+  struct stat st;
+  if (currentSysIo.fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}

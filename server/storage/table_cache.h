@@ -1,0 +1,97 @@
+// server/storage/table_cache.h -- CacheEntry, the handle of one open table, and the eight-slot
+// table-definition cache.
+//
+// A slot holds a table's definition, its open data, stack and key files, its row and key
+// lengths, two record buffers and a 256 KB read-ahead buffer. Slots live in static storage; a
+// table that is not present replaces the slot passed over longest. A slot is identified by
+// (db, table, realName): a table used under an alias has a slot of its own.
+//
+// Invariants:
+//   (1) a used slot has `def` set and age >= 1; a free slot has no def, empty db and table, age 0;
+//   (2) a used slot's data and stack files are open; keyFd is open exactly when a field of the
+//       definition has the PRIMARY KEY flag, else -1;
+//   (3) a held slot (see below) is never chosen as the victim of a load.
+//
+// Holding slots for the running statement. Every slot that loadTableDef returns is held from
+// then on: the statement may load further tables (both tables of a join, a table and its alias)
+// without a later load clearing a slot it still uses. releaseCacheHolds() ends every hold; the
+// server calls it once a command is finished (Query, Field List, ...), so holds never outlive a
+// command. When all eight slots are held a further load of an absent table fails with
+// "Too many tables in statement (8 Max)".
+//
+// Temporary tables (tmp_table.h) use the same record but live outside the cache.
+#ifndef NORV_SERVER_STORAGE_TABLE_CACHE_H
+#define NORV_SERVER_STORAGE_TABLE_CACHE_H
+
+struct FieldDesc;
+
+enum {
+  TABLE_CACHE_SIZE = 8,       // slots
+  READ_BUFFER_SIZE = 262144,  // bytes of a slot's read-ahead buffer and of the key-scan buffer
+  CACHE_NAME_SIZE = 21,       // bytes of the db, realName and table fields
+  DESCRIPTION_SIZE = 81,      // bytes of a temporary table's description
+};
+
+struct CacheEntry {
+  char db[CACHE_NAME_SIZE];        // database; empty when free (and for a temporary table)
+  char realName[CACHE_NAME_SIZE];  // the real table when `table` is an alias; else empty
+  char table[CACHE_NAME_SIZE];     // the name the statement uses; a temporary table's name
+  char description[DESCRIPTION_SIZE];  // temporary tables: replaces `table` in trace output
+  char* rowBuf;   // one data record being written: [0] status, row after it (rowLen+2 / rowLen+1)
+  char* keyBuf;   // one key record: [0] status, key value after it (keyLen + 1); null for tmp
+  int age;        // 0 free; 1 when found or loaded; +1 each time a lookup passes it over
+  int stackFd;    // free-slot stack file; -1 for a temporary table
+  int dataFd;     // data file
+  int keyFd;      // key file; -1 when the table has no primary key
+  int rowLen;     // bytes of a row: sum of (field length + 1); a record is rowLen + 1 bytes
+  int keyLen;     // length of the primary-key field; 0 when none
+  int isTmp;      // 1 temporary table, 0 cache slot
+  FieldDesc* def;  // the definition (table_def.h); null when free
+  char* readBuf;   // read-ahead copy of consecutive whole records; a cache slot's points into
+                   // static storage, a temporary table's is allocated with it
+  int readBufSize;  // bytes of readBuf: READ_BUFFER_SIZE, or one record when that is larger
+  int firstRow;     // first and last record held in readBuf; both -1 when it holds none
+  int lastRow;
+  int held;         // 1 while the running statement holds the slot
+  int keyWrittenRow;  // record whose key writeKey wrote last and writeRow has not yet followed;
+                      // -1 when none (so a failed row write can mark that key record deleted)
+};
+
+// Sets every slot to free with no files. Called once at start-up.
+void initTableCache();
+
+// Returns the slot for table `name` of database `db`, loading it when absent, or null with
+// errorText set. `realName` is the real table when `name` is an alias; null or "" otherwise.
+// The slot is held (see above) and stays valid until released by a drop, or replaced by a load
+// after releaseCacheHolds().
+CacheEntry* loadTableDef(const char* name, const char* realName, const char* db);
+
+// Ends every hold on cache slots. Called when a command is finished.
+void releaseCacheHolds();
+
+// Frees a slot's definition and buffers, closes its files, leaves it free.
+void clearCacheSlot(CacheEntry* entry);
+// clearCacheSlot with entry and exit trace lines.
+void freeCacheEntry(CacheEntry* entry);
+// freeCacheEntry for every used slot, in slot order. Called at shutdown.
+void clearTableCache();
+
+// Clears every slot of table `table` (realName when set, else table) in database `db`, printing
+// "Clearing cache entry %d (%s:%s)\n" at the cache level for each (DROP TABLE).
+void clearTableSlots(const char* db, const char* table);
+// Clears every slot of database `db`, silently (drop of a database).
+void clearDbSlots(const char* db);
+
+// The slot at `index` (0 to TABLE_CACHE_SIZE - 1), for inspection.
+CacheEntry* cacheSlot(int index);
+
+// Name used for the entry in trace output: description for a temporary table, else table.
+const char* displayName(const CacheEntry* entry);
+
+// Opens norvdb/<db>/<table>.dat (read-write), .stk (read-write, created empty with mode 0600
+// when absent) and .key (read-write). Each returns the descriptor or a negative value.
+int openDataFile(const char* table, const char* db);
+int openStackFile(const char* table, const char* db);
+int openKeyFile(const char* table, const char* db);
+
+#endif

@@ -1,0 +1,31 @@
+// server/storage/tmp_table.h -- temporary tables for joins, DISTINCT and ORDER BY.
+//
+// A temporary table is a data file tmp/<name>.dat (row_io.h layout) with a definition built in
+// memory, handled through a CacheEntry of its own outside the cache: no stack file, no key file,
+// keyLen 0. Names come from a counter that runs 1..998 and wraps: "tmp/norv.001" gives the name
+// "norv.001" and the file "tmp/norv.001.dat". The statement that creates a temporary table
+// frees it on every path.
+#ifndef NORV_SERVER_STORAGE_TMP_TABLE_H
+#define NORV_SERVER_STORAGE_TMP_TABLE_H
+
+struct CacheEntry;
+struct FieldDesc;
+
+// Next name path "tmp/<prefix>.%03d" (prefix "norv" when null), newly allocated with
+// trackedMalloc; the caller releases it with NORV_FREE. Null when out of memory.
+char* makeTmpName(const char* prefix);
+// Sets the name counter (the next name uses counter + 1, wrapping at 999). For tests.
+void setTmpNameCounter(int counter);
+
+// A new temporary table with an empty data file, or null with errorText set ("Out of memory for
+// temporary table", "Couldn't create temporary table"). Its fields are copies of `first`'s
+// definition fields, then `second`'s (when not null); with `fields` not null only the fields
+// that some entry of that list names (same name and table) are kept, in source order. A copy
+// with an empty table name gets its source's `table`. `description` starts empty; callers set
+// it ("'%s (stripped %s)'", "'%s (ordered %s)'", "'%s (%s+%s)'"). The read buffer holds at
+// least one record. The entry is the caller's; release it with freeTmpTable.
+CacheEntry* createTmpTable(CacheEntry* first, CacheEntry* second, FieldDesc* fields);
+// Releases the entry and everything it owns and removes its data file; null is accepted.
+void freeTmpTable(CacheEntry* entry);
+
+#endif
