@@ -20,14 +20,14 @@ struct CacheEntry;
 // it), with the record's status byte in *status. Null with *status 0 when the record does not
 // exist. Row -1 empties the buffer instead and returns null. The address stays valid until the
 // next readRow, initTable or deleteRow on the entry.
-char* readRow(CacheEntry* entry, int* status, int row);
+unsigned char* readRow(CacheEntry* entry, int* status, int row);
 
 // Writes one active record at `row`, or appends it when row is -1. With `data` not null its
 // rowLen bytes are copied into rowBuf first; with null the caller has built the row at
 // rowBuf + 1. Returns 0, or -1 with errorText "Data write failed" (a partial write fails too;
 // the key record writeKey wrote for the same record just before is then marked deleted). The
 // read buffer is not touched.
-int writeRow(CacheEntry* entry, const char* data, int row);
+int writeRow(CacheEntry* entry, const unsigned char* data, int row);
 
 // Marks record `row` deleted (status byte 0) and empties the read buffer. Returns 0, or -1 with
 // "Seek into data table failed!" or "Data write failed".

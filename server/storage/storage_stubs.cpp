@@ -38,11 +38,11 @@ int openDataFile(const char*, const char*) { return -1; }
 int openStackFile(const char*, const char*) { return -1; }
 int openKeyFile(const char*, const char*) { return -1; }
 
-char* readRow(CacheEntry*, int* status, int) {
+unsigned char* readRow(CacheEntry*, int* status, int) {
   *status = 0;
   return nullptr;
 }
-int writeRow(CacheEntry*, const char*, int) { return notReady(); }
+int writeRow(CacheEntry*, const unsigned char*, int) { return notReady(); }
 int deleteRow(CacheEntry*, int) { return notReady(); }
 int initTable(CacheEntry*) { return 0; }
 int appendRowNumber(CacheEntry*) { return -1; }

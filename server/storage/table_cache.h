@@ -37,8 +37,8 @@ struct CacheEntry {
   char realName[CACHE_NAME_SIZE];  // the real table when `table` is an alias; else empty
   char table[CACHE_NAME_SIZE];     // the name the statement uses; a temporary table's name
   char description[DESCRIPTION_SIZE];  // temporary tables: replaces `table` in trace output
-  char* rowBuf;   // one data record being written: [0] status, row after it (rowLen+2 / rowLen+1)
-  char* keyBuf;   // one key record: [0] status, key value after it (keyLen + 1); null for tmp
+  unsigned char* rowBuf;   // one data record being written: [0] status, row after it (rowLen+2 / rowLen+1)
+  unsigned char* keyBuf;   // one key record: [0] status, key value after it (keyLen + 1); null for tmp
   int age;        // 0 free; 1 when found or loaded; +1 each time a lookup passes it over
   int stackFd;    // free-slot stack file; -1 for a temporary table
   int dataFd;     // data file
@@ -47,7 +47,7 @@ struct CacheEntry {
   int keyLen;     // length of the primary-key field; 0 when none
   int isTmp;      // 1 temporary table, 0 cache slot
   FieldDesc* def;  // the definition (table_def.h); null when free
-  char* readBuf;   // read-ahead copy of consecutive whole records; a cache slot's points into
+  unsigned char* readBuf;   // read-ahead copy of consecutive whole records; a cache slot's points into
                    // static storage, a temporary table's is allocated with it
   int readBufSize;  // bytes of readBuf: READ_BUFFER_SIZE, or one record when that is larger
   int firstRow;     // first and last record held in readBuf; both -1 when it holds none
