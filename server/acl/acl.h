@@ -43,12 +43,12 @@ struct AclWord {
 
 // One entry: a "database" line and the lines that follow it up to a line without words.
 struct AclEntry {
-  char* name;         // database name pattern, heap copy, full length
-  AclName* hosts;     // "host" patterns, in file order
-  AclName* readers;   // "read" patterns
-  AclName* writers;   // "write" patterns
-  AclWord* access;    // "access" words ("local", "remote")
-  AclWord* options;   // "option" words; kept, never consulted
+  char* name;        // database name pattern, heap copy, full length
+  AclName* hosts;    // "host" patterns, in file order
+  AclName* readers;  // "read" patterns
+  AclName* writers;  // "write" patterns
+  AclWord* access;   // "access" words ("local", "remote")
+  AclWord* options;  // "option" words; kept, never consulted
   AclEntry* next;
 };
 

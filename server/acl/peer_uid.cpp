@@ -54,7 +54,7 @@ int diagLookup(int family, const struct sockaddr_in* local, const struct sockadd
   request.req.sdiag_protocol = IPPROTO_TCP;
   request.req.idiag_states = ~0u;
   struct inet_diag_sockid& id = request.req.id;
-  id.idiag_sport = peer->sin_port;  // the peer socket's own side ...
+  id.idiag_sport = peer->sin_port;   // the peer socket's own side ...
   id.idiag_dport = local->sin_port;  // ... and its remote side, the server
   if (family == AF_INET) {
     id.idiag_src[0] = peer->sin_addr.s_addr;

@@ -16,8 +16,7 @@
 int peerSocketUid(const struct sockaddr_in* local, const struct sockaddr_in* peer, uid_t* uid);
 
 // The two ways separately, for tests. Same results as peerSocketUid.
-int peerUidFromNetlink(const struct sockaddr_in* local, const struct sockaddr_in* peer,
-                       uid_t* uid);
+int peerUidFromNetlink(const struct sockaddr_in* local, const struct sockaddr_in* peer, uid_t* uid);
 int peerUidFromProcNet(const struct sockaddr_in* local, const struct sockaddr_in* peer, uid_t* uid,
                        const char* tcpPath, const char* tcp6Path);
 
