@@ -11,6 +11,8 @@
 #ifndef NORV_SERVER_SQL_PARSER_H
 #define NORV_SERVER_SQL_PARSER_H
 
+#include <time.h>
+
 struct ParserHooks {
   // Runs the recognised statement (norvProcessQuery). Null: the statement is only built.
   void (*processQuery)();
@@ -20,6 +22,10 @@ struct ParserHooks {
 };
 
 extern ParserHooks parserHooks;
+
+// Clock read by the sysdate and systime literals (local time of the value it returns). Tests
+// may point it at a fixed clock; the server never changes it.
+extern time_t (*literalClock)(time_t*);
 
 // 0 when a statement was accepted and processed; -1 after a syntax error or a refusal.
 int norvParse();
