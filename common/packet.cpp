@@ -18,6 +18,7 @@ struct WireBuf wireBuf;
 namespace {
 
 int packetTimeoutSec = 0;
+int failedSendSock = -1;
 
 long long nowMs() {
   struct timespec ts;
@@ -41,6 +42,12 @@ int waitReady(int sock, short events, long long deadlineMs) {
     if (rc == 0) return -1;
     if (errno != EINTR) return -1;
   }
+}
+
+// Only a process that bounds its I/O (the server) keeps the failed socket: it also takes it
+// after every command. A client without a bound reconnects on a fresh socket.
+void noteFailedSend(int sock) {
+  if (packetTimeoutSec > 0) failedSendSock = sock;
 }
 
 long long deadlineFromNow() { return packetTimeoutSec > 0 ? nowMs() + packetTimeoutSec * 1000LL : 0; }
@@ -84,7 +91,14 @@ int readPacket(int sock) {
   return len;
 }
 
+int takeFailedSendSocket(void) {
+  int sock = failedSendSock;
+  failedSendSock = -1;
+  return sock;
+}
+
 int writePacket(int sock) {
+  if (sock == failedSendSock) return -1;
   size_t len = strnlen(wireBuf.payload, MAX_PACKET);
   wireBuf.length[0] = (unsigned char)(len & 0xff);
   wireBuf.length[1] = (unsigned char)((len >> 8) & 0xff);
@@ -98,9 +112,13 @@ int writePacket(int sock) {
     if (n > 0) {
       sent += (size_t)n;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitReady(sock, POLLOUT, deadline) < 0) return -1;
+      if (waitReady(sock, POLLOUT, deadline) < 0) {
+        noteFailedSend(sock);
+        return -1;
+      }
     } else if (n == 0 || errno != EINTR) {
       // A send that accepts nothing would repeat for ever; count it as a failure.
+      noteFailedSend(sock);
       return -1;
     }
   }

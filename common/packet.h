@@ -39,6 +39,12 @@ int readPacket(int sock);
 // signal) or when the I/O time bound ran out.
 int writePacket(int sock);
 
+// With a time bound set: the socket of the most recent failed send since the last call, or -1.
+// Until it is taken,
+// further sends to that socket fail at once, so a reply of many packets to a client that stopped
+// reading costs one time bound, not one per packet.
+int takeFailedSendSocket(void);
+
 // Time bound in seconds for completing a packet once readPacket or writePacket has begun.
 // 0 (the default) waits without limit.
 void setPacketTimeout(int seconds);

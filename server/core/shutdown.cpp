@@ -1,0 +1,119 @@
+// server/core/shutdown.cpp -- serverShutdown, badSignal and the signal handlers.
+#include "server/core/shutdown.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "server/core/conn_loop.h"
+#include "server/core/debug.h"
+#include "server/core/platform.h"
+#include "server/core/tracked_alloc.h"
+#include "server/storage/table_cache.h"
+
+namespace {
+
+volatile sig_atomic_t recordedSignal = 0;
+
+void recordSignal(int sig) {
+  recordedSignal = sig;
+  wakeFromSignal();
+}
+
+// Async-signal-safe output for the bad-signal path.
+void writeText(int fd, const char* text) {
+  ssize_t ignored = write(fd, text, strlen(text));
+  (void)ignored;
+}
+
+void writeNumber(int fd, int value) {
+  char digits[16];
+  int n = 0;
+  unsigned v = value < 0 ? 0u - (unsigned)value : (unsigned)value;
+  do {
+    digits[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (value < 0) digits[n++] = '-';
+  char out[16];
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  ssize_t ignored = write(fd, out, size_t(n));
+  (void)ignored;
+}
+
+// Closes every client that has a database selected, announcing each one.
+void forceCloseClients(bool signalSafe) {
+  for (int sock = 1; sock < CONN_TABLE_SIZE; ++sock) {
+    if (connTable[sock].db == nullptr) continue;
+    if (signalSafe) {
+      writeText(STDOUT_FILENO, "Forcing close on Socket ");
+      writeNumber(STDOUT_FILENO, sock);
+      writeText(STDOUT_FILENO, "\n");
+    } else {
+      printf("Forcing close on Socket %d\n", sock);
+    }
+    shutdown(sock, SHUT_RDWR);
+    close(sock);
+  }
+}
+
+void closeListener() {
+  if (listenSock >= 0) {
+    shutdown(listenSock, SHUT_RDWR);
+    close(listenSock);
+  }
+}
+
+}  // namespace
+
+void installSignals() {
+  signal(SIGSEGV, badSignal);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = recordSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+int pendingShutdownSignal() { return recordedSignal; }
+
+void serverShutdown(int sig) {
+  if (sig >= 0) signal(sig, SIG_IGN);
+  printf(sig == -1 ? "\n\nNormal Server shutdown!\n\n" : "\n\nServer Aborting!\n\n");
+  forceCloseClients(false);
+  closeListener();
+  printf("\n");
+  fflush(stdout);
+  clearTableCache();
+  if (debugEnabled(DEBUG_MALLOC)) {
+    fprintf(stderr, "\n\nmalloc() leak detection .....\n");
+    reportLeaks(BLOCK_MALLOC);
+  }
+  if (debugEnabled(DEBUG_MMAP)) {
+    fprintf(stderr, "\n\nmmap() leak detection .....\n");
+    reportLeaks(BLOCK_MMAP);
+  }
+  printf("\n\nNorv Daemon Shutdown Complete.\n\n");
+  fflush(stdout);
+  if (remove(PID_FILE_DIR "/" PID_FILE_NAME) != 0) {
+    fprintf(stderr, "\n\nCouldn't remove PID file\n");
+  }
+  if (sig >= 0) exit(1);
+}
+
+void badSignal(int sig) {
+  signal(sig, SIG_IGN);
+  writeText(STDERR_FILENO, "\nHit by a sig ");
+  writeNumber(STDERR_FILENO, sig);
+  writeText(STDERR_FILENO, "\n\n");
+  writeText(STDOUT_FILENO, "\n\nForced server shutdown due to bad signal!\n\n");
+  forceCloseClients(true);
+  closeListener();
+  writeText(STDOUT_FILENO, "\n");
+  // abort() must not meet the ignored disposition of SIGSEGV; it raises SIGABRT.
+  abort();
+}
