@@ -1,0 +1,352 @@
+// server/exec/binding.cpp -- binding of field, condition and order lists to a definition, and
+// the moves of values between rows and field lists.
+//
+// Divisions: the matching rule; setupFields / setupConds / setupOrder; qualification and "*"
+// expansion; the row moves (checkNullFields, extractValues, fillRow, updateValues); the key
+// shortcut test.
+#include "server/exec/binding.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "server/core/debug.h"
+#include "server/core/error_text.h"
+#include "server/core/tracked_alloc.h"
+#include "server/exec/join.h"
+#include "server/exec/row_slots.h"
+#include "server/sql/query.h"
+#include "server/sql/query_build.h"
+#include "server/storage/storage.h"
+
+namespace {
+
+// The two key references of a statement: the key field of a field list and the key condition
+// of a WHERE list. Each stays valid until its operation runs again.
+KeyRef fieldKey;
+KeyRef condKey;
+
+// Finds the first definition field named `name` of table `table` and its slot offset.
+FieldDesc* findDefField(CacheEntry* entry, const char* table, const char* name, int* offset) {
+  int running = 0;
+  for (FieldDesc* def = entry->def; def; def = def->next) {
+    if (strcmp(def->name, name) == 0 && strcmp(def->table, table) == 0) {
+      *offset = running;
+      return def;
+    }
+    running += def->length + 1;
+  }
+  return nullptr;
+}
+
+template <typename T>
+int countList(T* list) {
+  int n = 0;
+  for (; list; list = list->next) n++;
+  return n;
+}
+
+// Copies a name into a buffer of `size` bytes, cut to fit.
+void copyName(char* dest, size_t size, const char* src) { snprintf(dest, size, "%s", src); }
+
+// Checks a non-NULL value against its bound field; turns an INT value of a REAL field into a
+// REAL. 0 or -1 with errorText set.
+int checkFieldValue(FieldDesc* field) {
+  Value* value = field->value;
+  if (!value || value->isNull) return 0;
+  switch (field->type) {
+    case TYPE_INT:
+      if (value->type != TYPE_INT) break;
+      return 0;
+    case TYPE_CHAR:
+      if (value->type != TYPE_CHAR) break;
+      if (value->asText && strlen(value->asText) > size_t(field->length < 0 ? 0 : field->length)) {
+        setErrorText("Value for field '%s' is too large", field->name);
+        debugPrint(DEBUG_ERROR, "Value for field '%s' is too large", field->name);
+        return -1;
+      }
+      return 0;
+    case TYPE_REAL:
+      if (value->type == TYPE_INT) {
+        double real = value->asInt;
+        value->asReal = real;
+        value->type = TYPE_REAL;
+      }
+      if (value->type != TYPE_REAL) break;
+      return 0;
+    default:
+      return 0;
+  }
+  setErrorText("Literal value for '%s' is wrong type", field->name);
+  debugPrint(DEBUG_ERROR, "Literal value for '%s' is wrong type", field->name);
+  return -1;
+}
+
+}  // namespace
+
+Value* slotValue(const unsigned char* slot, int type, int length) {
+  if (slot[0] == 0) return newEmptyValue();
+  const unsigned char* bytes = slot + 1;
+  switch (type) {
+    case TYPE_INT: {
+      int32_t v = slotInt(bytes, length);
+      return fillValue(&v, TYPE_INT, 4);
+    }
+    case TYPE_REAL: {
+      double v = slotReal(bytes, length);
+      return fillValue(&v, TYPE_REAL, 8);
+    }
+    case TYPE_CHAR:
+      return fillValue(bytes, TYPE_CHAR, length < 0 ? 0 : length);
+    default:
+      return fillValue(bytes, type, 0);
+  }
+}
+
+void qualifyField(const char* table, FieldDesc* fields) {
+  TraceScope trace("qualifyField()");
+  for (; fields; fields = fields->next)
+    if (fields->table[0] == 0) copyName(fields->table, sizeof fields->table, table);
+}
+
+void qualifyConds(const char* table, CondDesc* conds) {
+  TraceScope trace("qualifyConds()");
+  for (; conds; conds = conds->next)
+    if (conds->table[0] == 0) copyName(conds->table, sizeof conds->table, table);
+}
+
+void qualifyOrder(const char* table, OrderDesc* orders) {
+  TraceScope trace("qualifyOrder()");
+  for (; orders; orders = orders->next)
+    if (orders->table[0] == 0) copyName(orders->table, sizeof orders->table, table);
+}
+
+int setupFields(CacheEntry* entry, int* offsets, FieldDesc* fields, KeyRef** keyOut) {
+  TraceScope trace("setupFields()");
+  if (keyOut) *keyOut = nullptr;
+  if (countList(fields) > OFFSET_LIST_SIZE) return failWith("Too many fileds in query");
+  int idx = 0;
+  for (FieldDesc* field = fields; field; field = field->next, idx++) {
+    int offset = 0;
+    FieldDesc* def = findDefField(entry, field->table, field->name, &offset);
+    if (!def) return failWith("Unknown field \"%s.%s\"", field->table, field->name);
+    field->type = def->type;
+    field->length = def->length;
+    field->flags = def->flags;
+    if ((def->flags & FLAG_PRIMARY_KEY) && keyOut) {
+      fieldKey.table = field->table;
+      fieldKey.name = field->name;
+      fieldKey.value = field->value;
+      fieldKey.type = def->type;
+      fieldKey.length = def->length;
+      fieldKey.op = 0;
+      *keyOut = &fieldKey;
+    }
+    offsets[idx] = offset;
+    if (checkFieldValue(field) < 0) return -1;
+  }
+  return 0;
+}
+
+int setupConds(CacheEntry* entry, int* offsets, CondDesc* conds, KeyRef** keyOut) {
+  TraceScope trace("setupConds()");
+  *keyOut = nullptr;
+  if (countList(conds) > OFFSET_LIST_SIZE) return failWith("Too many fields in condition");
+  int idx = 0;
+  for (CondDesc* cond = conds; cond; cond = cond->next, idx++) {
+    int offset = 0;
+    FieldDesc* def = findDefField(entry, cond->table, cond->field, &offset);
+    if (!def) {
+      setErrorText("Unknown field \"%s\"", cond->field);
+      debugPrint(DEBUG_ERROR, "Unknown field in where clause \"%s\"\n", cond->field);
+      return -1;
+    }
+    cond->type = def->type;
+    cond->length = def->length;
+    offsets[idx] = offset;
+    if (def->flags & FLAG_PRIMARY_KEY) {
+      condKey.table = nullptr;
+      condKey.name = def->name;
+      condKey.value = cond->value;
+      condKey.type = def->type;
+      condKey.length = def->length;
+      condKey.op = cond->op;
+      *keyOut = &condKey;
+    }
+  }
+  return 0;
+}
+
+int setupOrder(CacheEntry* entry, int* offsets, OrderDesc* orders) {
+  TraceScope trace("setupOrder()");
+  if (countList(orders) > OFFSET_LIST_SIZE) return failWith("Too many fields in order specification");
+  int idx = 0;
+  for (OrderDesc* order = orders; order; order = order->next, idx++) {
+    int offset = 0;
+    FieldDesc* def = findDefField(entry, order->table, order->field, &offset);
+    if (!def) {
+      setErrorText("Unknown field \"%s\"", order->field);
+      debugPrint(DEBUG_ERROR, "Unknown field in order clause \"%s\"\n", order->field);
+      return -1;
+    }
+    order->type = def->type;
+    order->length = def->length;
+    offsets[idx] = offset;
+  }
+  return 0;
+}
+
+FieldDesc* expandWildcard(CacheEntry* entry, FieldDesc* fields) {
+  TraceScope trace("expandWildcard()");
+  FieldDesc* head = nullptr;
+  FieldDesc** link = &head;
+  FieldDesc* field = fields;
+  while (field) {
+    FieldDesc* next = field->next;
+    if (strcmp(field->name, "*") != 0) {
+      *link = field;
+      link = &field->next;
+      field = next;
+      continue;
+    }
+    // Build the replacement entries first, so that a refused allocation leaves the "*" in place
+    // (binding then reports it as an unknown field) instead of losing part of the list.
+    FieldDesc* first = nullptr;
+    FieldDesc** newLink = &first;
+    bool complete = true;
+    for (FieldDesc* def = entry->def; def; def = def->next) {
+      FieldDesc* copy = static_cast<FieldDesc*>(NORV_MALLOC(sizeof(FieldDesc)));
+      if (!copy) {
+        complete = false;
+        break;
+      }
+      copyName(copy->table, sizeof copy->table, def->table);
+      copyName(copy->name, sizeof copy->name, def->name);
+      *newLink = copy;
+      newLink = &copy->next;
+    }
+    if (!complete) {
+      while (first) {
+        FieldDesc* n = first->next;
+        NORV_FREE(first);
+        first = n;
+      }
+      *link = field;
+      link = &field->next;
+      field = next;
+      continue;
+    }
+    *link = first;
+    link = newLink;
+    freeValue(field->value);
+    NORV_FREE(field);
+    field = next;
+  }
+  *link = nullptr;
+  return head;
+}
+
+void expandTableFields(const char* table) {
+  TraceScope trace("expandTableFields()");
+  CacheEntry* entry = loadTableDef(table, nullptr, currentDb);
+  if (!entry) return;
+  setQueryFields(expandWildcard(entry, queryState.fields));
+}
+
+int checkNullFields(CacheEntry* entry, const unsigned char* row) {
+  TraceScope trace("checkNullFields()");
+  int offset = 0;
+  for (FieldDesc* def = entry->def; def; def = def->next) {
+    if (row[offset] == 0 && (def->flags & FLAG_NOT_NULL))
+      return failWith("Field \"%s\" cannot be null", def->name);
+    offset += def->length + 1;
+  }
+  return 0;
+}
+
+void extractValues(const unsigned char* row, FieldDesc* fields, const int* offsets) {
+  TraceScope trace("extractValues()");
+  int idx = 0;
+  for (FieldDesc* field = fields; field; field = field->next, idx++) {
+    freeValue(field->value);
+    field->value = nullptr;
+    if (field->type == TYPE_NONE) continue;
+    field->value = slotValue(row + offsets[idx], field->type, field->length);
+  }
+}
+
+void fillRow(unsigned char* row, FieldDesc* fields, const int* offsets) {
+  TraceScope trace("fillRow()");
+  int idx = 0;
+  for (FieldDesc* field = fields; field; field = field->next, idx++) {
+    Value* value = field->value;
+    if (!value || value->isNull || value->type != field->type) continue;
+    unsigned char* slot = row + offsets[idx];
+    int length = field->length < 0 ? 0 : field->length;
+    switch (field->type) {
+      case TYPE_INT:
+        memcpy(slot + 1, &value->asInt, length < 4 ? size_t(length) : 4u);
+        break;
+      case TYPE_REAL:
+        memcpy(slot + 1, &value->asReal, length < 8 ? size_t(length) : 8u);
+        break;
+      case TYPE_CHAR: {
+        const char* text = value->asText ? value->asText : "";
+        memcpy(slot + 1, text, strnlen(text, size_t(length)));
+        break;
+      }
+      default:
+        continue;
+    }
+    slot[0] = 1;
+  }
+}
+
+void updateValues(unsigned char* row, FieldDesc* fields, const int* offsets) {
+  TraceScope trace("updateValues()");
+  int idx = 0;
+  for (FieldDesc* field = fields; field; field = field->next, idx++) {
+    Value* value = field->value;
+    if (!value) continue;
+    unsigned char* slot = row + offsets[idx];
+    if (value->isNull) {
+      slot[0] = 0;
+      continue;
+    }
+    if (value->type != field->type) continue;
+    int length = field->length < 0 ? 0 : field->length;
+    switch (field->type) {
+      case TYPE_INT:
+        memcpy(slot + 1, &value->asInt, length < 4 ? size_t(length) : 4u);
+        break;
+      case TYPE_REAL:
+        memcpy(slot + 1, &value->asReal, length < 8 ? size_t(length) : 8u);
+        break;
+      case TYPE_CHAR: {
+        const char* text = value->asText ? value->asText : "";
+        size_t n = strnlen(text, size_t(length));
+        memcpy(slot + 1, text, n);
+        memset(slot + 1 + n, 0, size_t(length) - n);
+        break;
+      }
+      default:
+        continue;
+    }
+    slot[0] = 1;
+  }
+}
+
+int keyShortcutApplies(CacheEntry* entry, KeyRef* key, CondDesc* conds) {
+  if (!key || key->op != OP_EQ || !key->value) return 0;
+  Value* value = key->value;
+  if (value->isNull || value->type == TYPE_IDENT) return 0;
+  if (!allConjunctive(conds)) return 0;
+  if (entry->keyFd < 0 || !entry->keyBuf) return 0;
+  if (key->type == TYPE_REAL && value->type == TYPE_INT) {
+    double real = value->asInt;
+    value->asReal = real;
+    value->type = TYPE_REAL;
+  }
+  // A literal of another type would be compared with the key as raw bytes; the scan's typed
+  // comparison decides such a statement instead.
+  return value->type == key->type;
+}

@@ -1,0 +1,70 @@
+// server/exec/insert.cpp -- INSERT: checks the values, refuses a duplicate primary key, builds
+// the row and writes it into a hole left by a delete or at the end of the data file, together
+// with its key record at the same record number.
+//
+// The checks run in this order and the first failure decides the message: unknown fields and
+// value types, then field by field a missing value and a repetition, then a duplicate key,
+// then empty NOT NULL fields.
+#include <string.h>
+
+#include "server/core/debug.h"
+#include "server/core/error_text.h"
+#include "server/core/reply.h"
+#include "server/exec/binding.h"
+#include "server/exec/handlers.h"
+#include "server/exec/row_slots.h"
+#include "server/sql/query.h"
+#include "server/storage/storage.h"
+
+namespace {
+
+// "No value specified" and "not unique" checks of the field list. 0 or -1.
+int checkFieldList(FieldDesc* fields) {
+  for (FieldDesc* field = fields; field; field = field->next) {
+    if (!field->value) {
+      setErrorText("No value specified for field '%s'", field->name);
+      debugPrint(DEBUG_ERROR, "No value specified for field '%s'", field->name);
+      return -1;
+    }
+    for (FieldDesc* later = field->next; later; later = later->next) {
+      if (strcmp(later->name, field->name) == 0 && strcmp(later->table, field->table) == 0) {
+        setErrorText("Field '%s' not unique", field->name);
+        debugPrint(DEBUG_ERROR, "Field '%s' not unique", field->name);
+        return -1;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int norvInsert(TableRef* tables, FieldDesc* fields, const char* db) {
+  TraceScope trace("norvInsert()");
+  if (!tables) return failWith("No table in query");
+  CacheEntry* entry = loadTableDef(tables->name, nullptr, db);
+  if (!entry) return -1;
+  qualifyField(tables->name, fields);
+  OffsetList offsets;
+  KeyRef* key = nullptr;
+  if (setupFields(entry, offsets, fields, &key) < 0) return -1;
+  if (checkFieldList(fields) < 0) return -1;
+
+  int rowNum = popBlankPos(entry);
+  initTable(entry);
+  if (key && readKey(entry, key->value) >= 0)
+    return failWith("Non unique key value in field '%s'", key->name);
+
+  unsigned char* row = entry->rowBuf + 1;
+  memset(row, 0, size_t(entry->rowLen));
+  fillRow(row, fields, offsets);
+  if (checkNullFields(entry, row) < 0) return -1;
+  if (key && writeKey(entry, key->value, rowNum) < 0) return -1;
+  if (writeRow(entry, nullptr, rowNum) < 0) {
+    setErrorText("Error on data write");
+    debugPrint(DEBUG_ERROR, "Error on data write\n");
+    return -1;
+  }
+  sendOkLine(querySock);
+  return 0;
+}

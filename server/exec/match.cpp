@@ -1,0 +1,263 @@
+// server/exec/match.cpp -- WHERE evaluation against one row, ORDER BY comparison of two rows,
+// the typed comparisons beneath them and LIKE through the pattern engine.
+#include "server/exec/match.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "server/core/debug.h"
+#include "server/core/error_text.h"
+#include "server/core/tracked_alloc.h"
+#include "server/exec/row_slots.h"
+#include "server/pattern/regex.h"
+#include "server/sql/query.h"
+#include "server/sql/query_build.h"
+#include "server/storage/storage.h"
+
+namespace {
+
+enum { LIKE_SUBJECT_SIZE = 2048 };  // bytes of the local subject copy
+
+// Set by the pattern engine's error hook; cleared before each LIKE evaluation.
+unsigned char patternFailed = 0;
+
+// The pattern engine's error routine: the message is shown to nobody; the LIKE evaluation turns
+// the flag into its failure.
+void patternError(const char*) { patternFailed = 1; }
+
+void* patternAlloc(size_t size, const char* file, int line) {
+  return trackedMallocRaw(size, file, line);
+}
+void patternRelease(void* block, const char* file, int line) { trackedFree(block, file, line); }
+
+int failLike() {
+  setErrorText("Evaluation of LIKE clause failed");
+  debugPrint(DEBUG_ERROR, "Evaluation of LIKE clause failed\n");
+  return -1;
+}
+
+template <typename T>
+int compareValues(T left, T right, int op) {
+  switch (op) {
+    case OP_EQ:
+      return left == right;
+    case OP_LT:
+      return left < right;
+    case OP_GT:
+      return left > right;
+    case OP_NE:
+      return !(left == right);
+    case OP_LE:
+      return left <= right;
+    case OP_GE:
+      return left >= right;
+    default:
+      return 0;
+  }
+}
+
+// The value of the field a TYPE_IDENT condition value names, made from this row (the caller
+// releases it), or null with errorText set.
+Value* referencedValue(CacheEntry* entry, const unsigned char* row, Ident* ref) {
+  if (ref->table[0] == 0) {
+    if (entry->isTmp) {
+      setErrorText("Unqualified field in comparison");
+      debugPrint(DEBUG_ERROR, "Unqualified field in comparison\n");
+      return nullptr;
+    }
+    snprintf(ref->table, sizeof ref->table, "%s", entry->table);
+  }
+  int offset = 0;
+  for (FieldDesc* def = entry->def; def; def = def->next) {
+    if (strcmp(def->table, ref->table) == 0 && strcmp(def->name, ref->field) == 0) {
+      Value* value = slotValue(row + offset, def->type, def->length);
+      if (!value) failWith("Out of memory in comparison");
+      return value;
+    }
+    offset += def->length + 1;
+  }
+  setErrorText("Unknown field \"%s.%s\"", ref->table, ref->field);
+  debugPrint(DEBUG_ERROR, "Unknown field '%s.%s'\n", ref->table, ref->field);
+  return nullptr;
+}
+
+// Evaluates one bound condition on its slot: 1 or 0, -1 with errorText set.
+int evaluateCond(CacheEntry* entry, const unsigned char* row, CondDesc* cond, int offset) {
+  static Value nullLiteral = {{0}, TYPE_NULL, 1};
+  Value* value = cond->value ? cond->value : &nullLiteral;
+  Value* owned = nullptr;
+  if (value->type == TYPE_IDENT && !value->isNull) {
+    if (!value->asIdent) return failWith("Unqualified field in comparison");
+    owned = referencedValue(entry, row, value->asIdent);
+    if (!owned) return -1;
+    value = owned;
+  }
+  if (!value->isNull && cond->type == TYPE_REAL && value->type == TYPE_INT) {
+    double real = value->asInt;
+    value->asReal = real;
+    value->type = TYPE_REAL;
+  }
+  int valueType = value->isNull ? cond->type : value->type;
+  int result = 0;
+  const unsigned char* slot = row + offset;
+  if (valueType != cond->type) {
+    setErrorText("Bad type for comparison of '%s'", cond->field);
+    debugPrint(DEBUG_ERROR, "Bad type for comparison of '%s'", cond->field);
+    result = -1;
+  } else if (value->isNull) {
+    // x = NULL holds when x is empty; LIKE and NOT LIKE with NULL read as = and <>.
+    int op = cond->op == OP_LIKE ? OP_EQ : cond->op == OP_NOT_LIKE ? OP_NE : cond->op;
+    result = compareByte(slot[0], 0, op);
+  } else {
+    bool like = cond->op == OP_LIKE || cond->op == OP_NOT_LIKE;
+    switch (cond->type) {
+      case TYPE_INT:
+        if (like) {
+          result = failWith("Can't perform LIKE on int value");
+        } else {
+          result = compareInt(slotInt(slot + 1, cond->length), value->asInt, cond->op);
+        }
+        break;
+      case TYPE_REAL:
+        if (like) {
+          result = failWith("Can't perform LIKE on real value");
+        } else {
+          result = compareReal(slotReal(slot + 1, cond->length), value->asReal, cond->op);
+        }
+        break;
+      case TYPE_CHAR:
+        result = compareChar(slot + 1, value->asText, cond->op, cond->length);
+        break;
+      default:
+        result = 0;
+    }
+  }
+  freeValue(owned);
+  return result;
+}
+
+}  // namespace
+
+int compareInt(int left, int right, int op) { return compareValues(left, right, op); }
+
+int compareReal(double left, double right, int op) { return compareValues(left, right, op); }
+
+int compareByte(unsigned char left, unsigned char right, int op) {
+  return compareValues(left, right, op);
+}
+
+int compareChar(const unsigned char* slot, const char* text, int op, int length) {
+  if (!text) text = "";
+  if (op == OP_LIKE) return likeMatch(slot, text, length);
+  if (op == OP_NOT_LIKE) return likeMatch(slot, text, length) == 0 ? 1 : 0;
+  int d = 0;
+  const unsigned char* other = reinterpret_cast<const unsigned char*>(text);
+  for (int i = 0; i < length; i++) {
+    if (slot[i] != other[i]) {
+      d = slot[i] < other[i] ? -1 : 1;
+      break;
+    }
+    if (slot[i] == 0) break;
+  }
+  return compareInt(d, 0, op);
+}
+
+int likeMatch(const unsigned char* slot, const char* pattern, int length) {
+  if (!pattern) pattern = "";
+  if (length < 0) length = 0;
+  setPatternErrorHook(patternError);
+  setPatternAllocator(patternAlloc, patternRelease);
+
+  size_t exprSize = likeRegexSize(pattern);
+  char* expr = static_cast<char*>(NORV_MALLOC_RAW(exprSize));
+  if (!expr || likeToRegex(pattern, expr, exprSize) < 0) {
+    if (expr) NORV_FREE(expr);
+    return failLike();
+  }
+
+  char localSubject[LIKE_SUBJECT_SIZE];
+  char* subject = localSubject;
+  if (length >= LIKE_SUBJECT_SIZE) {
+    subject = static_cast<char*>(NORV_MALLOC_RAW(size_t(length) + 2));
+    if (!subject) {
+      NORV_FREE(expr);
+      return failLike();
+    }
+  }
+  size_t n = strnlen(reinterpret_cast<const char*>(slot), size_t(length));
+  memcpy(subject, slot, n);
+  subject[n] = 0;
+
+  patternFailed = 0;
+  RxProgram* program = rxCompile(expr);
+  int matched = rxExec(program, subject);
+  rxFree(program);
+  NORV_FREE(expr);
+  if (subject != localSubject) NORV_FREE(subject);
+  if (patternFailed) return failLike();
+  return matched ? 1 : 0;
+}
+
+int matchRow(CacheEntry* entry, const unsigned char* row, CondDesc* conds, const int* offsets) {
+  TraceScope trace("matchRow()");
+  if (!conds) return 1;
+  int result = 0;
+  int idx = 0;
+  for (CondDesc* cond = conds; cond; cond = cond->next, idx++) {
+    int c = evaluateCond(entry, row, cond, offsets[idx]);
+    if (c < 0) return -1;
+    if (idx == 0) {
+      result = c;
+    } else if (cond->link == BOOL_AND) {
+      result = result && c;
+    } else if (cond->link == BOOL_OR) {
+      result = result || c;
+    } else {
+      result = c;
+    }
+  }
+  return result;
+}
+
+int compareRows(const unsigned char* a, const unsigned char* b, OrderDesc* orders,
+                const int* offsets) {
+  TraceScope trace("compareRows()");
+  if (a && !b) return -1;
+  if (!a && b) return 1;
+  if (!a && !b) return 0;
+  int idx = 0;
+  for (OrderDesc* order = orders; order; order = order->next, idx++) {
+    const unsigned char* slotA = a + offsets[idx] + 1;
+    const unsigned char* slotB = b + offsets[idx] + 1;
+    int d = 0;
+    switch (order->type) {
+      case TYPE_INT: {
+        int32_t x = slotInt(slotA, order->length), y = slotInt(slotB, order->length);
+        d = x < y ? -1 : x > y ? 1 : 0;
+        break;
+      }
+      case TYPE_REAL: {
+        double x = slotReal(slotA, order->length), y = slotReal(slotB, order->length);
+        d = x < y ? -1 : x > y ? 1 : 0;
+        break;
+      }
+      case TYPE_CHAR: {
+        size_t width = order->length < 0 ? 0 : size_t(order->length);
+        size_t n = strnlen(reinterpret_cast<const char*>(slotA), width) + 1;
+        if (n > width) n = width;
+        for (size_t i = 0; i < n; i++) {
+          if (slotA[i] != slotB[i]) {
+            d = slotA[i] < slotB[i] ? -1 : 1;
+            break;
+          }
+        }
+        break;
+      }
+      default:
+        d = 0;
+    }
+    if (order->direction == ORDER_DESC) d = -d;
+    if (d != 0) return d;
+  }
+  return 0;
+}

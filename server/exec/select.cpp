@@ -1,0 +1,341 @@
+// server/exec/select.cpp -- SELECT: planning (one table or a join, direct output or through
+// stripped and sorted temporary tables), the pass over one table, and the reply format.
+//
+// Reply of a successful SELECT, one packet each: "1:%d:\n" (field count), one row line per
+// result row, "-100:\n", one field description line per field, "-100:\n". A failure after the
+// header leaves the header and the rows sent so far; the dispatcher then sends the "-1:" line.
+#include "server/exec/select.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "common/packet.h"
+#include "server/core/debug.h"
+#include "server/core/error_text.h"
+#include "server/core/tracked_alloc.h"
+#include "server/exec/binding.h"
+#include "server/exec/handlers.h"
+#include "server/exec/join.h"
+#include "server/exec/match.h"
+#include "server/exec/row_slots.h"
+#include "server/exec/sort.h"
+#include "server/sql/query.h"
+#include "server/sql/query_build.h"
+#include "server/storage/storage.h"
+
+static_assert(int(OFFSET_LIST_SIZE) == int(FIELD_LIMIT), "offset lists hold one entry per possible field");
+
+namespace {
+
+// Exit trace of doSelect, whose text differs on the path of a failed header send.
+struct DoSelectTrace {
+  const char* exitText = "doSelect()";
+  DoSelectTrace() {
+    if (debugMask & DEBUG_TRACE) traceCall(TRACE_ENTER, "doSelect()");
+  }
+  ~DoSelectTrace() {
+    if (debugMask & DEBUG_TRACE) traceCall(TRACE_EXIT, "%s", exitText);
+  }
+};
+
+bool namesTable(TableRef* tables, const char* name) {
+  for (; tables; tables = tables->next)
+    if (strcmp(tables->name, name) == 0) return true;
+  return false;
+}
+
+// The checks of the select list and the conditions against the FROM list. 0 or -1; these
+// messages are not echoed.
+int checkTableRefs(TableRef* tables, FieldDesc* fields, CondDesc* conds) {
+  for (FieldDesc* field = fields; field; field = field->next) {
+    if (field->table[0] == 0) {
+      setErrorText("Unqualified field \"%s\" in join", field->name);
+      return -1;
+    }
+    if (!namesTable(tables, field->table)) {
+      setErrorText("Reference to un-selected table \"%s\"", field->table);
+      return -1;
+    }
+  }
+  for (CondDesc* cond = conds; cond; cond = cond->next) {
+    if (!namesTable(tables, cond->table)) {
+      setErrorText("Reference to un-selected table \"%s\"", cond->table);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Joins the FROM list in its order, each table onto the result so far. The joined temporary
+// table, or null with errorText set.
+CacheEntry* joinFromList(TableRef* tables, CondDesc* conds, const char* db) {
+  CacheEntry* first = loadTableDef(tables->name, tables->realName, db);
+  if (!first) return nullptr;
+  TableRef* second = tables->next;
+  CacheEntry* next = loadTableDef(second->name, second->realName, db);
+  if (!next) return nullptr;
+  initTable(first);
+  initTable(next);
+  CacheEntry* joined = joinTables(first, next, conds, db);
+  if (!joined) return nullptr;
+  for (TableRef* ref = second->next; ref; ref = ref->next) {
+    next = loadTableDef(ref->name, ref->realName, db);
+    if (!next) {
+      freeTmpTable(joined);
+      return nullptr;
+    }
+    initTable(joined);
+    initTable(next);
+    CacheEntry* result = joinTables(joined, next, conds, db);
+    freeTmpTable(joined);
+    if (!result) return nullptr;
+    joined = result;
+  }
+  return joined;
+}
+
+int countFields(FieldDesc* fields) {
+  int n = 0;
+  for (; fields; fields = fields->next) n++;
+  return n;
+}
+
+// Sends the field description lines of the list. 0, or -1 when a send failed.
+int sendFieldDescriptions(FieldDesc* fields) {
+  for (FieldDesc* field = fields; field; field = field->next) {
+    char length[16];
+    snprintf(length, sizeof length, "%d", field->length);
+    if (sendPacketf(querySock, "%d:%s%d:%s1:%d%d:%s1:%s1:%s", int(strlen(field->table)),
+                    field->table, int(strlen(field->name)), field->name, field->type,
+                    int(strlen(length)), length, (field->flags & FLAG_NOT_NULL) ? "Y" : "N",
+                    (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N") < 0)
+      return -1;
+  }
+  return 0;
+}
+
+// The state of one doSelect pass.
+struct SelectPass {
+  CacheEntry* entry;
+  FieldDesc* fields;
+  CondDesc* conds;
+  int dest;
+  CacheEntry* tmp;
+  OffsetList fieldOffsets;
+  OffsetList condOffsets;
+  OffsetList tableOffsets;
+};
+
+enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
+
+// Sends one qualifying row to the client or appends it to the temporary table.
+int emitRow(SelectPass* pass, const unsigned char* row) {
+  extractValues(row, pass->fields, pass->fieldOffsets);
+  if (pass->dest == DEST_CLIENT) {
+    wireBuf.payload[0] = 0;
+    if (formatRowLine(wireBuf.payload, sizeof wireBuf.payload, pass->fields) < 0) {
+      setErrorText("Result row too long for a reply packet");
+      debugPrint(DEBUG_ERROR, "Result row too long for a reply packet\n");
+      return EMIT_FAILED;
+    }
+    return writePacket(querySock) < 0 ? EMIT_SEND_FAILED : EMIT_OK;
+  }
+  unsigned char* area = pass->tmp->rowBuf + 1;
+  memset(area, 0, size_t(pass->tmp->rowLen));
+  fillRow(area, pass->fields, pass->tableOffsets);
+  return writeRow(pass->tmp, nullptr, -1) < 0 ? EMIT_FAILED : EMIT_OK;
+}
+
+// Appends `text` of `length` bytes at *pos when it fits in size bytes with a terminator.
+bool append(char* buffer, size_t size, size_t* pos, const char* text, size_t length) {
+  if (*pos + length >= size) return false;
+  memcpy(buffer + *pos, text, length);
+  *pos += length;
+  buffer[*pos] = 0;
+  return true;
+}
+
+}  // namespace
+
+int formatRowLine(char* buffer, size_t size, FieldDesc* fields) {
+  if (size == 0) return -1;
+  size_t pos = strnlen(buffer, size - 1);
+  buffer[pos] = 0;
+  for (FieldDesc* field = fields; field; field = field->next) {
+    Value* value = field->value;
+    if (!value || value->isNull) {
+      if (!append(buffer, size, &pos, "-2:", 3)) return -1;
+      continue;
+    }
+    char number[32];
+    const char* text = "";
+    switch (value->type) {
+      case TYPE_INT:
+        snprintf(number, sizeof number, "%d", value->asInt);
+        text = number;
+        break;
+      case TYPE_REAL:
+        snprintf(number, sizeof number, "%.16g", value->asReal);
+        text = number;
+        break;
+      case TYPE_CHAR:
+        text = value->asText ? value->asText : "";
+        break;
+      default:
+        break;
+    }
+    size_t length = strlen(text);
+    char prefix[16];
+    int prefixLength = snprintf(prefix, sizeof prefix, "%d:", int(length));
+    if (!append(buffer, size, &pos, prefix, size_t(prefixLength))) return -1;
+    if (!append(buffer, size, &pos, text, length)) return -1;
+  }
+  return append(buffer, size, &pos, "\n", 1) ? 0 : -1;
+}
+
+unsigned char* copyRow(CacheEntry* entry, const unsigned char* row) {
+  size_t length = entry->rowLen > 0 ? size_t(entry->rowLen) : 1;
+  unsigned char* copy = static_cast<unsigned char*>(NORV_MALLOC_RAW(length));
+  if (copy) memcpy(copy, row, size_t(entry->rowLen > 0 ? entry->rowLen : 0));
+  return copy;
+}
+
+int removeDuplicates(CacheEntry* table) {
+  TraceScope trace("removeDuplicates()");
+  initTable(table);
+  unsigned char* copy = nullptr;
+  int status = 0;
+  for (int i = 0;; i++) {
+    unsigned char* row = readRow(table, &status, i);
+    if (!row) break;
+    if (!status) continue;
+    if (copy) NORV_FREE(copy);
+    copy = copyRow(table, row);
+    if (!copy) return failWith("Out of memory for row copy");
+    for (int j = 0;; j++) {
+      unsigned char* other = readRow(table, &status, j);
+      if (!other) break;
+      if (!status || j == i) continue;
+      if (memcmp(other, copy, size_t(table->rowLen)) != 0) continue;
+      if (deleteRow(table, j) < 0) {
+        if (copy) NORV_FREE(copy);
+        return -1;
+      }
+    }
+  }
+  if (copy) NORV_FREE(copy);
+  return 0;
+}
+
+int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp) {
+  DoSelectTrace trace;
+  setQueryFields(fields);
+  int fieldCount = countFields(fields);
+
+  SelectPass pass;
+  pass.entry = entry;
+  pass.fields = fields;
+  pass.conds = conds;
+  pass.dest = dest;
+  pass.tmp = tmp;
+  KeyRef* key = nullptr;
+  if (setupFields(entry, pass.fieldOffsets, fields, &key) < 0) return -1;
+  if (setupConds(entry, pass.condOffsets, conds, &key) < 0) return -1;
+  if (tmp && setupFields(tmp, pass.tableOffsets, fields, nullptr) < 0) return -1;
+  initTable(entry);
+
+  if (dest == DEST_CLIENT && sendPacketf(querySock, "1:%d:\n", fieldCount) < 0) {
+    trace.exitText = "doSelect() write error";
+    return 0;
+  }
+
+  int status = 0;
+  if (keyShortcutApplies(entry, key, conds)) {
+    int rowNum = readKey(entry, key->value);
+    debugPrint(DEBUG_KEY, "Primary Key gave row %u\n", unsigned(rowNum));
+    if (rowNum != -1) {
+      unsigned char* row = readRow(entry, &status, rowNum);
+      if (row && status) {
+        int m = matchRow(entry, row, conds, pass.condOffsets);
+        if (m < 0) return -1;
+        if (m == 1) {
+          int r = emitRow(&pass, row);
+          if (r == EMIT_FAILED) return -1;
+          if (r == EMIT_SEND_FAILED) return 0;
+        }
+      }
+    }
+  } else {
+    int limit = queryState.limit;
+    int qualifying = 0;
+    for (int rowNum = 0;; rowNum++) {
+      unsigned char* row = readRow(entry, &status, rowNum);
+      if (!row) break;
+      if (!status) continue;
+      int m = matchRow(entry, row, conds, pass.condOffsets);
+      if (m < 0) return -1;
+      if (m != 1) continue;
+      if (limit != 0 && dest == DEST_CLIENT && ++qualifying > limit) break;
+      int r = emitRow(&pass, row);
+      if (r == EMIT_FAILED) return -1;
+      if (r == EMIT_SEND_FAILED) return 0;
+    }
+  }
+
+  if (dest == DEST_CLIENT) {
+    if (sendPacketf(querySock, "-100:\n") < 0) return 0;
+    if (sendFieldDescriptions(fields) < 0) return 0;
+    if (sendPacketf(querySock, "-100:\n") < 0) return 0;
+  }
+  return 0;
+}
+
+int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* orders,
+               const char* db) {
+  TraceScope trace("norvSelect()");
+  if (!tables) return failWith("No table in query");
+  bool join = tables->next != nullptr;
+  if (!join) {
+    qualifyField(tables->name, fields);
+    qualifyConds(tables->name, conds);
+    qualifyOrder(tables->name, orders);
+  }
+  if (checkTableRefs(tables, fields, conds) < 0) return -1;
+
+  CacheEntry* source = join ? joinFromList(tables, conds, db)
+                            : loadTableDef(tables->name, tables->realName, db);
+  if (!source) return -1;
+  if (queryState.wildcard) {
+    fields = expandWildcard(source, fields);
+    setQueryFields(fields);
+  }
+
+  if (!orders && !queryState.distinct) {
+    int result = doSelect(source, fields, conds, DEST_CLIENT, nullptr);
+    if (source->isTmp) freeTmpTable(source);
+    return result;
+  }
+
+  CacheEntry* stripped = createTmpTable(source, nullptr, fields);
+  if (!stripped) {
+    if (source->isTmp) freeTmpTable(source);
+    return -1;
+  }
+  snprintf(stripped->description, sizeof stripped->description, "'%s (stripped %s)'",
+           stripped->table, source->table);
+  int result = doSelect(source, fields, conds, DEST_TABLE, stripped);
+  if (source->isTmp) freeTmpTable(source);
+  if (result < 0 || (queryState.distinct && removeDuplicates(stripped) < 0)) {
+    freeTmpTable(stripped);
+    return -1;
+  }
+  CacheEntry* output = stripped;
+  if (orders) {
+    output = createSortedTable(stripped, orders);
+    freeTmpTable(stripped);
+    if (!output) return -1;
+  }
+  result = doSelect(output, fields, nullptr, DEST_CLIENT, nullptr);
+  freeTmpTable(output);
+  return result;
+}
