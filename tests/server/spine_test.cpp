@@ -313,6 +313,41 @@ TEST_F(DebugOutputTest, BannerLevelsAndGeneralLines) {
   EXPECT_TRUE(stack.empty());
 }
 
+TEST_F(DebugOutputTest, NewClientIsGreetedBeforeAWaitingCommand) {
+  auto waiting = client();
+  kill(server_.pid(), SIGSTOP);  // both arrive while the loop is not looking
+  ASSERT_TRUE(waiting->sendPacket("0:\n"));
+  TestClient late;
+  ASSERT_TRUE(late.connect(server_.port));
+  usleep(100000);
+  kill(server_.pid(), SIGCONT);
+  ASSERT_TRUE(late.handshake("late"));
+  std::string reply;
+  ASSERT_TRUE(waiting->recvPacket(&reply));
+  EXPECT_EQ("-1:Unknown command\n", reply);
+  std::string out = server_.stdoutText();
+  size_t greeted = out.rfind("[norvd] New connection received on ");
+  size_t served = out.find("[norvd] Command on sock ");
+  ASSERT_NE(std::string::npos, greeted);
+  ASSERT_NE(std::string::npos, served);
+  EXPECT_LT(greeted, served) << out;
+}
+
+TEST_F(SpineTest, SegmentationViolationClosesSocketsAndAborts) {
+  auto c = client();
+  ASSERT_EQ("1:\n", c->requestText(2, "shop"));
+  kill(server_.pid(), SIGSEGV);
+  int status = server_.wait(10);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGABRT, WTERMSIG(status));
+  EXPECT_NE(std::string::npos, server_.stderrText().find("\nHit by a sig 11\n\n"));
+  std::string out = server_.stdoutText();
+  EXPECT_NE(std::string::npos, out.find("\n\nForced server shutdown due to bad signal!\n\n"
+                                        "Forcing close on Socket "));
+  EXPECT_EQ(std::string::npos, out.find("Shutdown Complete"));
+  EXPECT_EQ(0, access(root_.file("tmp/norvd.pid").c_str(), F_OK));  // left behind
+}
+
 TEST(StartupTest, SecondServerOnTheSamePortFailsWithoutTouchingTheFirst) {
   TestRoot root;
   TestServer first;
