@@ -1,0 +1,5 @@
+:userdoc.
+:title.Norv
+:h1 res=1.Introduction
+:p.Placeholder.
+:euserdoc.

@@ -1,0 +1,98 @@
+// tools/docweave/tests/run_docweave.h -- runs the built docweave program with chosen standard
+// streams and an optional address-space limit, and collects its status, outputs and peak
+// memory, for the black-box tests.
+#ifndef NORV_TOOLS_DOCWEAVE_TESTS_RUN_DOCWEAVE_H
+#define NORV_TOOLS_DOCWEAVE_TESTS_RUN_DOCWEAVE_H
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+struct DocweaveRun {
+  int status = -1;      // exit status, or -1 when docweave did not exit normally
+  long maxRssKb = 0;    // peak resident memory
+  std::string out;
+  std::string err;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = ::testing::TempDir() + "docweave.XXXXXX";
+    if (::mkdtemp(t.data())) path_ = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string slurpFile(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  ::close(fd);
+  return text;
+}
+
+// Starts docweave with standard input from inFd and its outputs into outPath and errPath
+// (which may be device files such as /dev/null). asLimitBytes > 0 caps its address space.
+inline pid_t startDocweave(int inFd, const std::string& outPath, const std::string& errPath,
+                           rlim_t asLimitBytes = 0) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0 || err < 0) ::_exit(127);
+  if (asLimitBytes > 0) {
+    struct rlimit lim = {asLimitBytes, asLimitBytes};
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(127);
+  }
+  ::dup2(inFd, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  ::execl(DOCWEAVE_EXE, DOCWEAVE_EXE, static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+// Waits for pid and reads back what it wrote into outPath and errPath (when regular files).
+inline DocweaveRun finishDocweave(pid_t pid, const std::string& outPath,
+                                  const std::string& errPath) {
+  DocweaveRun run;
+  int wstatus = 0;
+  struct rusage usage = {};
+  if (pid > 0 && ::wait4(pid, &wstatus, 0, &usage) == pid && WIFEXITED(wstatus)) {
+    run.status = WEXITSTATUS(wstatus);
+  }
+  run.maxRssKb = usage.ru_maxrss;
+  struct stat st;
+  if (::stat(outPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) run.out = slurpFile(outPath);
+  if (::stat(errPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) run.err = slurpFile(errPath);
+  return run;
+}
+
+// Runs docweave on the file at inPath.
+inline DocweaveRun runDocweaveOnFile(const std::string& inPath, const std::string& workDir) {
+  std::string outPath = workDir + "/out.html";
+  std::string errPath = workDir + "/contents.txt";
+  int in = ::open(inPath.c_str(), O_RDONLY);
+  if (in < 0) return DocweaveRun();
+  pid_t pid = startDocweave(in, outPath, errPath);
+  ::close(in);
+  return finishDocweave(pid, outPath, errPath);
+}
+
+#endif  // NORV_TOOLS_DOCWEAVE_TESTS_RUN_DOCWEAVE_H
