@@ -36,6 +36,14 @@ struct Keyword {
   int code;
 };
 
+// A bucket entry also keeps its spelling's length, so that most entries are passed over without
+// looking at their characters.
+struct BucketEntry {
+  const char* spelling;
+  int code;
+  int length;
+};
+
 const Keyword KEYWORDS[] = {
     {">=", T_GE},           {"<=", T_LE},         {"<>", T_NE},           {"=", T_EQ},
     {">", T_GT},            {"<", T_LT},          {"create", T_CREATE},   {"drop", T_DROP},
@@ -59,14 +67,15 @@ int bucketOf(const char* text, int length) {
 }
 
 struct KeywordTable {
-  Keyword buckets[KEYWORD_BUCKETS][BUCKET_ENTRIES];
+  BucketEntry buckets[KEYWORD_BUCKETS][BUCKET_ENTRIES];
   KeywordTable() {
     memset(buckets, 0, sizeof buckets);
     int used[KEYWORD_BUCKETS] = {0};
     for (const Keyword& kw : KEYWORDS) {
-      int b = bucketOf(kw.spelling, (int)strlen(kw.spelling));
+      int length = (int)strlen(kw.spelling);
+      int b = bucketOf(kw.spelling, length);
       // The spellings are fixed; none of the buckets comes near its capacity.
-      if (used[b] < BUCKET_ENTRIES - 1) buckets[b][used[b]++] = kw;
+      if (used[b] < BUCKET_ENTRIES - 1) buckets[b][used[b]++] = {kw.spelling, kw.code, length};
     }
   }
 };
@@ -174,14 +183,13 @@ int scanString(const char* start) {
 }  // namespace
 
 int lookupKeyword(const char* text, int length) {
-  const Keyword* entry = keywordTable.buckets[bucketOf(text, length)];
+  const BucketEntry* entry = keywordTable.buckets[bucketOf(text, length)];
   for (; entry->spelling != nullptr; ++entry) {
+    if (entry->length != length) continue;
     const char* s = entry->spelling;
     int i = 0;
-    while (i < length && s[i] != '\0' && foldLower((unsigned char)text[i]) == (unsigned char)s[i]) {
-      ++i;
-    }
-    if (i == length && s[i] == '\0') {
+    while (i < length && foldLower((unsigned char)text[i]) == (unsigned char)s[i]) ++i;
+    if (i == length) {
       tokenValue.code = entry->code;
       lastTokenText = entry->spelling;
       return entry->code;

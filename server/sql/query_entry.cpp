@@ -1,18 +1,80 @@
 // server/sql/query_entry.cpp -- parse one statement and dispatch it to its handler.
+//
+// The parser reaches this layer through its hooks: norvProcessQuery for a recognised statement
+// and the binding layer's expandTableFields for an INSERT without column list. Both are
+// installed here before every statement, so the grammar never includes the layers above it.
 #include "server/sql/query_entry.h"
 
+#include "server/acl/acl.h"
 #include "server/core/debug.h"
+#include "server/core/error_text.h"
+#include "server/core/reply.h"
+#include "server/exec/binding.h"
+#include "server/exec/handlers.h"
 #include "server/sql/lexer.h"
 #include "server/sql/parser.h"
 #include "server/sql/query.h"
+#include "server/storage/table_admin.h"
+
+namespace {
+
+// The single table of CREATE, DROP, INSERT, UPDATE and DELETE: the grammar admits exactly one,
+// without alias, so its `name` is the table's own name.
+const char* singleTableName() {
+  return queryState.tables != nullptr ? queryState.tables->name : "";
+}
+
+int runCreate() { return norvCreate(singleTableName(), queryState.fields, currentDb); }
+int runDrop() { return norvDrop(singleTableName(), currentDb); }
+int runInsert() { return norvInsert(queryState.tables, queryState.fields, currentDb); }
+int runDelete() { return norvDelete(queryState.tables, queryState.conds, currentDb); }
+int runSelect() {
+  return norvSelect(queryState.tables, queryState.fields, queryState.conds, queryState.orders,
+                    currentDb);
+}
+int runUpdate() {
+  return norvUpdate(queryState.tables, queryState.fields, queryState.conds, currentDb);
+}
+
+struct StatementKind {
+  int command;
+  int rightNeeded;  // ACCESS_* mask that the current level must contain
+  int (*handler)();
+};
+
+const StatementKind STATEMENT_KINDS[] = {
+    {CMD_CREATE, ACCESS_WRITE, runCreate}, {CMD_DROP, ACCESS_WRITE, runDrop},
+    {CMD_INSERT, ACCESS_WRITE, runInsert}, {CMD_DELETE, ACCESS_WRITE, runDelete},
+    {CMD_SELECT, ACCESS_READ, runSelect},  {CMD_UPDATE, ACCESS_RW, runUpdate},
+};
+
+}  // namespace
 
 int norvParseQuery(char* text, int sock) {
   traceCall(TRACE_ENTER, "norvParseQuery()");
   querySock = sock;
+  parserHooks.processQuery = norvProcessQuery;
+  parserHooks.expandTableFields = expandTableFields;
   lexReset(text);
   int result = norvParse();
   traceCall(TRACE_EXIT, "norvParseQuery()");
   return result;
 }
 
-void norvProcessQuery() {}
+void norvProcessQuery() {
+  traceCall(TRACE_ENTER, "norvProcessQuery()");
+  const StatementKind* kind = nullptr;
+  for (const StatementKind& k : STATEMENT_KINDS) {
+    if (k.command == queryState.command) kind = &k;
+  }
+  if (kind == nullptr) {
+    // The parser hands on only statements it has given a command; nothing else arrives here.
+    sendErrorLine(querySock, "Unknown statement");
+  } else if (!checkAccess(kind->rightNeeded)) {
+    sendErrorLine(querySock, "Access Denied");
+  } else {
+    errorText[0] = '\0';
+    if (kind->handler() < 0) sendErrorLine(querySock, nullptr);
+  }
+  traceCall(TRACE_EXIT, "norvProcessQuery()");
+}
