@@ -59,6 +59,26 @@ void expectContentsMatchHeadings(const std::string& source, const std::string& c
   }
 }
 
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// The values of every `<A NAME="...">` (or HREF) in the text.
+std::vector<std::string> attributeValues(const std::string& text, const std::string& opener) {
+  std::vector<std::string> values;
+  for (size_t at = text.find(opener); at != std::string::npos; at = text.find(opener, at + 1)) {
+    size_t from = at + opener.size();
+    size_t to = text.find('"', from);
+    if (to == std::string::npos) break;
+    values.push_back(text.substr(from, to - from));
+  }
+  return values;
+}
+
+// The project's manual: every section in the contents, every link landing on an anchor,
+// blocks closed, no tag left unconverted, and a sample of constructs converted exactly.
 TEST(DocumentTest, ManualConverts) {
   TempDir dir;
   std::string source = slurpFile(DOCWEAVE_MANUAL);
@@ -66,6 +86,44 @@ TEST(DocumentTest, ManualConverts) {
   DocweaveRun run = runDocweaveOnFile(DOCWEAVE_MANUAL, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   expectContentsMatchHeadings(source, run.err);
+  const std::string& html = run.out;
+
+  std::vector<std::string> anchors = attributeValues(html, "<A NAME=\"");
+  std::vector<std::string> links = attributeValues(html, "<A HREF=\"#");
+  EXPECT_EQ(anchors.size(), headingTitles(source).size());
+  EXPECT_GE(links.size(), 5u);
+  for (const std::string& target : links) {
+    EXPECT_NE(std::find(anchors.begin(), anchors.end(), target), anchors.end()) << target;
+  }
+  EXPECT_EQ(countOf(html, "<A HREF="), countOf(html, "</A>"));
+  for (const char* pair : {"UL", "OL", "PRE"}) {
+    EXPECT_EQ(countOf(html, std::string("<") + pair + ">"),
+              countOf(html, std::string("</") + pair + ">"))
+        << pair;
+  }
+  EXPECT_EQ(countOf(html, "<TABLE"), countOf(html, "</TABLE>"));
+  for (const char* tag : {":p.", ":li.", ":ul.", ":ol.", ":xmp.", ":link", ":elink.", ":row.",
+                          ":c.", ":note.", ":table", ":title.", ":userdoc.", ":h2 "}) {
+    EXPECT_EQ(html.find(tag), std::string::npos) << tag;
+  }
+
+  for (const char* fragment : {
+           "<HR><H1>Norv 1.0.16 Manual</H1><HR>\n",
+           "<A NAME=\"intro\"><H1>Introduction</H1>\n<P>Norv is a small client/server SQL",
+           "(see\n<A HREF=\"#admin\">Administering databases</A>);",
+           "<A NAME=\"env\"><H2>Environment variables</H2>\n<TABLE BORDER SIZE=\"100%\">\n"
+           "<TR>\n<TD>NORV_HOME\n",
+           "<TABLE SIZE=\"100%\">\n<TR>\n<TD>INT\n",
+           "<TABLE><TR><TD ALIGN=LEFT><PRE>\n  &lt;root&gt;/\n",
+           "WHERE price &lt; 1 AND name LIKE 'b%' ORDER BY name\n",
+           "</P><P><B>Note:</B><BR>Dropping a database",
+           "<TT><I>Norv 1.0.16 for OS/2 --&gt; 1.0.16 e</I></TT>",
+           "example: the tag\n:hp2. starts bold text, &amp; gives an ampersand",
+           "escaped: &quot;a &lt; b &amp; c &gt; d&quot;.\n",
+       }) {
+    EXPECT_NE(html.find(fragment), std::string::npos) << fragment;
+  }
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "  <A HREF=\"#intro\">Introduction</A>\n");
 }
 
 std::vector<std::string> sharedIpfFiles() {
