@@ -1,0 +1,179 @@
+// server/sql/tests/e2e_query_test.cpp -- statements through a real norvd: one reply per
+// statement in order, the right each statement kind needs, syntax errors whatever the rights,
+// and a clean leak report for the statement records.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/server_harness.h"
+
+namespace {
+
+using norvtest::TestClient;
+
+// rw is not named in the rules, so everybody may read and write it. In ro everybody reads and
+// only "owner" writes; in wo everybody writes and only "owner" reads.
+const char* const kAcl =
+    "database=ro\n"
+    "read=*\n"
+    "write=owner\n"
+    "access=local,remote\n"
+    "\n"
+    "database=wo\n"
+    "read=owner\n"
+    "write=*\n"
+    "access=local,remote\n"
+    "\n";
+
+class QueryEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* db : {"rw", "ro", "wo"}) {
+      ASSERT_EQ(0, mkdir(root_.file(std::string("norvdb/") + db).c_str(), 0700));
+    }
+    ASSERT_TRUE(norvtest::writeFile(root_.file("norv.acl"), kAcl));
+  }
+  void TearDown() override {
+    if (server_.running()) server_.stop();
+    EXPECT_FALSE(server_.sanitizerReported()) << server_.stderrText();
+  }
+  void start(const norvtest::EnvList& env = {}) {
+    ASSERT_TRUE(server_.start(root_.path(), env)) << server_.stderrText();
+  }
+  std::unique_ptr<TestClient> client(const char* user, const char* db, int timeoutSec = 10) {
+    auto c = std::make_unique<TestClient>();
+    EXPECT_TRUE(c->connect(server_.port, timeoutSec));
+    EXPECT_TRUE(c->handshake(user));
+    EXPECT_EQ("1:\n", c->requestText(2, db)) << user << " " << db;
+    return c;
+  }
+
+  norvtest::TestRoot root_;
+  norvtest::TestServer server_;
+};
+
+struct Step {
+  const char* sql;
+  const char* reply;  // the whole reply, all packets joined
+};
+
+void runSteps(TestClient* c, const Step* steps, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(steps[i].sql);
+    EXPECT_EQ(steps[i].reply, c->queryText(steps[i].sql));
+  }
+}
+
+const char* const kEndMarker = "-100:\n";  // after the rows, and after the field descriptions
+
+TEST_F(QueryEntryTest, EveryStatementGetsExactlyOneReplyInOrder) {
+  start();
+  auto c = client("alice", "rw", 2);
+  static const Step kSteps[] = {
+      {"create table t (a int primary key, b char(5), c real)", "1:\n"},
+      {"create table t2 (a int, a char(5))", "-1:Duplicate field name 'a'\n"},
+      {"create table x (a int, a int;", "-1:Duplicate field name 'a'\n"},
+      // Without a column list the values take the table's fields in definition order.
+      {"insert into t values (1, 'one', 1.5)", "1:\n"},
+      {"insert into t (c, a) values (2.5, 2, 99)", "1:\n"},
+      {"insert into t values (3, 'toolong')", "-1:Value for field 'b' is too large\n"},
+      {"select a from t;", "-1:parse error near \";\"\n"},
+      {"select a from t, t;", "-1:Nonunique table name 't'\n"},
+      {"", "-1:parse error near \"\"\n"},
+      {"select a from t limit 'x'", "-1:parse error near \"'x'\"\n"},
+      {"select a from t where a = 4294967296", "-1:parse error near \"4294967296\"\n"},
+      {"select abcdefghijklmnopqrst from t",
+       "-1:Identifier name 'abcdefghijklmnopqrst' too long\n"},
+      // A handler's failure is its errorText as a "-1:" line.
+      {"select a from nosuch", "-1:Error reading table \"nosuch\" definition\n"},
+      {"update t set b = 'two' where a = 2", "1:\n"},
+      {"delete from t where a = 1", "1:\n"},
+      {"drop table nosuch", "-1:Unknown table \"nosuch\"\n"},
+  };
+  runSteps(c.get(), kSteps, sizeof kSteps / sizeof kSteps[0]);
+
+  std::vector<std::string> packets = c->query("select a, b, c from t");
+  ASSERT_GE(packets.size(), 3u);
+  EXPECT_EQ("1:3:\n", packets[0]);
+  EXPECT_EQ("1:23:two3:2.5\n", packets[1]);
+  EXPECT_EQ(kEndMarker, packets[2]);
+
+  EXPECT_EQ("1:\n", c->queryText("drop table t"));
+  // Nothing else is waiting: a stray second reply would arrive here.
+  std::string extra;
+  EXPECT_FALSE(c->recvPacket(&extra)) << extra;
+}
+
+TEST_F(QueryEntryTest, EachStatementKindNeedsItsRight) {
+  start();
+  auto owner = client("owner", "ro");
+  EXPECT_EQ("1:\n", owner->queryText("create table t (a int, b int)"));
+  EXPECT_EQ("1:\n", owner->queryText("insert into t values (1, 2)"));
+  auto ownerWo = client("owner", "wo");
+  EXPECT_EQ("1:\n", ownerWo->queryText("create table t (a int, b int)"));
+
+  auto reader = client("bob", "ro");
+  static const Step kReadOnly[] = {
+      {"create table u (a int)", "-1:Access Denied\n"},
+      {"drop table t", "-1:Access Denied\n"},
+      {"insert into t values (3, 4)", "-1:Access Denied\n"},
+      {"delete from t", "-1:Access Denied\n"},
+      {"update t set a = 5", "-1:Access Denied\n"},
+      // Syntax errors and construction refusals come before the access test.
+      {"insert into t valuse (3, 4)", "-1:parse error near \"valuse\"\n"},
+      {"create table u (a int, a int)", "-1:Duplicate field name 'a'\n"},
+      {"drop table t;", "-1:parse error near \";\"\n"},
+  };
+  runSteps(reader.get(), kReadOnly, sizeof kReadOnly / sizeof kReadOnly[0]);
+  std::vector<std::string> packets = reader->query("select a from t");
+  ASSERT_GE(packets.size(), 2u);
+  EXPECT_EQ("1:1:\n", packets[0]);
+  EXPECT_EQ("1:1\n", packets[1]);
+
+  auto writer = client("bob", "wo");
+  static const Step kWriteOnly[] = {
+      {"select a from t", "-1:Access Denied\n"},
+      {"update t set a = 5", "-1:Access Denied\n"},
+      {"select a from t where", "-1:parse error near \"\"\n"},
+      {"select a from t x, u x", "-1:Nonunique table/alias name 'x'\n"},
+      {"insert into t values (7, 8)", "1:\n"},
+      {"delete from t where a = 7", "1:\n"},
+      {"create table u (a int)", "1:\n"},
+      {"drop table u", "1:\n"},
+  };
+  runSteps(writer.get(), kWriteOnly, sizeof kWriteOnly / sizeof kWriteOnly[0]);
+}
+
+TEST_F(QueryEntryTest, StatementRecordsLeaveNoLeakBehind) {
+  start({{"TALBREN_DEBUG", "malloc"}});
+  {
+    auto c = client("alice", "rw");
+    const char* const statements[] = {
+        "create table t (a int primary key, b char(8) not null, c real)",
+        "insert into t values (1, 'it\\'s', 2.5)",
+        "insert into t (a, b) values (2, 'x', 3, 4)",
+        "select distinct a, t.b from t x where x.a = 1 or b like 'i%' order by a desc limit 5",
+        "select * from t where a = c",
+        "update t set c = 1.5 where a = 2",
+        "delete from t where b = 'x'",
+        "select a from t, t",
+        "select a from t;",
+        "create table u (a int primary key, b int primary key)",
+        "insert into t values (99999999999)",
+        "drop table t",
+    };
+    for (const char* sql : statements) EXPECT_FALSE(c->query(sql).empty()) << sql;
+  }
+  server_.stop(15);
+  std::string out = server_.stdoutText();
+  ASSERT_NE(std::string::npos, out.find("leaked blocks")) << out.substr(0, 2000);
+  EXPECT_NE(std::string::npos, out.find("Found 0 leaked blocks"));
+  // No block made by the SQL front end outlives the statements.
+  for (const char* file : {"lexer.cpp", "parser.cpp", "query_build.cpp", "query_entry.cpp"}) {
+    EXPECT_EQ(std::string::npos, out.find(std::string("Block created at ") + file)) << file;
+  }
+}
+
+}  // namespace
