@@ -1,0 +1,168 @@
+// server/exec/tests/e2e_modify_test.cpp -- INSERT, UPDATE and DELETE through a real norvd: the
+// order of their checks and messages, key maintenance and hole reuse, with the table files
+// checked afterwards.
+#include "server/exec/tests/e2e_support.h"
+
+namespace {
+
+using exece2e::ExecServerTest;
+using exece2e::le32;
+using exece2e::le64;
+using exece2e::record;
+using exece2e::Rows;
+
+class ModifyTest : public ExecServerTest {
+ protected:
+  // Table t: k INT key (slot 5 bytes), s CHAR(5) NOT NULL (6), r REAL (9): records of 21 bytes.
+  void makeT() { ok("create table t (k int primary key, s char(5) not null, r real)"); }
+  std::string tRecord(size_t row) { return record(file("t.dat"), 21, row); }
+  std::string tKey(size_t row) { return record(file("t.key"), 5, row); }
+};
+
+TEST_F(ModifyTest, InsertWritesTheRecordAndItsKey) {
+  makeT();
+  ok("insert into t values (1, 'abcde', 5)");  // full-width CHAR has no terminator; 5 is 5.0
+  ok("insert into t (s, k) values ('a', 2)");
+  EXPECT_EQ(std::string("\1\1") + le32(1) + "\1abcde" + "\1" + le64(5.0), tRecord(0));
+  EXPECT_EQ(std::string("\1\1") + le32(2) + std::string("\1a\0\0\0\0", 6) + std::string(9, '\0'),
+            tRecord(1));
+  EXPECT_EQ(42u, file("t.dat").size());
+  EXPECT_EQ(std::string("\1") + le32(1) + "\1" + le32(2), file("t.key"));
+  EXPECT_EQ((Rows{"1|abcde|5", "2|a|NULL"}), rows("select k, s, r from t"));
+}
+
+TEST_F(ModifyTest, InsertChecksInOrder) {
+  makeT();
+  ok("insert into t values (1, 'x', 1)");
+  static const struct {
+    const char* sql;
+    const char* reply;
+  } kCases[] = {
+      {"insert into nosuch values (1)", "-1:Error reading table \"nosuch\" definition\n"},
+      {"insert into t (k, nosuch) values (3, 1)", "-1:Unknown field \"t.nosuch\"\n"},
+      {"insert into t values (3.5, 'x', 1)", "-1:Literal value for 'k' is wrong type\n"},
+      {"insert into t values (3, 'abcdef', 1)", "-1:Value for field 's' is too large\n"},
+      {"insert into t values (3, 'x', 'y')", "-1:Literal value for 'r' is wrong type\n"},
+      {"insert into t (k, s) values (3)", "-1:No value specified for field 's'\n"},
+      {"insert into t (k, k, s) values (3, 4, 'x')", "-1:Field 'k' not unique\n"},
+      {"insert into t (k, s, s) values (3, 'x')", "-1:Field 's' not unique\n"},
+      {"insert into t (k, r) values (1, 2)", "-1:Non unique key value in field 'k'\n"},
+      {"insert into t (k) values (3)", "-1:Field \"s\" cannot be null\n"},
+      {"insert into t values (null, 'q', 1)", "-1:Field \"k\" cannot be null\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(c.reply, text(c.sql));
+  }
+  // The all-zero key of a NULL matches the INT key 0: the duplicate test comes first.
+  ok("insert into t values (0, 'z', 0)");
+  EXPECT_EQ("-1:Non unique key value in field 'k'\n", text("insert into t values (null, 'q', 1)"));
+  EXPECT_EQ(42u, file("t.dat").size());
+  EXPECT_EQ(10u, file("t.key").size());
+  EXPECT_EQ((Rows{"1|x", "0|z"}), rows("select k, s from t"));
+}
+
+TEST_F(ModifyTest, DeleteMarksBothFilesAndInsertReusesTheHole) {
+  ok("create table h (k int primary key, v int)");
+  for (int i = 0; i < 10; i++)
+    ok("insert into h values (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
+  ok("delete from h where k = 3");
+  EXPECT_EQ('\0', record(file("h.dat"), 11, 3)[0]);
+  EXPECT_EQ(std::string("\0", 1) + le32(3), record(file("h.key"), 5, 3));
+  EXPECT_EQ(le32(3), file("h.stk"));
+  EXPECT_EQ(Rows{}, rows("select v from h where k = 3"));
+
+  ok("insert into h values (30, 7)");  // fills the hole
+  EXPECT_EQ(std::string("\1\1") + le32(30) + "\1" + le32(7), record(file("h.dat"), 11, 3));
+  EXPECT_EQ(std::string("\1") + le32(30), record(file("h.key"), 5, 3));
+  EXPECT_EQ("", file("h.stk"));
+  ok("insert into h values (3, 8)");  // the deleted key may come back; it is appended
+  EXPECT_EQ(std::string("\1") + le32(3), record(file("h.key"), 5, 10));
+  EXPECT_EQ(11u * 11, file("h.dat").size());
+  EXPECT_EQ((Rows{"8"}), rows("select v from h where k = 3"));
+  EXPECT_EQ((Rows{"7"}), rows("select v from h where k = 30"));
+
+  // OR on the key scans; the holes go on the stack in record order.
+  ok("delete from h where k = 1 or k = 2");
+  EXPECT_EQ(le32(1) + le32(2), file("h.stk"));
+  ok("insert into h values (50, 0)");
+  EXPECT_EQ(std::string("\1") + le32(50), record(file("h.key"), 5, 2));
+  EXPECT_EQ(le32(1), file("h.stk"));
+
+  ok("create table e (a int)");
+  ok("delete from e");
+  ok("insert into e values (1)");
+  ok("insert into e values (2)");
+  ok("insert into e values (3)");
+  ok("delete from e");
+  EXPECT_EQ(le32(0) + le32(1) + le32(2), file("e.stk"));
+  ok("insert into e values (4)");
+  EXPECT_EQ((Rows{"4"}), rows("select a from e"));
+  EXPECT_EQ(std::string("\1\1") + le32(4), record(file("e.dat"), 6, 2));
+  EXPECT_EQ(le32(0) + le32(1), file("e.stk"));
+}
+
+TEST_F(ModifyTest, DeleteErrorsAndConditions) {
+  makeT();
+  ok("insert into t values (1, 'x', 1)");
+  ok("insert into t values (2, 'y', 2)");
+  EXPECT_EQ("-1:Unknown field \"zz\"\n", text("delete from t where zz = 1"));
+  EXPECT_EQ("-1:Bad type for comparison of 'k'\n", text("delete from t where k = 'x'"));
+  EXPECT_EQ("-1:Evaluation of LIKE clause failed\n", text("delete from t where s like '(x'"));
+  EXPECT_EQ("-1:Error reading table \"nosuch\" definition\n", text("delete from nosuch"));
+  EXPECT_EQ((Rows{"1", "2"}), rows("select k from t"));
+  ok("delete from t where s not like '(x' or k = 1");  // a failed NOT LIKE is false
+  EXPECT_EQ((Rows{"2"}), rows("select k from t"));
+}
+
+TEST_F(ModifyTest, UpdateInPlaceWithKeyMaintenance) {
+  ok("create table u (k int primary key, a int, s char(4) not null, r real)");
+  ok("update u set a = 1");  // empty table
+  ok("insert into u values (1, 10, 'x', 1.5)");
+  ok("insert into u values (2, 20, 'yyyy', 2.5)");
+  ok("insert into u values (3, 30, 'z', 3.5)");
+
+  ok("update u set a = 5 where k = 3");
+  EXPECT_EQ((Rows{"1|10", "2|20", "3|5"}), rows("select k, a from u"));
+  ok("update u set k = 3 where k = 3");  // a row keeps its own key
+  EXPECT_EQ("-1:Non unique key value in field 'k'\n", text("update u set k = 2 where k = 3"));
+  EXPECT_EQ((Rows{"1|10", "2|20", "3|5"}), rows("select k, a from u"));
+  EXPECT_EQ("-1:Field \"s\" cannot be null\n", text("update u set s = null where k = 1"));
+  EXPECT_EQ((Rows{"x"}), rows("select s from u where k = 1"));
+
+  ok("update u set r = 2, s = 'q' where k = 2");  // INT into REAL; shorter CHAR zero-padded
+  // Record 1 (25 bytes): status, k slot (5), a slot (5), s slot (5), r slot (9).
+  EXPECT_EQ(std::string("\1\1") + le32(2) + "\1" + le32(20) + std::string("\1q\0\0\0", 5) + "\1" +
+                le64(2.0),
+            record(file("u.dat"), 25, 1));
+
+  // Changes run row by row: the second row fails, the first keeps its new key.
+  EXPECT_EQ("-1:Non unique key value in field 'k'\n", text("update u set k = 9"));
+  EXPECT_EQ((Rows{"9", "2", "3"}), rows("select k from u"));
+  EXPECT_EQ(std::string("\1") + le32(9), record(file("u.key"), 5, 0));
+  ok("update u set k = 7 where k = 9");
+  EXPECT_EQ((Rows{"10"}), rows("select a from u where k = 7"));
+  EXPECT_EQ(Rows{}, rows("select a from u where k = 9"));
+  EXPECT_EQ(std::string("\1") + le32(7), record(file("u.key"), 5, 0));
+
+  static const struct {
+    const char* sql;
+    const char* reply;
+  } kCases[] = {
+      {"update u set s = 'abcde'", "-1:Value for field 's' is too large\n"},
+      {"update u set a = 1 where nosuch = 1", "-1:Unknown field \"nosuch\"\n"},
+      {"update u set nosuch = 1", "-1:Unknown field \"u.nosuch\"\n"},
+      {"update u set a = 'x'", "-1:Literal value for 'a' is wrong type\n"},
+      {"update u set a = 1 where s like 5", "-1:Bad type for comparison of 's'\n"},
+      {"update nosuch set a = 1", "-1:Error reading table \"nosuch\" definition\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(c.reply, text(c.sql));
+  }
+  EXPECT_EQ((Rows{"7|10|x|1.5", "2|20|q|2", "3|5|z|3.5"}), rows("select k, a, s, r from u"));
+  EXPECT_EQ(75u, file("u.dat").size());
+  EXPECT_EQ(15u, file("u.key").size());
+}
+
+}  // namespace
