@@ -1,0 +1,85 @@
+// server/storage/catalog.cpp -- the database, table and field listings.
+#include "server/storage/catalog.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "common/packet.h"
+#include "server/core/debug.h"
+#include "server/core/error_text.h"
+#include "server/sql/query.h"
+#include "server/storage/dir_scan.h"
+#include "server/storage/storage_paths.h"
+#include "server/storage/table_cache.h"
+
+namespace {
+
+// Opens a scan of `path`, or sends the error line and returns null.
+DirScan* openListing(int sock, const char* path) {
+  DirScan* scan = openDirScan(path);
+  if (scan == nullptr) {
+    setErrorText("Can't open directory \"%s\"", path);
+    debugPrint(DEBUG_ERROR, "Can't open directory \"%s\"\n", path);
+    sendPacketf(sock, "-1:%s\n", errorText);
+  }
+  return scan;
+}
+
+void sendItem(int sock, const char* name, size_t len) {
+  sendPacketf(sock, "%d:%.*s\n", static_cast<int>(len), static_cast<int>(len), name);
+}
+
+}  // namespace
+
+int norvListDBs(int sock) {
+  TraceScope trace("norvListDBs()");
+  char path[STORAGE_PATH_SIZE];
+  DirScan* scan = openListing(sock, dbRootPath(path, sizeof path));
+  if (scan == nullptr) return -1;
+  for (const char* name = nextDirEntry(scan); name != nullptr; name = nextDirEntry(scan)) {
+    if (name[0] != '.') sendItem(sock, name, strlen(name));
+  }
+  sendPacketf(sock, "-100:\n");
+  closeDirScan(scan);
+  return 0;
+}
+
+int norvListTables(int sock, const char* db) {
+  TraceScope trace("norvListTables()");
+  char path[STORAGE_PATH_SIZE];
+  DirScan* scan = openListing(sock, dbDirPath(path, sizeof path, db));
+  if (scan == nullptr) return -1;
+  const char* name = nextDirEntry(scan);
+  while (name != nullptr && name[0] == '.') name = nextDirEntry(scan);
+  for (; name != nullptr; name = nextDirEntry(scan)) {
+    const char* dot = strrchr(name, '.');
+    if (dot != nullptr && strcmp(dot, ".def") == 0) sendItem(sock, name, dot - name);
+  }
+  sendPacketf(sock, "-100:\n");
+  closeDirScan(scan);
+  return 0;
+}
+
+int norvListFields(int sock, const char* table, const char* db) {
+  TraceScope trace("norvListFields()");
+  debugPrint(DEBUG_GENERAL, "Table to list = %s\n", table);
+  // The name becomes a path: only an identifier may reach the file system.
+  CacheEntry* entry = validTableName(table) ? loadTableDef(table, nullptr, db) : nullptr;
+  if (entry == nullptr) {
+    setErrorText("Unknown table \"%s\"", table);
+    sendPacketf(sock, "-1:%s\n", errorText);
+    return -1;
+  }
+  int tableLen = static_cast<int>(strlen(table));
+  for (const FieldDesc* field = entry->def; field != nullptr; field = field->next) {
+    char length[16];
+    snprintf(length, sizeof length, "%d", field->length);
+    sendPacketf(sock, "%d:%s%d:%s1:%d%d:%s1:%s1:%s", tableLen, table,
+                static_cast<int>(strlen(field->name)), field->name, field->type,
+                static_cast<int>(strlen(length)), length,
+                (field->flags & FLAG_NOT_NULL) ? "Y" : "N",
+                (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N");
+  }
+  sendPacketf(sock, "-100:\n");
+  return 0;
+}

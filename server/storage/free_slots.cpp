@@ -1,0 +1,83 @@
+// server/storage/free_slots.cpp -- pushing and popping free record numbers on the stack file.
+#include "server/storage/free_slots.h"
+
+#include <stdint.h>
+#include <unistd.h>
+
+#include "server/core/debug.h"
+#include "server/storage/row_io.h"
+#include "server/storage/sys_io.h"
+#include "server/storage/table_cache.h"
+
+namespace {
+
+enum { STACK_ENTRY_SIZE = 4 };  // bytes of one record number
+
+// 1 when record `row` exists in the data file and is deleted, else 0.
+int isDeletedRecord(CacheEntry* entry, uint32_t row) {
+  int records = appendRowNumber(entry);
+  if (records < 0 || row >= static_cast<uint32_t>(records)) return 0;
+  off_t at = static_cast<off_t>(static_cast<int64_t>(row) * (static_cast<int64_t>(entry->rowLen) + 1));
+  unsigned char status = 1;
+  if (sysIo().lseek(entry->dataFd, at, SEEK_SET) < 0) return 0;
+  if (ioReadAll(entry->dataFd, &status, 1) != 1) return 0;
+  return status == 0;
+}
+
+}  // namespace
+
+int pushBlankPos(CacheEntry* entry, int row) {
+  TraceScope trace("pushBlankPos()");
+  if (entry->stackFd < 0) {
+    debugPrint(DEBUG_ACCESS, "pushBlankPos() : No stack file for %s\n", displayName(entry));
+    return -1;
+  }
+  uint32_t number = static_cast<uint32_t>(row);
+  unsigned char bytes[STACK_ENTRY_SIZE] = {
+      static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
+      static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
+  off_t end = sysIo().lseek(entry->stackFd, 0, SEEK_END);
+  if (end < 0 || ioWriteAll(entry->stackFd, bytes, sizeof bytes) != 0) {
+    // Take back a part-written entry so the numbers below it still line up.
+    if (end >= 0) sysIo().ftruncate(entry->stackFd, end);
+    debugPrint(DEBUG_ERROR, "pushBlankPos() : Couldn't record hole at %u in %s\n", number,
+               displayName(entry));
+    return -1;
+  }
+  debugPrint(DEBUG_ACCESS, "pushBlankPos() : Setting hole at %u in %s\n", number,
+             displayName(entry));
+  return 0;
+}
+
+int popBlankPos(CacheEntry* entry) {
+  TraceScope trace("popBlankPos()");
+  if (entry->stackFd < 0) {
+    debugPrint(DEBUG_ACCESS, "popBlankPos() : No stack file for %s\n", displayName(entry));
+    return -1;
+  }
+  for (;;) {
+    off_t at = sysIo().lseek(entry->stackFd, -STACK_ENTRY_SIZE, SEEK_END);
+    unsigned char bytes[STACK_ENTRY_SIZE];
+    if (at < 0 || ioReadAll(entry->stackFd, bytes, sizeof bytes) != STACK_ENTRY_SIZE) {
+      debugPrint(DEBUG_ACCESS, "popBlankPos() : No hole in %s\n", displayName(entry));
+      return -1;
+    }
+    if (sysIo().ftruncate(entry->stackFd, at) != 0) {
+      // The number stays on the stack; handing it out now would hand it out twice.
+      debugPrint(DEBUG_ERROR, "popBlankPos() : Couldn't shorten stack of %s\n",
+                 displayName(entry));
+      return -1;
+    }
+    uint32_t row = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                   static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    // Only a number that names an existing, deleted record is a hole; anything else (a stale
+    // or damaged entry) would overwrite a live row or leave a gap.
+    if (row <= 0x7fffffff && isDeletedRecord(entry, row)) {
+      debugPrint(DEBUG_ACCESS, "popBlankPos() : Using hole at %u in %s\n", row,
+                 displayName(entry));
+      return static_cast<int>(row);
+    }
+    debugPrint(DEBUG_ACCESS, "popBlankPos() : Ignoring bad hole %u in %s\n", row,
+               displayName(entry));
+  }
+}

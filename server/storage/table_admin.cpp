@@ -1,0 +1,207 @@
+// server/storage/table_admin.cpp -- CREATE TABLE, DROP TABLE, and selecting, creating and
+// dropping databases.
+#include "server/storage/table_admin.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "common/packet.h"
+#include "server/core/debug.h"
+#include "server/core/error_text.h"
+#include "server/core/reply.h"
+#include "server/sql/query.h"
+#include "server/storage/dir_scan.h"
+#include "server/storage/storage_paths.h"
+#include "server/storage/sys_io.h"
+#include "server/storage/table_cache.h"
+#include "server/storage/table_def.h"
+
+namespace {
+
+// Characters of a client-given name echoed in a reply line: whatever leaves room for the
+// line's own text, so that the reply always ends with its newline.
+enum { ECHO_NAME_MAX = MAX_PACKET - 64 };
+
+const mode_t TABLE_FILE_MODE = S_IRUSR | S_IWUSR;        // 0600
+const mode_t DB_DIR_MODE = S_IRUSR | S_IWUSR | S_IXUSR;  // 0700
+
+int createFile(const char* path, int flags) {
+  sysIo().umask(0);
+  return sysIo().open(path, flags | O_CREAT | O_TRUNC, TABLE_FILE_MODE);
+}
+
+// Writes the definition records of `fields` to `fd`; 0 or -1.
+int writeDefinition(int fd, const FieldDesc* fields) {
+  unsigned char record[DEF_RECORD_SIZE];
+  for (const FieldDesc* field = fields; field != nullptr; field = field->next) {
+    encodeDefRecord(field, field->next == nullptr, record);
+    if (ioWriteAll(fd, record, sizeof record) != 0) return -1;
+  }
+  return 0;
+}
+
+// Closes and removes the half-made definition file, then fails with the message.
+int abandonDefinition(int fd, const char* defPath) {
+  sysIo().close(fd);
+  sysIo().unlink(defPath);
+  return -1;
+}
+
+}  // namespace
+
+int norvCreate(const char* table, FieldDesc* fields, const char* db) {
+  TraceScope trace("norvCreate()");
+  char defPath[STORAGE_PATH_SIZE];
+  char keyPath[STORAGE_PATH_SIZE];
+  char datPath[STORAGE_PATH_SIZE];
+  char stkPath[STORAGE_PATH_SIZE];
+  tableFilePath(defPath, sizeof defPath, db, table, SUFFIX_DEF);
+  tableFilePath(keyPath, sizeof keyPath, db, table, SUFFIX_KEY);
+  tableFilePath(datPath, sizeof datPath, db, table, SUFFIX_DAT);
+  tableFilePath(stkPath, sizeof stkPath, db, table, SUFFIX_STK);
+
+  struct stat st;
+  if (sysIo().stat(defPath, &st) == 0) return failWith("Table \"%s\" exists", table);
+  int fd = createFile(defPath, O_WRONLY | O_EXCL);
+  if (fd < 0) return failWith("Can't create table \"%s\"", table);
+
+  int count = 0;
+  int hasKey = 0;
+  int geometryOk = 1;
+  int64_t recordLen = 1;  // the status byte
+  for (FieldDesc* field = fields; field != nullptr; field = field->next) {
+    memset(field->table, 0, sizeof field->table);
+    memcpy(field->table, table, strnlen(table, sizeof field->table - 1));
+    ++count;
+    if (field->flags & FLAG_PRIMARY_KEY) hasKey = 1;
+    if (!validFieldGeometry(field->type, field->length)) geometryOk = 0;
+    if (field->length > 0) recordLen += field->length;
+    recordLen += 1;
+  }
+  if (count > FIELD_LIMIT) {
+    abandonDefinition(fd, defPath);
+    return failWith("Too many fields in table (%d Max)", FIELD_LIMIT);
+  }
+  // A record larger than the read buffer could never be read back.
+  if (recordLen > MAX_RECORD_LEN) {
+    abandonDefinition(fd, defPath);
+    return failWith("Table row too large (%d Max)", MAX_RECORD_LEN);
+  }
+  if (!geometryOk || writeDefinition(fd, fields) != 0) {
+    abandonDefinition(fd, defPath);
+    return failWith("Error writing catalog");
+  }
+  sysIo().close(fd);
+
+  if (hasKey) {
+    int keyFd = createFile(keyPath, O_RDWR);
+    if (keyFd < 0) {
+      sysIo().unlink(defPath);
+      setErrorText("Creation of key table failed");
+      debugPrint(DEBUG_ERROR, "Creation of key table failed!\n");
+      return -1;
+    }
+    sysIo().close(keyFd);
+  }
+
+  // Files of an earlier table of the same name must not leak into the new one.
+  sysIo().unlink(datPath);
+  sysIo().unlink(stkPath);
+  int datFd = createFile(datPath, O_WRONLY);
+  if (datFd < 0) {
+    sysIo().unlink(datPath);
+    sysIo().unlink(defPath);
+    if (hasKey) sysIo().unlink(keyPath);
+    return failWith("Error creating table file for \"%s\"", table);
+  }
+  sysIo().close(datFd);
+  sendOkLine(querySock);
+  return 0;
+}
+
+int norvDrop(const char* table, const char* db) {
+  TraceScope trace("norvDrop()");
+  clearTableSlots(db, table);
+
+  char path[STORAGE_PATH_SIZE];
+  tableFilePath(path, sizeof path, db, table, SUFFIX_DEF);
+  int fd = sysIo().open(path, O_RDWR, 0);
+  if (fd < 0) {
+    int err = errno;
+    setErrorText("Unknown table \"%s\"", table);
+    debugPrint(DEBUG_ERROR, "Unknown table \"%s\" (%d)\n", table, err);
+    return -1;
+  }
+  sysIo().close(fd);
+  // The table exists while its definition does: a definition that stays means a failed drop.
+  if (sysIo().unlink(path) != 0) return failWith("Error dropping table \"%s\"", table);
+  sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_DAT));
+  sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_STK));
+  sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_KEY));
+  sendOkLine(querySock);
+  return 0;
+}
+
+int norvInit(const char* db) {
+  TraceScope trace("norvInit()");
+  char path[STORAGE_PATH_SIZE];
+  struct stat st;
+  if (!validDbName(db) || sysIo().stat(dbFilePath(path, sizeof path, db), &st) != 0) {
+    return failWith("Unknown database \"%s\"", db != nullptr ? db : "");
+  }
+  return 0;
+}
+
+void createDatabase(int sock, const char* db) {
+  TraceScope trace("createDatabase()");
+  if (!validDbName(db)) {
+    sendPacketf(sock, "-1:Error creating database\n");
+    return;
+  }
+  char path[STORAGE_PATH_SIZE];
+  dbDirPath(path, sizeof path, db);
+  DirScan* scan = openDirScan(path);
+  if (scan != nullptr) {
+    closeDirScan(scan);
+    sendPacketf(sock, "-1:Error creating database : %s exists!\n", db);
+    return;
+  }
+  sysIo().umask(0);
+  if (sysIo().mkdir(path, DB_DIR_MODE) != 0) {
+    sendPacketf(sock, "-1:Error creating database\n");
+    return;
+  }
+  sendPacketf(sock, "-100:\n");
+}
+
+void dropDatabase(int sock, const char* db) {
+  TraceScope trace("dropDatabase()");
+  if (!validDbName(db)) {
+    sendPacketf(sock, "-1:Error dropping database : %.*s doesn't exist\n", ECHO_NAME_MAX,
+                db != nullptr ? db : "");
+    return;
+  }
+  clearDbSlots(db);
+  char path[STORAGE_PATH_SIZE];
+  dbDirPath(path, sizeof path, db);
+  DirScan* scan = openDirScan(path);
+  if (scan == nullptr) {
+    sendPacketf(sock, "-1:Error dropping database : %s doesn't exist\n", db);
+    return;
+  }
+  nextDirEntry(scan);  // "."
+  nextDirEntry(scan);  // ".."
+  char filePath[STORAGE_PATH_SIZE + DIR_SCAN_PATH_MAX + 2];
+  for (const char* name = nextDirEntry(scan); name != nullptr; name = nextDirEntry(scan)) {
+    snprintf(filePath, sizeof filePath, "%s/%s", path, name);
+    sysIo().unlink(filePath);  // a sub-directory stays, and so makes the removal below fail
+  }
+  closeDirScan(scan);
+  if (sysIo().rmdir(path) != 0) {
+    sendPacketf(sock, "-1:Error dropping database\n");
+    return;
+  }
+  sendPacketf(sock, "-100:\n");
+}

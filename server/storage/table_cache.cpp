@@ -1,0 +1,263 @@
+// server/storage/table_cache.cpp -- the eight-slot table-definition cache and the file openers.
+//
+// Divisions: slot storage; file openers; releasing slots; lookup and loading; invalidation.
+#include "server/storage/table_cache.h"
+
+#include <fcntl.h>
+#include <string.h>
+
+#include "server/core/debug.h"
+#include "server/core/error_text.h"
+#include "server/core/tracked_alloc.h"
+#include "server/sql/query.h"
+#include "server/storage/storage_paths.h"
+#include "server/storage/sys_io.h"
+#include "server/storage/table_def.h"
+
+// ---- slot storage ----
+
+namespace {
+
+CacheEntry slots[TABLE_CACHE_SIZE];
+// The slots' read-ahead buffers, in static storage so that loading never allocates them.
+unsigned char slotReadBufs[TABLE_CACHE_SIZE][READ_BUFFER_SIZE];
+
+void copyName(char* dest, const char* src) {
+  memset(dest, 0, CACHE_NAME_SIZE);
+  if (src != nullptr) memcpy(dest, src, strnlen(src, CACHE_NAME_SIZE - 1));
+}
+
+// The table whose files a slot uses: realName when set, else table.
+const char* tableOfRecord(const CacheEntry* entry) {
+  return entry->realName[0] != '\0' ? entry->realName : entry->table;
+}
+
+void resetSlot(int index) {
+  CacheEntry* entry = &slots[index];
+  memset(entry, 0, sizeof *entry);
+  entry->stackFd = -1;
+  entry->dataFd = -1;
+  entry->keyFd = -1;
+  entry->readBuf = slotReadBufs[index];
+  entry->readBufSize = READ_BUFFER_SIZE;
+  entry->firstRow = -1;
+  entry->lastRow = -1;
+  entry->keyWrittenRow = -1;
+}
+
+int slotIndex(const CacheEntry* entry) { return static_cast<int>(entry - slots); }
+
+int isCacheSlot(const CacheEntry* entry) {
+  return entry >= slots && entry < slots + TABLE_CACHE_SIZE;
+}
+
+}  // namespace
+
+CacheEntry* cacheSlot(int index) {
+  if (index < 0 || index >= TABLE_CACHE_SIZE) return nullptr;
+  return &slots[index];
+}
+
+const char* displayName(const CacheEntry* entry) {
+  return entry->isTmp ? entry->description : entry->table;
+}
+
+void initTableCache() {
+  TraceScope trace("initTableCache()");
+  for (int index = 0; index < TABLE_CACHE_SIZE; ++index) resetSlot(index);
+}
+
+// ---- file openers ----
+
+namespace {
+
+int openTableFile(const char* table, const char* db, const char* suffix, int flags) {
+  char path[STORAGE_PATH_SIZE];
+  tableFilePath(path, sizeof path, db, table, suffix);
+  sysIo().umask(0);
+  return sysIo().open(path, flags, S_IRUSR | S_IWUSR);
+}
+
+}  // namespace
+
+int openDataFile(const char* table, const char* db) {
+  return openTableFile(table, db, SUFFIX_DAT, O_RDWR);
+}
+
+int openStackFile(const char* table, const char* db) {
+  return openTableFile(table, db, SUFFIX_STK, O_RDWR | O_CREAT);
+}
+
+int openKeyFile(const char* table, const char* db) {
+  return openTableFile(table, db, SUFFIX_KEY, O_RDWR);
+}
+
+// ---- releasing slots ----
+
+void clearCacheSlot(CacheEntry* entry) {
+  if (entry == nullptr) return;
+  freeTableDef(entry->def);
+  if (entry->rowBuf != nullptr) NORV_FREE(entry->rowBuf);
+  if (entry->keyBuf != nullptr) NORV_FREE(entry->keyBuf);
+  if (entry->stackFd >= 0) sysIo().close(entry->stackFd);
+  if (entry->dataFd >= 0) sysIo().close(entry->dataFd);
+  if (entry->keyFd >= 0) sysIo().close(entry->keyFd);
+  if (isCacheSlot(entry)) resetSlot(slotIndex(entry));
+}
+
+void freeCacheEntry(CacheEntry* entry) {
+  TraceScope trace("freeCacheEntry()");
+  clearCacheSlot(entry);
+}
+
+void clearTableCache() {
+  TraceScope trace("clearTableCache()");
+  for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
+    if (slots[index].def != nullptr) freeCacheEntry(&slots[index]);
+  }
+}
+
+void releaseCacheHolds() {
+  for (int index = 0; index < TABLE_CACHE_SIZE; ++index) slots[index].held = 0;
+}
+
+// ---- lookup and loading ----
+
+namespace {
+
+// Fills a free slot with table `name` of `db`; 0, or -1 with errorText set and the slot free.
+int loadSlot(int index, const char* name, const char* realName, const char* db) {
+  CacheEntry* entry = &slots[index];
+  int keyLen = 0;
+  FieldDesc* def = realName != nullptr ? readTableDef(realName, name, db, &keyLen)
+                                       : readTableDef(name, nullptr, db, &keyLen);
+  if (def == nullptr) {
+    setErrorText("Error reading table \"%s\" definition", name);
+    debugPrint(DEBUG_ERROR, "Couldn't read table definition for %s\n", name);
+    return -1;
+  }
+  entry->age = 1;
+  entry->isTmp = 0;
+  entry->def = def;
+  entry->keyLen = keyLen;
+  entry->keyFd = -1;
+  copyName(entry->db, db);
+  copyName(entry->table, name);
+  copyName(entry->realName, realName);
+  debugPrint(DEBUG_CACHE, "Loading cache entry %d (%s:%s)\n", index, entry->db, entry->table);
+
+  const char* file = tableOfRecord(entry);
+  int hasKey = 0;
+  int64_t rowLen = 0;
+  for (FieldDesc* field = def; field != nullptr; field = field->next) {
+    if (field->flags & FLAG_PRIMARY_KEY) hasKey = 1;
+    rowLen += fieldSlotLen(field);
+  }
+  entry->dataFd = openDataFile(file, db);
+  if (entry->dataFd < 0) {
+    failWith("Couldn't open data file for %s", file);
+    clearCacheSlot(entry);
+    return -1;
+  }
+  entry->stackFd = openStackFile(file, db);
+  if (entry->stackFd < 0) {
+    failWith("Couldn't open stack file for %s", file);
+    clearCacheSlot(entry);
+    return -1;
+  }
+  if (hasKey) {
+    entry->keyFd = openKeyFile(file, db);
+    if (entry->keyFd < 0) {
+      failWith("Couldn't open key file for %s", file);
+      clearCacheSlot(entry);
+      return -1;
+    }
+  }
+  // readTableDef has bounded the record to MAX_RECORD_LEN, so rowLen fits an int.
+  entry->rowLen = static_cast<int>(rowLen);
+  entry->rowBuf = static_cast<unsigned char*>(NORV_MALLOC(static_cast<size_t>(rowLen) + 2));
+  entry->keyBuf = static_cast<unsigned char*>(NORV_MALLOC(static_cast<size_t>(keyLen) + 1));
+  if (entry->rowBuf == nullptr || entry->keyBuf == nullptr) {
+    failWith("Out of memory for table %s", name);
+    clearCacheSlot(entry);
+    return -1;
+  }
+  entry->firstRow = -1;
+  entry->lastRow = -1;
+  entry->keyWrittenRow = -1;
+  return 0;
+}
+
+}  // namespace
+
+CacheEntry* loadTableDef(const char* name, const char* realName, const char* db) {
+  TraceScope trace("loadTableDef()");
+  if (realName != nullptr && realName[0] == '\0') realName = nullptr;
+  if (name == nullptr || db == nullptr) {
+    failWith("Error reading table \"%s\" definition", name != nullptr ? name : "");
+    return nullptr;
+  }
+  debugPrint(DEBUG_CACHE, "Table cache search for %s:%s\n", name, db);
+  // A name the slot fields cannot hold could never be found again: refuse it as unreadable.
+  if (strlen(name) >= CACHE_NAME_SIZE || strlen(db) >= CACHE_NAME_SIZE ||
+      (realName != nullptr && strlen(realName) >= CACHE_NAME_SIZE)) {
+    failWith("Error reading table \"%s\" definition", name);
+    return nullptr;
+  }
+
+  int victim = -1;
+  for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
+    CacheEntry* entry = &slots[index];
+    debugPrint(DEBUG_CACHE, "Cache entry %d = %s:%s, age = %d\n", index, entry->table, entry->db,
+               entry->age);
+    if (entry->def != nullptr && strcmp(entry->db, db) == 0 && strcmp(entry->table, name) == 0 &&
+        strcmp(entry->realName, realName != nullptr ? realName : "") == 0) {
+      debugPrint(DEBUG_CACHE, "Found cache entry at %d\n", index);
+      entry->age = 1;
+      entry->held = 1;
+      return entry;
+    }
+    if (entry->age > 0) ++entry->age;
+    // Victim: the lowest-numbered free slot, else the oldest (lowest-numbered among equals);
+    // a slot the running statement holds is never taken.
+    if (entry->held) continue;
+    if (victim < 0) {
+      victim = index;
+    } else if (slots[victim].age > 0 &&
+               (entry->age == 0 || entry->age > slots[victim].age)) {
+      victim = index;
+    }
+  }
+  if (victim < 0) {
+    failWith("Too many tables in statement (%d Max)", TABLE_CACHE_SIZE);
+    return nullptr;
+  }
+
+  CacheEntry* entry = &slots[victim];
+  if (entry->def != nullptr) {
+    debugPrint(DEBUG_CACHE, "Removing cache entry %d (%s:%s)\n", victim, entry->db, entry->table);
+    clearCacheSlot(entry);
+  }
+  if (loadSlot(victim, name, realName, db) != 0) return nullptr;
+  entry->held = 1;
+  return entry;
+}
+
+// ---- invalidation ----
+
+void clearTableSlots(const char* db, const char* table) {
+  for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
+    CacheEntry* entry = &slots[index];
+    if (entry->def == nullptr || strcmp(entry->db, db) != 0) continue;
+    if (strcmp(tableOfRecord(entry), table) != 0) continue;
+    debugPrint(DEBUG_CACHE, "Clearing cache entry %d (%s:%s)\n", index, entry->db, entry->table);
+    clearCacheSlot(entry);
+  }
+}
+
+void clearDbSlots(const char* db) {
+  for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
+    CacheEntry* entry = &slots[index];
+    if (entry->def != nullptr && strcmp(entry->db, db) == 0) clearCacheSlot(entry);
+  }
+}
