@@ -23,14 +23,14 @@ struct IpfSource {
 
 struct InputWindow {
   IpfSource source;
-  char* data;        // malloc'd, `capacity` bytes
+  char* data;  // malloc'd, `capacity` bytes
   size_t capacity;
-  size_t start;      // first byte of the current token
-  size_t filled;     // bytes of data that hold input
-  uint64_t base;     // stream offset of data[0]
-  size_t limit;      // most bytes the window may hold; 0 = as many as memory allows
-  bool atEnd;        // the source reported the end of the input
-  bool failed;       // a read or an allocation failed; `error` says which
+  size_t start;   // first byte of the current token
+  size_t filled;  // bytes of data that hold input
+  uint64_t base;  // stream offset of data[0]
+  size_t limit;   // most bytes the window may hold; 0 = as many as memory allows
+  bool atEnd;     // the source reported the end of the input
+  bool failed;    // a read or an allocation failed; `error` says which
   char error[200];
 };
 

@@ -83,29 +83,13 @@ void emitLink(const char* text, size_t len, OutputBuffer* doc) {
   outputText(doc, "\">");
 }
 
-const char* highlightOpen(char digit) {
-  switch (digit) {
-    case '1': return "<I>";
-    case '2': return "<B>";
-    case '3': return "<B><I>";
-    case '4': return "<TT>";
-    case '8': return "<TT><B>";
-    case '9': return "<TT><I>";
-    default: return "";
-  }
-}
-
-const char* highlightClose(char digit) {
-  switch (digit) {
-    case '1': return "</I>";
-    case '2': return "</B>";
-    case '3': return "</I></B>";
-    case '4': return "</TT>";
-    case '8': return "</B></TT>";
-    case '9': return "</I></TT>";
-    default: return "";
-  }
-}
+// Highlight tags by level digit; levels 5, 6 and 7 print nothing.
+const char* const kHighlightOpen[10] = {
+    "", "<I>", "<B>", "<B><I>", "<TT>", "", "", "", "<TT><B>", "<TT><I>",
+};
+const char* const kHighlightClose[10] = {
+    "", "</I>", "</B>", "</I></B>", "</TT>", "", "", "", "</B></TT>", "</I></TT>",
+};
 
 }  // namespace
 
@@ -124,10 +108,10 @@ void emitToken(const IpfToken& tok, const char* text, OutputBuffer* doc, OutputB
       emitHeading(text, len, doc, toc);
       break;
     case RULE_HIGHLIGHT:
-      outputText(doc, highlightOpen(text[3]));
+      outputText(doc, kHighlightOpen[text[3] - '0']);  // a digit 1-9
       break;
     case RULE_END_HIGHLIGHT:
-      outputText(doc, highlightClose(text[4]));
+      outputText(doc, kHighlightClose[text[4] - '0']);
       break;
     case RULE_LINK:
       emitLink(text, len, doc);

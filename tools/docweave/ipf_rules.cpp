@@ -16,8 +16,7 @@ const IpfRule kRules[RULE_COUNT] = {
     {7, false, ":ehp", SHAPE_DIGIT_PERIOD, nullptr, nullptr},
     {8, false, ":li.", SHAPE_FIXED, nullptr, "<LI>"},
     {9, false, ":lines align=left.", SHAPE_FIXED, nullptr, "<TABLE><TR><TD ALIGN=LEFT><PRE>"},
-    {10, false, ":lines align=center.", SHAPE_FIXED, nullptr,
-     "<TABLE><TR><TD ALIGN=CENTER><PRE>"},
+    {10, false, ":lines align=center.", SHAPE_FIXED, nullptr, "<TABLE><TR><TD ALIGN=CENTER><PRE>"},
     {11, false, ":lines align=right.", SHAPE_FIXED, nullptr, "<TABLE><TR><TD ALIGN=RIGHT><PRE>"},
     {12, false, ":elines.", SHAPE_FIXED, nullptr, "</PRE></TABLE>"},
     {13, false, ":link", SHAPE_LINK, nullptr, nullptr},
@@ -103,8 +102,8 @@ void gatherLine(IpfScanner* s) {
   size_t lineLen;
   for (;;) {
     size_t avail = windowAvail(w);
-    const char* hit = static_cast<const char*>(
-        memchr(windowText(w) + searched, '\n', avail - searched));
+    const char* hit =
+        static_cast<const char*>(memchr(windowText(w) + searched, '\n', avail - searched));
     if (hit != nullptr) {
       lineLen = size_t(hit - windowText(w));
       f->hasNewline = true;
@@ -190,7 +189,8 @@ size_t matchShape(IpfScanner* s, const IpfRule& rule, size_t prefixLen, size_t* 
       break;
     case SHAPE_TO_PERIOD:
       f = lineFacts(s);
-      if (f && f->hasPeriod && f->lastPeriod >= at + prefixLen) len = size_t(f->lastPeriod - at) + 1;
+      if (f && f->hasPeriod && f->lastPeriod >= at + prefixLen)
+        len = size_t(f->lastPeriod - at) + 1;
       break;
     case SHAPE_TO_FRAME_BOX:
       f = lineFacts(s);
@@ -243,10 +243,6 @@ size_t matchShape(IpfScanner* s, const IpfRule& rule, size_t prefixLen, size_t* 
 }
 
 }  // namespace
-
-const IpfRule* ipfRule(int number) {
-  return (number >= 1 && number <= RULE_COUNT) ? &kRules[number - 1] : nullptr;
-}
 
 int matchToken(IpfScanner* s, IpfToken* tok) {
   tok->rule = nullptr;

@@ -59,15 +59,12 @@ struct IpfRule {
   const char* output;   // fixed output, or nullptr when the action builds it from the text
 };
 
-// The rule with that number (1..RULE_COUNT).
-const IpfRule* ipfRule(int number);
-
 // Where the line of the current token ends, and what it holds from `from` on.
 struct LineFacts {
   bool valid;
-  uint64_t from;        // stream offset the facts were gathered from
-  uint64_t end;         // stream offset of the newline ending the line, or of the input's end
-  bool hasNewline;      // false when the input ends on this line
+  uint64_t from;    // stream offset the facts were gathered from
+  uint64_t end;     // stream offset of the newline ending the line, or of the input's end
+  bool hasNewline;  // false when the input ends on this line
   bool hasPeriod;
   uint64_t lastPeriod;  // stream offset of the last "." in [from, end)
   bool hasFrameBox;

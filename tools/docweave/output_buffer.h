@@ -47,7 +47,9 @@ inline void outputBytes(OutputBuffer* out, const char* bytes, size_t len) {
     outputSpill(out, bytes, len);
   }
 }
-inline void outputText(OutputBuffer* out, const char* text) { outputBytes(out, text, strlen(text)); }
+inline void outputText(OutputBuffer* out, const char* text) {
+  outputBytes(out, text, strlen(text));
+}
 inline void outputChar(OutputBuffer* out, char c) {
   if (out->used == out->capacity) outputFlush(out);
   out->data[out->used++] = c;

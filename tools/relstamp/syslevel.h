@@ -19,16 +19,16 @@
 #define NORV_TOOLS_RELSTAMP_SYSLEVEL_H
 
 enum : int {
-  SYSLEVEL_SIZE = 166,            // bytes of the whole record
-  SYSLEVEL_OFF_SIGNATURE = 0,     // 2 bytes 0xFF
-  SYSLEVEL_OFF_NAME = 2,          // "SYSLEVEL" and a NUL
-  SYSLEVEL_OFF_FLAG = 15,         // 1
-  SYSLEVEL_OFF_TABLE = 33,        // 37 as a 32-bit integer
-  SYSLEVEL_OFF_VERSION = 40,      // version byte
-  SYSLEVEL_OFF_OLD_LEVEL = 44,    // 8 bytes
-  SYSLEVEL_OFF_LEVEL = 52,        // 8 bytes
-  SYSLEVEL_LEVEL_LEN = 8,         // 7 characters and "_"
-  SYSLEVEL_OFF_TITLE = 60,        // 80 bytes
+  SYSLEVEL_SIZE = 166,          // bytes of the whole record
+  SYSLEVEL_OFF_SIGNATURE = 0,   // 2 bytes 0xFF
+  SYSLEVEL_OFF_NAME = 2,        // "SYSLEVEL" and a NUL
+  SYSLEVEL_OFF_FLAG = 15,       // 1
+  SYSLEVEL_OFF_TABLE = 33,      // 37 as a 32-bit integer
+  SYSLEVEL_OFF_VERSION = 40,    // version byte
+  SYSLEVEL_OFF_OLD_LEVEL = 44,  // 8 bytes
+  SYSLEVEL_OFF_LEVEL = 52,      // 8 bytes
+  SYSLEVEL_LEVEL_LEN = 8,       // 7 characters and "_"
+  SYSLEVEL_OFF_TITLE = 60,      // 80 bytes
   SYSLEVEL_TITLE_LEN = 80,
   SYSLEVEL_OFF_VERSION_TEXT = 140,  // 26 bytes
   SYSLEVEL_VERSION_TEXT_LEN = 26,

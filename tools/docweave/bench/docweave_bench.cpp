@@ -94,8 +94,8 @@ int runOnce(const char* exe, const std::string& unit, size_t total, Figures* f) 
 
 void report(const char* what, const Figures& f) {
   double mb = double(f.bytes) / 1e6;
-  printf("docweave_bench: %-28s %8.1f MB in %6.2f s = %7.1f MB/s, peak memory %7.1f MiB%s\n",
-         what, mb, f.seconds, mb / f.seconds, double(f.maxRssKb) / 1024.0,
+  printf("docweave_bench: %-28s %8.1f MB in %6.2f s = %7.1f MB/s, peak memory %7.1f MiB%s\n", what,
+         mb, f.seconds, mb / f.seconds, double(f.maxRssKb) / 1024.0,
          f.status == 0 ? "" : "  (docweave FAILED)");
 }
 

@@ -54,9 +54,8 @@ struct Converted {
   std::string error;
 };
 
-inline Converted convertString(const std::string& in, size_t chunk = 65536,
-                               size_t bufferLimit = 0, size_t failReadAfter = SIZE_MAX,
-                               size_t failWriteAfter = SIZE_MAX) {
+inline Converted convertString(const std::string& in, size_t chunk = 65536, size_t bufferLimit = 0,
+                               size_t failReadAfter = SIZE_MAX, size_t failWriteAfter = SIZE_MAX) {
   StringSource src = {&in, 0, chunk, failReadAfter};
   StringSink doc;
   doc.failAfter = failWriteAfter;

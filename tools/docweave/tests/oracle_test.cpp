@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tools/docweave/ipf_rules.h"
 #include "tools/docweave/tests/convert_helper.h"
+
+// GCC 12 reports a false "may be used uninitialized" inside <regex> when built with the
+// address sanitizer; the library's own code is not ours to change.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -134,17 +140,85 @@ std::vector<Tok> scannerTokens(const std::string& in, size_t chunk) {
 // match, and tags meet across newlines.
 std::string randomDocument(std::mt19937* rng) {
   static const char* const kPieces[] = {
-      ":h1 ", ":h", "2", "7", " ", "res=12", "id=a", ".", ".", "\n", "\n", ":link", " ",
-      "reftype=hd", "reftype=", "refid=", "x_1", "-", ":table ", " frame=box.", "frame=box.",
-      ":artwork ", "name=", "'", "\\", "pic.bmp", ":hp", ":ehp", "1", "9", "0", "&", "Ae.",
-      "oe.", "amp.", "Beta.", "colon.", ".*", ".br", ":title.", ":docprof", ":lm ", ":lines",
-      " align=left.", ":elines.", ":elink.", ":p.", ":li.", ":c.", "x", "Text", "\xfc", "<",
-      ">", "\"", ":", "`^[]",
+      ":h1 ",
+      ":h",
+      "2",
+      "7",
+      " ",
+      "res=12",
+      "id=a",
+      ".",
+      ".",
+      "\n",
+      "\n",
+      ":link",
+      " ",
+      "reftype=hd",
+      "reftype=",
+      "refid=",
+      "x_1",
+      "-",
+      ":table ",
+      " frame=box.",
+      "frame=box.",
+      ":artwork ",
+      "name=",
+      "'",
+      "\\",
+      "pic.bmp",
+      ":hp",
+      ":ehp",
+      "1",
+      "9",
+      "0",
+      "&",
+      "Ae.",
+      "oe.",
+      "amp.",
+      "Beta.",
+      "colon.",
+      ".*",
+      ".br",
+      ":title.",
+      ":docprof",
+      ":lm ",
+      ":lines",
+      " align=left.",
+      ":elines.",
+      ":elink.",
+      ":p.",
+      ":li.",
+      ":c.",
+      "x",
+      "Text",
+      "\xfc",
+      "<",
+      ">",
+      "\"",
+      ":",
+      "`^[]",
       // Whole tags, so that the longer rules match often enough.
-      ":link reftype=hd refid=s1.", ":link\nreftype=fn\nrefid=.", ":link reftype=a[1] refid=b",
-      ":hp2.", ":ehp9.", ":hp5.", "\n:h3 id=x.Title\n", "\n:h6 .T", "&ae.", "&Ue.", "&ee.",
-      "\n.* note", "\n.br", ":artwork name='a\\b.bmp' align=left.", ":lm margin=1.",
-      ":table cols='1 2'", ":title.T", ":docprof toc=12.", ":note.", ":row.", ":etable.",
+      ":link reftype=hd refid=s1.",
+      ":link\nreftype=fn\nrefid=.",
+      ":link reftype=a[1] refid=b",
+      ":hp2.",
+      ":ehp9.",
+      ":hp5.",
+      "\n:h3 id=x.Title\n",
+      "\n:h6 .T",
+      "&ae.",
+      "&Ue.",
+      "&ee.",
+      "\n.* note",
+      "\n.br",
+      ":artwork name='a\\b.bmp' align=left.",
+      ":lm margin=1.",
+      ":table cols='1 2'",
+      ":title.T",
+      ":docprof toc=12.",
+      ":note.",
+      ":row.",
+      ":etable.",
   };
   std::uniform_int_distribution<size_t> pick(0, sizeof kPieces / sizeof kPieces[0] - 1);
   std::uniform_int_distribution<int> count(1, 60);

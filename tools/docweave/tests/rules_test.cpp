@@ -48,8 +48,8 @@ TEST(RulesTest, DocumentedExamples) {
       {"see :h2 res=12.Setup\n", "see :h2 res=12.Setup\n", ""},
       {":h2 res=12.Setup\n", "<A NAME=\"12\"><H2>Setup</H2>\n", "    <A HREF=\"#12\">Setup</A>\n"},
       {":h2 x.Setup\n", "<H2>Setup</H2>\n", "Setup\n"},
-      {":artwork name='art\\logo.bmp' align=center.\n",
-       "<IMG SRC=\"art/logo.gif\" align=center>\n", ""},
+      {":artwork name='art\\logo.bmp' align=center.\n", "<IMG SRC=\"art/logo.gif\" align=center>\n",
+       ""},
       {"Gr\xfc\xdf \xb3\xc4\xc4\xbf\n", "Gr\xfc\xdf \xb3\xc4\xc4\xbf\n", ""},
   });
 }
@@ -160,8 +160,7 @@ TEST(RulesTest, HeadingsAndContents) {
 TEST(RulesTest, Links) {
   checkCases({
       // Spread over lines: a newline may stand before reftype= and before refid=.
-      {":link\nreftype=hd\nrefid=sec_2.the next:elink.\n",
-       "<A HREF=\"#sec_2\">the next</A>\n", ""},
+      {":link\nreftype=hd\nrefid=sec_2.the next:elink.\n", "<A HREF=\"#sec_2\">the next</A>\n", ""},
       {":link reftype=hd\nrefid=x..br\n", "<A HREF=\"#x\">.br\n", ""},
       {":link\nreftype=hd refid=x.\n.br\n", "<A HREF=\"#x\">\n<BR> \n", ""},
       {":link reftype=a`^\\[]_9 refid=.x:elink.\n", "<A HREF=\"#\">x</A>\n", ""},

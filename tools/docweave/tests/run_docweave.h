@@ -15,8 +15,8 @@
 #include <string>
 
 struct DocweaveRun {
-  int status = -1;      // exit status, or -1 when docweave did not exit normally
-  long maxRssKb = 0;    // peak resident memory
+  int status = -1;    // exit status, or -1 when docweave did not exit normally
+  long maxRssKb = 0;  // peak resident memory
   std::string out;
   std::string err;
 };

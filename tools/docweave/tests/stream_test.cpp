@@ -26,7 +26,9 @@ std::string sampleSection(int n) {
   std::string id = std::to_string(n);
   return ".* section " + id + "\n:h2 res=" + id + ".Section " + id +
          "\n:p.Text with :hp2.bold:ehp2. words & <signs> \"quoted\" &colon. gr\xfc\xdf.\n"
-         ":ul.\n:li.See :link\nreftype=hd\nrefid=s" + id + ".there:elink..\n:eul.\n"
+         ":ul.\n:li.See :link\nreftype=hd\nrefid=s" +
+         id +
+         ".there:elink..\n:eul.\n"
          ":table cols='10 20' frame=box.\n:row.:c.a:c.b\n:etable.\n"
          ":xmp.\n  select * from t;\n:exmp.\n";
 }
@@ -101,8 +103,8 @@ TEST(StreamTest, ProgramReportsWriteFailure) {
   // The contents lines come first, then the message as the last line.
   size_t last = run.err.rfind('\n', run.err.size() - 2);
   std::string message = run.err.substr(last == std::string::npos ? 0 : last + 1);
-  EXPECT_EQ(message, std::string("docweave: cannot write the document: ") + strerror(ENOSPC) +
-                         "\n");
+  EXPECT_EQ(message,
+            std::string("docweave: cannot write the document: ") + strerror(ENOSPC) + "\n");
 }
 
 // Writes `total` bytes made of `unit` repeated into fd, stopping early when the reader is gone.
