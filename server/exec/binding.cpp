@@ -178,7 +178,8 @@ int setupConds(CacheEntry* entry, int* offsets, CondDesc* conds, KeyRef** keyOut
 
 int setupOrder(CacheEntry* entry, int* offsets, OrderDesc* orders) {
   TraceScope trace("setupOrder()");
-  if (countList(orders) > OFFSET_LIST_SIZE) return failWith("Too many fields in order specification");
+  if (countList(orders) > OFFSET_LIST_SIZE)
+    return failWith("Too many fields in order specification");
   int idx = 0;
   for (OrderDesc* order = orders; order; order = order->next, idx++) {
     int offset = 0;
@@ -336,6 +337,7 @@ void updateValues(unsigned char* row, FieldDesc* fields, const int* offsets) {
 }
 
 int keyShortcutApplies(CacheEntry* entry, KeyRef* key, CondDesc* conds) {
+  TraceScope trace("keyShortcutApplies()");
   if (!key || key->op != OP_EQ || !key->value) return 0;
   Value* value = key->value;
   if (value->isNull || value->type == TYPE_IDENT) return 0;

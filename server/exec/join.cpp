@@ -81,6 +81,7 @@ int sortConds(CacheEntry* a, CacheEntry* b, CondDesc* conds, CondList* joinList,
 }  // namespace
 
 int allConjunctive(CondDesc* conds) {
+  TraceScope trace("allConjunctive()");
   for (; conds; conds = conds->next)
     if (conds->link == BOOL_OR) return 0;
   return 1;
@@ -88,6 +89,7 @@ int allConjunctive(CondDesc* conds) {
 
 void concatRows(unsigned char* dest, CacheEntry* outer, const unsigned char* outerRow,
                 CacheEntry* inner, const unsigned char* innerRow) {
+  TraceScope trace("concatRows()");
   memcpy(dest, outerRow, size_t(outer->rowLen));
   memcpy(dest + outer->rowLen, innerRow, size_t(inner->rowLen));
 }
@@ -118,8 +120,8 @@ CacheEntry* joinTables(CacheEntry* a, CacheEntry* b, CondDesc* conds, const char
 
   CacheEntry* joined = createTmpTable(outer, inner, nullptr);
   if (!joined) return nullptr;
-  snprintf(joined->description, sizeof joined->description, "'%s (%s+%s)'", joined->table,
-           a->table, b->table);
+  snprintf(joined->description, sizeof joined->description, "'%s (%s+%s)'", joined->table, a->table,
+           b->table);
   OffsetList joinOffsets;
   if (setupConds(joined, joinOffsets, joinList.head, &key) < 0) {
     freeTmpTable(joined);

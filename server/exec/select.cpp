@@ -23,7 +23,8 @@
 #include "server/sql/query_build.h"
 #include "server/storage/storage.h"
 
-static_assert(int(OFFSET_LIST_SIZE) == int(FIELD_LIMIT), "offset lists hold one entry per possible field");
+static_assert(int(OFFSET_LIST_SIZE) == int(FIELD_LIMIT),
+              "offset lists hold one entry per possible field");
 
 namespace {
 
@@ -158,6 +159,7 @@ bool append(char* buffer, size_t size, size_t* pos, const char* text, size_t len
 }  // namespace
 
 int formatRowLine(char* buffer, size_t size, FieldDesc* fields) {
+  TraceScope trace("formatRowLine()");
   if (size == 0) return -1;
   size_t pos = strnlen(buffer, size - 1);
   buffer[pos] = 0;
@@ -194,6 +196,7 @@ int formatRowLine(char* buffer, size_t size, FieldDesc* fields) {
 }
 
 unsigned char* copyRow(CacheEntry* entry, const unsigned char* row) {
+  TraceScope trace("copyRow()");
   size_t length = entry->rowLen > 0 ? size_t(entry->rowLen) : 1;
   unsigned char* copy = static_cast<unsigned char*>(NORV_MALLOC_RAW(length));
   if (copy) memcpy(copy, row, size_t(entry->rowLen > 0 ? entry->rowLen : 0));
@@ -302,8 +305,8 @@ int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* 
   }
   if (checkTableRefs(tables, fields, conds) < 0) return -1;
 
-  CacheEntry* source = join ? joinFromList(tables, conds, db)
-                            : loadTableDef(tables->name, tables->realName, db);
+  CacheEntry* source =
+      join ? joinFromList(tables, conds, db) : loadTableDef(tables->name, tables->realName, db);
   if (!source) return -1;
   if (queryState.wildcard) {
     fields = expandWildcard(source, fields);

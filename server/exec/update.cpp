@@ -66,9 +66,7 @@ int norvUpdate(TableRef* tables, FieldDesc* fields, CondDesc* conds, const char*
       if (data && status) {
         int m = matchRow(entry, data, conds, condOffsets);
         if (m < 0) return -1;
-        if (m == 1 &&
-            changeRow(entry, data, rowNum, fields, fieldOffsets, setKey) < 0)
-          return -1;
+        if (m == 1 && changeRow(entry, data, rowNum, fields, fieldOffsets, setKey) < 0) return -1;
       }
     }
   } else {
@@ -78,8 +76,7 @@ int norvUpdate(TableRef* tables, FieldDesc* fields, CondDesc* conds, const char*
       if (!status) continue;
       int m = matchRow(entry, data, conds, condOffsets);
       if (m < 0) return -1;
-      if (m == 1 && changeRow(entry, data, rowNum, fields, fieldOffsets, setKey) < 0)
-        return -1;
+      if (m == 1 && changeRow(entry, data, rowNum, fields, fieldOffsets, setKey) < 0) return -1;
     }
   }
   sendOkLine(querySock);

@@ -1,9 +1,10 @@
 // server/exec/tests/binding_test.cpp -- binding of field, condition and order lists, the "*"
 // expansion, the row moves and the key shortcut test, on hand-built definitions.
+#include "server/exec/binding.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "server/exec/binding.h"
 #include "server/exec/tests/exec_fixture.h"
 
 using namespace exectest;
@@ -26,7 +27,8 @@ FieldDesc* nth(FieldDesc* f, int n) {
 }
 
 TEST(BindingTest, OffsetsTypesFlagsAndFieldKey) {
-  FakeTable t("t", {{"a", TYPE_INT, 4, 0}, {"b", TYPE_CHAR, 10, FLAG_NOT_NULL},
+  FakeTable t("t", {{"a", TYPE_INT, 4, 0},
+                    {"b", TYPE_CHAR, 10, FLAG_NOT_NULL},
                     {"c", TYPE_REAL, 8, FLAG_NOT_NULL | FLAG_PRIMARY_KEY}});
   EXPECT_EQ(25, t.entry.rowLen);
   FieldDesc* fields = fieldList({"c", "a", "b", "a"});
@@ -98,8 +100,8 @@ TEST(BindingTest, ListLimitsAt75Entries) {
 }
 
 TEST(BindingTest, LiteralChecksAgainstFieldTypes) {
-  FakeTable t("t", {{"i", TYPE_INT, 4, 0}, {"s", TYPE_CHAR, 5, FLAG_NOT_NULL},
-                    {"r", TYPE_REAL, 8, 0}});
+  FakeTable t("t",
+              {{"i", TYPE_INT, 4, 0}, {"s", TYPE_CHAR, 5, FLAG_NOT_NULL}, {"r", TYPE_REAL, 8, 0}});
   static const struct {
     const char* field;
     int kind;  // 1 int, 2 char, 3 real, 5 null
@@ -181,7 +183,8 @@ TEST(BindingTest, UnknownFieldMessagesAndQualification) {
 TEST(BindingTest, ConditionKeyIsTheLastConditionOnTheKey) {
   FakeTable t("t", {{"k", TYPE_INT, 4, 3}, {"a", TYPE_INT, 4, 0}});
   CondList conds;
-  conds.add("t", "k", OP_EQ, intValue(1)).add("t", "a", OP_EQ, intValue(2))
+  conds.add("t", "k", OP_EQ, intValue(1))
+      .add("t", "a", OP_EQ, intValue(2))
       .add("t", "k", OP_GT, intValue(3), BOOL_OR);
   OffsetList offsets;
   KeyRef* key = nullptr;
@@ -216,8 +219,8 @@ TEST(BindingTest, WildcardIsReplacedWhereItStands) {
 }
 
 TEST(BindingTest, RowMovesAndNotNullCheck) {
-  FakeTable t("t", {{"i", TYPE_INT, 4, 0}, {"s", TYPE_CHAR, 4, FLAG_NOT_NULL},
-                    {"r", TYPE_REAL, 8, 0}});
+  FakeTable t("t",
+              {{"i", TYPE_INT, 4, 0}, {"s", TYPE_CHAR, 4, FLAG_NOT_NULL}, {"r", TYPE_REAL, 8, 0}});
   t.setRow({intValue(-7), charValue("abcd"), nullptr});
   const unsigned char* row = t.row.data();
   EXPECT_EQ(1, row[0]);
@@ -278,20 +281,19 @@ TEST(BindingTest, KeyShortcutNeedsAnEqualsOnALiteralOfTheKeyType) {
   static const struct {
     bool realKey;
     int op;
-    int kind;  // 1 int, 2 char, 4 field ref, 5 null
+    int kind;        // 1 int, 2 char, 4 field ref, 5 null
     int secondLink;  // 0: no second condition
     int want;
   } kCases[] = {
-      {false, OP_EQ, 1, 0, 1},       {false, OP_EQ, 1, BOOL_AND, 1},
-      {false, OP_EQ, 1, BOOL_OR, 0}, {false, OP_LT, 1, 0, 0},
-      {false, OP_EQ, 2, 0, 0},       {false, OP_EQ, 4, 0, 0},
-      {false, OP_EQ, 5, 0, 0},       {true, OP_EQ, 1, 0, 1},
+      {false, OP_EQ, 1, 0, 1}, {false, OP_EQ, 1, BOOL_AND, 1}, {false, OP_EQ, 1, BOOL_OR, 0},
+      {false, OP_LT, 1, 0, 0}, {false, OP_EQ, 2, 0, 0},        {false, OP_EQ, 4, 0, 0},
+      {false, OP_EQ, 5, 0, 0}, {true, OP_EQ, 1, 0, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(&c - kCases);
     FakeTable& t = c.realKey ? tr : ti;
     CondList conds;
-    Value* v = c.kind == 1 ? intValue(4)
+    Value* v = c.kind == 1   ? intValue(4)
                : c.kind == 2 ? charValue("4")
                : c.kind == 4 ? refValue("t", "a")
                              : nullValue();

@@ -17,28 +17,52 @@ TEST_F(SelectTest, ReplyBytesOfRowsNullsRealsAndFieldDescriptions) {
   const std::string ageDesc = "3:emp3:age1:11:41:N1:N";
   const std::string payDesc = "3:emp3:pay1:31:81:N1:N";
   const std::string idDesc = "3:emp2:id1:11:41:Y1:Y";
-  EXPECT_EQ("1:3:\n" "4:John2:423:0.1\n" "3:Ann-2:6:1234.5\n" "-100:\n" + nameDesc + ageDesc +
-                payDesc + "-100:\n",
-            text("select name, age, pay from emp"));
+  EXPECT_EQ(
+      "1:3:\n"
+      "4:John2:423:0.1\n"
+      "3:Ann-2:6:1234.5\n"
+      "-100:\n" +
+          nameDesc + ageDesc + payDesc + "-100:\n",
+      text("select name, age, pay from emp"));
   // "*" lists the table's fields in definition order.
-  EXPECT_EQ("1:4:\n" "4:John2:423:0.11:1\n" "3:Ann-2:6:1234.51:2\n" "-100:\n" + nameDesc +
-                ageDesc + payDesc + idDesc + "-100:\n",
-            text("select * from emp"));
+  EXPECT_EQ(
+      "1:4:\n"
+      "4:John2:423:0.11:1\n"
+      "3:Ann-2:6:1234.51:2\n"
+      "-100:\n" +
+          nameDesc + ageDesc + payDesc + idDesc + "-100:\n",
+      text("select * from emp"));
   // A field named under an alias is described with the alias; a key lookup gives one row.
-  EXPECT_EQ("1:1:\n" "3:Ann\n" "-100:\n" "1:e4:name1:22:201:Y1:N" "-100:\n",
-            text("select e.name from emp e where e.id = 2"));
+  EXPECT_EQ(
+      "1:1:\n"
+      "3:Ann\n"
+      "-100:\n"
+      "1:e4:name1:22:201:Y1:N"
+      "-100:\n",
+      text("select e.name from emp e where e.id = 2"));
 
   ok("create table e (a int, b char(5))");
-  EXPECT_EQ("1:2:\n-100:\n" "1:e1:a1:11:41:N1:N" "1:e1:b1:21:51:N1:N" "-100:\n",
-            text("select a, b from e"));
+  EXPECT_EQ(
+      "1:2:\n-100:\n"
+      "1:e1:a1:11:41:N1:N"
+      "1:e1:b1:21:51:N1:N"
+      "-100:\n",
+      text("select a, b from e"));
   ok("insert into e values (-3, 'abcde')");
   EXPECT_EQ((Rows{"-3|abcde"}), rows("select a, b from e"));
-  EXPECT_EQ("1:1:\n" "2:-3\n" "-100:\n" "1:e1:a1:11:41:N1:N" "-100:\n", text("select a from e"));
+  EXPECT_EQ(
+      "1:1:\n"
+      "2:-3\n"
+      "-100:\n"
+      "1:e1:a1:11:41:N1:N"
+      "-100:\n",
+      text("select a from e"));
 }
 
 TEST_F(SelectTest, RealsAreSentWithSixteenDigits) {
   ok("create table r (v real)");
-  for (const char* v : {"0.1", "1234.5", "-2", "100000000000000000000.0", "0.000001", "3.141592653589793"})
+  for (const char* v :
+       {"0.1", "1234.5", "-2", "100000000000000000000.0", "0.000001", "3.141592653589793"})
     ok(std::string("insert into r values (") + v + ")");
   EXPECT_EQ((Rows{"0.1", "1234.5", "-2", "1e+20", "1e-06", "3.141592653589793"}),
             rows("select v from r"));
@@ -148,8 +172,7 @@ TEST_F(SelectTest, LimitOrderByAndTies) {
   EXPECT_EQ((Rows{"0|5", "1|4"}), rows("select a, c from o order by a limit 2"));
   // Equal keys come out in the reverse of their storage order, whatever the direction.
   EXPECT_EQ((Rows{"0|5", "1|4", "1|2", "2|3", "3|1"}), rows("select a, c from o order by a"));
-  EXPECT_EQ((Rows{"3|1", "2|3", "1|4", "1|2", "0|5"}),
-            rows("select a, c from o order by a desc"));
+  EXPECT_EQ((Rows{"3|1", "2|3", "1|4", "1|2", "0|5"}), rows("select a, c from o order by a desc"));
   EXPECT_EQ((Rows{"0|y", "1|z", "1|x", "2|y", "3|x"}),
             rows("select a, b from o order by a, b desc"));
   EXPECT_EQ((Rows{"3|x|1", "1|x|4", "2|y|3", "0|y|5", "1|z|2"}),
@@ -181,7 +204,8 @@ class JoinTest : public ExecServerTest {
     ok("create table a (id int, x int)");
     ok("create table b (id int, y int)");
     ok("create table c (id int, z int)");
-    for (const char* v : {"1, 1", "2, 2", "3, 1"}) ok(std::string("insert into a values (") + v + ")");
+    for (const char* v : {"1, 1", "2, 2", "3, 1"})
+      ok(std::string("insert into a values (") + v + ")");
     for (const char* v : {"1, 10", "2, 20", "3, 30"})
       ok(std::string("insert into b values (") + v + ")");
     for (const char* v : {"3, 300", "1, 100"}) ok(std::string("insert into c values (") + v + ")");
@@ -191,7 +215,8 @@ class JoinTest : public ExecServerTest {
 TEST_F(JoinTest, RowOrderAndTheOuterTable) {
   EXPECT_EQ((Rows{"1|1", "1|2", "1|3", "2|1", "2|2", "2|3", "3|1", "3|2", "3|3"}),
             rows("select a.id, b.id from a, b"));
-  EXPECT_EQ((Rows{"1|10", "3|30"}), rows("select a.id, b.y from a, b where a.id = b.id and a.x = 1"));
+  EXPECT_EQ((Rows{"1|10", "3|30"}),
+            rows("select a.id, b.y from a, b where a.id = b.id and a.x = 1"));
   // OR among a's literal conditions makes b the outer table.
   EXPECT_EQ((Rows{"1|1", "2|1", "3|1", "1|2", "2|2", "3|2", "1|3", "2|3", "3|3"}),
             rows("select a.id, b.id from a, b where a.x = 1 or a.x = 2"));
@@ -243,8 +268,11 @@ TEST_F(SelectTest, RowTooWideForAPacketEndsTheReplyWithAnError) {
   ok("insert into w (n, a) values (2, '" + std::string(20000, 'a') + "')");
   ok("update w set b = '" + std::string(20000, 'b') + "' where n = 2");
   ok("insert into w values (3, 'p', 'q')");
-  EXPECT_EQ("1:3:\n" "1:11:x1:y\n" "-1:Result row too long for a reply packet\n",
-            text("select n, a, b from w"));
+  EXPECT_EQ(
+      "1:3:\n"
+      "1:11:x1:y\n"
+      "-1:Result row too long for a reply packet\n",
+      text("select n, a, b from w"));
   EXPECT_EQ((Rows{"1|x|y", "3|p|q"}), rows("select n, a, b from w where n <> 2"));
   Rows one = rows("select a from w where n = 2");
   ASSERT_EQ(1u, one.size());

@@ -3,10 +3,10 @@
 #ifndef NORV_SERVER_EXEC_TESTS_E2E_SUPPORT_H
 #define NORV_SERVER_EXEC_TESTS_E2E_SUPPORT_H
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <memory>

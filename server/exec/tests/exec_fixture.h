@@ -131,8 +131,7 @@ class FakeTable {
 class CondList {
  public:
   ~CondList() { freeConds(head); }
-  CondList& add(const char* table, const char* field, int op, Value* value,
-                int link = BOOL_AND) {
+  CondList& add(const char* table, const char* field, int op, Value* value, int link = BOOL_AND) {
     CondDesc* c = static_cast<CondDesc*>(NORV_MALLOC(sizeof(CondDesc)));
     snprintf(c->table, sizeof c->table, "%s", table);
     snprintf(c->field, sizeof c->field, "%s", field);

@@ -1,10 +1,11 @@
 // server/exec/tests/match_test.cpp -- WHERE evaluation, the typed comparisons, LIKE through the
 // pattern engine and the ORDER BY comparison, on hand-built rows.
+#include "server/exec/match.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include "server/exec/binding.h"
-#include "server/exec/match.h"
 #include "server/exec/tests/exec_fixture.h"
 
 using namespace exectest;
@@ -22,8 +23,13 @@ int match(FakeTable& t, CondList& conds) {
 TEST(MatchTest, ConnectivesRunStrictlyLeftToRight) {
   FakeTable t("t", {{"a", TYPE_INT, 4, 0}, {"b", TYPE_INT, 4, 0}});
   // a = 1 OR a = 2 AND b = 3 is (a = 1 OR a = 2) AND b = 3.
-  static const struct { int a, b, want; } kCases[] = {
-      {1, 3, 1}, {2, 3, 1}, {1, 4, 0}, {3, 3, 0},
+  static const struct {
+    int a, b, want;
+  } kCases[] = {
+      {1, 3, 1},
+      {2, 3, 1},
+      {1, 4, 0},
+      {3, 3, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.a) + "," + std::to_string(c.b));
@@ -49,8 +55,11 @@ TEST(MatchTest, EveryConditionIsEvaluatedEvenWhenTheOutcomeIsKnown) {
 
 TEST(MatchTest, NullLiteralTestsThePresenceByte) {
   FakeTable t("t", {{"x", TYPE_INT, 4, 0}});
-  static const struct { int op; int whenEmpty, whenSet; } kCases[] = {
-      {OP_EQ, 1, 0}, {OP_NE, 0, 1}, {OP_GT, 0, 1}, {OP_LE, 1, 0},
+  static const struct {
+    int op;
+    int whenEmpty, whenSet;
+  } kCases[] = {
+      {OP_EQ, 1, 0}, {OP_NE, 0, 1}, {OP_GT, 0, 1},   {OP_LE, 1, 0},
       {OP_LT, 0, 0}, {OP_GE, 1, 1}, {OP_LIKE, 1, 0}, {OP_NOT_LIKE, 0, 1},
   };
   for (const auto& c : kCases) {
@@ -99,8 +108,9 @@ TEST(MatchTest, TypeRulesAndMessages) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.op) + " " + c.text);
     CondList conds;
-    Value* v = c.kind == 1 ? intValue(atoi(c.text)) : c.kind == 2 ? charValue(c.text)
-                                                              : realValue(c.text);
+    Value* v = c.kind == 1   ? intValue(atoi(c.text))
+               : c.kind == 2 ? charValue(c.text)
+                             : realValue(c.text);
     conds.add("t", c.field, c.op, v);
     EXPECT_EQ(c.want, match(t, conds));
     if (c.message) {
@@ -133,13 +143,19 @@ TEST(MatchTest, LikeThroughThePatternEngine) {
     const char* text;
     int want;
   } kCases[] = {
-      {"Jo%", "John", 1},   {"Jo%", "Jo", 1},      {"Jo%", "jo", 0},     {"Jo%", "Ajo", 0},
-      {"J_n", "Jon", 1},    {"J_n", "Joan", 0},    {"a[bc]d", "abd", 1}, {"a[bc]d", "acd", 1},
-      {"a[bc]d", "aed", 0}, {"3.5%", "3.5x", 1},   {"3.5%", "3x5", 0},   {"100\\%", "100%", 1},
-      {"100\\%", "1000", 0}, {"a\\_", "a_", 1},    {"a\\_", "ab", 0},    {"a*", "a*", 1},
-      {"a*", "aa", 0},      {"a+", "a+", 1},       {"a\\[b", "a[b", 1},  {"ab\\", "ab\\", 1},
-      {"a\\\\%", "a\\x", 1}, {"", "", 1},          {"", "x", 0},         {"%", "", 1},
-      {"(ab|cd)", "cd", 1}, {"colou?r", "color", 1},
+      {"Jo%", "John", 1},    {"Jo%", "Jo", 1},
+      {"Jo%", "jo", 0},      {"Jo%", "Ajo", 0},
+      {"J_n", "Jon", 1},     {"J_n", "Joan", 0},
+      {"a[bc]d", "abd", 1},  {"a[bc]d", "acd", 1},
+      {"a[bc]d", "aed", 0},  {"3.5%", "3.5x", 1},
+      {"3.5%", "3x5", 0},    {"100\\%", "100%", 1},
+      {"100\\%", "1000", 0}, {"a\\_", "a_", 1},
+      {"a\\_", "ab", 0},     {"a*", "a*", 1},
+      {"a*", "aa", 0},       {"a+", "a+", 1},
+      {"a\\[b", "a[b", 1},   {"ab\\", "ab\\", 1},
+      {"a\\\\%", "a\\x", 1}, {"", "", 1},
+      {"", "x", 0},          {"%", "", 1},
+      {"(ab|cd)", "cd", 1},  {"colou?r", "color", 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
