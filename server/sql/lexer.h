@@ -47,11 +47,11 @@ enum TokenCode : int {
   T_NULL = 288,
   T_PRIMARY = 289,
   T_KEY = 290,
-  T_IDENT = 291,    // identifier
-  T_STRING = 292,   // string literal, quotes and backslashes kept
-  T_INTEGER = 293,  // integer literal, sign kept
-  T_REAL = 294,     // real literal
-  T_INT_TYPE = 295,  // "int", "integer", "smallint"
+  T_IDENT = 291,      // identifier
+  T_STRING = 292,     // string literal, quotes and backslashes kept
+  T_INTEGER = 293,    // integer literal, sign kept
+  T_REAL = 294,       // real literal
+  T_INT_TYPE = 295,   // "int", "integer", "smallint"
   T_CHAR_TYPE = 297,  // "char"
   T_REAL_TYPE = 298,  // "real"
   T_LIMIT = 299,

@@ -96,13 +96,26 @@ class Parser {
   bool query() {
     bool ok;
     switch (tok_) {
-      case T_CREATE: ok = createStmt(); break;
-      case T_SELECT: ok = selectStmt(); break;
-      case T_DROP: ok = dropStmt(); break;
-      case T_INSERT: ok = insertStmt(); break;
-      case T_UPDATE: ok = updateStmt(); break;
-      case T_DELETE: ok = deleteStmt(); break;
-      default: return syntaxError();
+      case T_CREATE:
+        ok = createStmt();
+        break;
+      case T_SELECT:
+        ok = selectStmt();
+        break;
+      case T_DROP:
+        ok = dropStmt();
+        break;
+      case T_INSERT:
+        ok = insertStmt();
+        break;
+      case T_UPDATE:
+        ok = updateStmt();
+        break;
+      case T_DELETE:
+        ok = deleteStmt();
+        break;
+      default:
+        return syntaxError();
     }
     if (!ok) return false;
     if (tok_ != T_END) return syntaxError();
@@ -110,9 +123,9 @@ class Parser {
   }
 
  private:
-  int tok_ = 0;             // lookahead token
-  char* text_ = nullptr;    // its text when it is a copied token, owned until taken
-  Text pendingLength_;      // the n of CHAR(n) of the column being read
+  int tok_ = 0;           // lookahead token
+  char* text_ = nullptr;  // its text when it is a copied token, owned until taken
+  Text pendingLength_;    // the n of CHAR(n) of the column being read
 
   void advance() {
     if (text_ != nullptr) NORV_FREE(text_);
@@ -357,15 +370,32 @@ class Parser {
       if (!fieldRef(&ident)) return false;
       int op;
       switch (tok_) {
-        case T_EQ: op = OP_EQ; break;
-        case T_NE: op = OP_NE; break;
-        case T_LT: op = OP_LT; break;
-        case T_LE: op = OP_LE; break;
-        case T_GT: op = OP_GT; break;
-        case T_GE: op = OP_GE; break;
-        case T_LIKE: op = OP_LIKE; break;
-        case T_NOT: op = OP_NOT_LIKE; break;
-        default: return syntaxError();
+        case T_EQ:
+          op = OP_EQ;
+          break;
+        case T_NE:
+          op = OP_NE;
+          break;
+        case T_LT:
+          op = OP_LT;
+          break;
+        case T_LE:
+          op = OP_LE;
+          break;
+        case T_GT:
+          op = OP_GT;
+          break;
+        case T_GE:
+          op = OP_GE;
+          break;
+        case T_LIKE:
+          op = OP_LIKE;
+          break;
+        case T_NOT:
+          op = OP_NOT_LIKE;
+          break;
+        default:
+          return syntaxError();
       }
       advance();
       if (op == OP_NOT_LIKE && !expect(T_LIKE)) return false;

@@ -116,10 +116,10 @@ struct FieldDesc {
 struct CondDesc {
   char table[IDENT_NAME_SIZE];  // left-hand side, copied from its Ident
   char field[IDENT_NAME_SIZE];
-  Value* value;    // right-hand side (literal, NULL or TYPE_IDENT), owned
-  int32_t op;      // OpCode
-  int32_t link;    // BoolCode
-  int32_t type;    // type and length of the named field, filled in by binding
+  Value* value;  // right-hand side (literal, NULL or TYPE_IDENT), owned
+  int32_t op;    // OpCode
+  int32_t link;  // BoolCode
+  int32_t type;  // type and length of the named field, filled in by binding
   int32_t length;
   CondDesc* next;
 };

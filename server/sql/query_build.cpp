@@ -51,11 +51,16 @@ int32_t decimalOf(const char* text) {
 
 char translateEscape(char c) {
   switch (c) {
-    case 'b': return 8;
-    case 'n': return 10;
-    case 'r': return 13;
-    case 't': return 9;
-    default: return c;
+    case 'b':
+      return 8;
+    case 'n':
+      return 10;
+    case 'r':
+      return 13;
+    case 't':
+      return 9;
+    default:
+      return c;
   }
 }
 

@@ -23,10 +23,18 @@ std::string selectWithConditions(int count) {
   for (int i = 0; i < count; ++i) {
     if (i > 0) sql += (i % 3 == 0) ? " or " : " and ";
     switch (i % 4) {
-      case 0: sql += "e.f" + std::to_string(i) + " = " + std::to_string(i * 17); break;
-      case 1: sql += "e.name like 'ab\\'c%'"; break;
-      case 2: sql += "d.v" + std::to_string(i) + " >= 12.5"; break;
-      default: sql += "e.dept = d.id"; break;
+      case 0:
+        sql += "e.f" + std::to_string(i) + " = " + std::to_string(i * 17);
+        break;
+      case 1:
+        sql += "e.name like 'ab\\'c%'";
+        break;
+      case 2:
+        sql += "d.v" + std::to_string(i) + " >= 12.5";
+        break;
+      default:
+        sql += "e.dept = d.id";
+        break;
     }
   }
   return sql + " order by e.name, e.salary desc limit 100";
@@ -38,9 +46,15 @@ std::string createWithColumns(int count) {
     if (i > 0) sql += ", ";
     sql += "column_" + std::to_string(i);
     switch (i % 3) {
-      case 0: sql += i == 0 ? " int not null primary key" : " int"; break;
-      case 1: sql += " char(40) not null"; break;
-      default: sql += " real"; break;
+      case 0:
+        sql += i == 0 ? " int not null primary key" : " int";
+        break;
+      case 1:
+        sql += " char(40) not null";
+        break;
+      default:
+        sql += " real";
+        break;
     }
   }
   return sql + ")";

@@ -52,7 +52,8 @@ TEST(LexerTest, TokenStreams) {
       {"SELECT Select select", "269:select/6 269:select/6 269:select/6 258"},
       {"Select1 my_table x_", "291:Select1/7 291:my_table/8 291:x_/2 258"},
       {"NULL nUlL", "288:null/4 288:null/4 258"},
-      {"int INTEGER smallint char Real", "295:int/3 295:integer/7 295:smallint/8 297:char/4 298:real/4 258"},
+      {"int INTEGER smallint char Real",
+       "295:int/3 295:integer/7 295:smallint/8 297:char/4 298:real/4 258"},
       {"sysdate systime limit key", "300:sysdate/7 301:systime/7 299:limit/5 290:key/3 258"},
       // Operators: the longest run, looked up; other runs fall back one character at a time.
       {"a=b", "291:a/1 262:=/1 291:b/1 258"},
@@ -100,14 +101,14 @@ TEST(LexerTest, EveryKeywordIsFoundInAnyCase) {
     const char* spelling;
     int code;
   } kKeywords[] = {
-      {">=", 259},      {"<=", 260},      {"<>", 261},     {"=", 262},        {">", 263},
-      {"<", 264},       {"create", 265},  {"drop", 266},   {"insert", 267},   {"delete", 268},
-      {"select", 269},  {"update", 270},  {"all", 271},    {"distinct", 272}, {"as", 273},
-      {"where", 274},   {"order", 275},   {"from", 276},   {"into", 277},     {"table", 278},
-      {"by", 279},      {"asc", 280},     {"desc", 281},   {"like", 282},     {"and", 283},
-      {"or", 284},      {"values", 285},  {"set", 286},    {"not", 287},      {"null", 288},
-      {"primary", 289}, {"key", 290},     {"int", 295},    {"integer", 295},  {"smallint", 295},
-      {"char", 297},    {"real", 298},    {"limit", 299},  {"sysdate", 300},  {"systime", 301},
+      {">=", 259},      {"<=", 260},     {"<>", 261},    {"=", 262},        {">", 263},
+      {"<", 264},       {"create", 265}, {"drop", 266},  {"insert", 267},   {"delete", 268},
+      {"select", 269},  {"update", 270}, {"all", 271},   {"distinct", 272}, {"as", 273},
+      {"where", 274},   {"order", 275},  {"from", 276},  {"into", 277},     {"table", 278},
+      {"by", 279},      {"asc", 280},    {"desc", 281},  {"like", 282},     {"and", 283},
+      {"or", 284},      {"values", 285}, {"set", 286},   {"not", 287},      {"null", 288},
+      {"primary", 289}, {"key", 290},    {"int", 295},   {"integer", 295},  {"smallint", 295},
+      {"char", 297},    {"real", 298},   {"limit", 299}, {"sysdate", 300},  {"systime", 301},
   };
   for (const auto& k : kKeywords) {
     SCOPED_TRACE(k.spelling);

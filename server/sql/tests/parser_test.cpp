@@ -368,3 +368,92 @@ TEST(ParserTest, LimitSurvivesCleanAndEverySelectSetsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Statements made of random grammar pieces, and valid statements with one piece changed: each
+// is either handed on with no reply, or refused with exactly one reply; the state ends empty.
+int handedOn = 0;
+void countHandOn() { ++handedOn; }
+
+TEST(ParserTest, RandomStatementsGetOneAnswerEach) {
+  static const char* const kPieces[] = {
+      "select",      "from",    "where",  "and",      "or",
+      "order",       "by",      "limit",  "distinct", "all",
+      "as",          "create",  "table",  "drop",     "insert",
+      "into",        "values",  "update", "set",      "delete",
+      "int",         "char",    "real",   "not",      "null",
+      "primary",     "key",     "like",   "asc",      "desc",
+      "sysdate",     "systime", "t",      "a",        "b.c",
+      "*",           ",",       "(",      ")",        ".",
+      "=",           "<>",      "<=",     ">",        ";",
+      "'s'",         "'\\''",   "12",     "-3",       "1.5",
+      "99999999999", "'open",   "#c\n",   "\r",       "abcdefghijklmnopqrstu",
+  };
+  static const char* const kValid[] = {
+      "select distinct a , t.b from t x , u where a = 1 and b like 's' order by a desc limit 3",
+      "create table t ( a int primary key , b char ( 5 ) not null , c real )",
+      "insert into t ( a , b ) values ( 1 , 's' )",
+      "update t set a = 1 , b = null where c < 2",
+      "delete from t where a = b.c or d > 1.5",
+      "drop table t",
+  };
+  const size_t nPieces = sizeof kPieces / sizeof kPieces[0];
+  unsigned seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  ReplyCapture replies;
+  parserHooks.processQuery = countHandOn;
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string sql;
+    if (round % 2 == 0) {
+      int n = (int)(next() % 12);
+      for (int i = 0; i < n; ++i) sql += std::string(kPieces[next() % nPieces]) + " ";
+    } else {
+      std::string base = kValid[next() % 6];
+      std::vector<std::string> words;
+      size_t pos = 0;
+      while (pos < base.size()) {
+        size_t sp = base.find(' ', pos);
+        if (sp == std::string::npos) sp = base.size();
+        words.push_back(base.substr(pos, sp - pos));
+        pos = sp + 1;
+      }
+      size_t at = next() % words.size();
+      switch (next() % 3) {
+        case 0:
+          words[at] = kPieces[next() % nPieces];
+          break;
+        case 1:
+          words.erase(words.begin() + (long)at);
+          break;
+        default:
+          words.insert(words.begin() + (long)at, kPieces[next() % nPieces]);
+          break;
+      }
+      for (const std::string& w : words) sql += w + " ";
+    }
+    SCOPED_TRACE(sql);
+    handedOn = 0;
+    lexReset(sql.c_str());
+    int rc = norvParse();
+    std::vector<std::string> got = replies.take();
+    if (rc == 0) {
+      ++accepted;
+      EXPECT_EQ(1, handedOn);
+      EXPECT_TRUE(got.empty());
+    } else {
+      EXPECT_EQ(0, handedOn);
+      ASSERT_EQ(1u, got.size());
+      EXPECT_EQ(0u, got[0].find("-1:"));
+    }
+    EXPECT_TRUE(sqltest::stateIsEmpty());
+  }
+  parserHooks.processQuery = nullptr;
+  EXPECT_GT(accepted, 20);  // some mutations stay valid, so both outcomes are exercised
+}
+
+}  // namespace

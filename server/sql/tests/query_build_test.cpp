@@ -63,8 +63,11 @@ TEST(QueryBuildTest, ValuesFromLiteralTexts) {
     const char* literal;
     const char* text;
   } kStrings[] = {
-      {"'a\\tb'", "a\tb"},     {"'it\\'s'", "it's"},   {"''", ""},
-      {"'\\\\'", "\\"},        {"'\\b\\n\\r\\t\\z'", "\b\n\r\tz"},
+      {"'a\\tb'", "a\tb"},
+      {"'it\\'s'", "it's"},
+      {"''", ""},
+      {"'\\\\'", "\\"},
+      {"'\\b\\n\\r\\t\\z'", "\b\n\r\tz"},
       {"'plain'", "plain"},
   };
   for (const auto& s : kStrings) {
@@ -183,10 +186,9 @@ TEST(QueryBuildTest, ColumnsFlagsTypesAndRefusals) {
 
   // Fields of statement lists are never checked for duplicates.
   EXPECT_EQ(0, norvAddField(norvCreateIdent(nullptr, "a"), 0, nullptr, 0, 0));
-  EXPECT_EQ(
-      "cmd=0 distinct=0 wildcard=0 limit=" + std::to_string(queryState.limit) +
-          "\ntables:\nfields: .a:1/4/3 x.b:2/12/1 .c:3/8/0 .d:2/0/0 .a\nconds:\norders:",
-      sqltest::describeState());
+  EXPECT_EQ("cmd=0 distinct=0 wildcard=0 limit=" + std::to_string(queryState.limit) +
+                "\ntables:\nfields: .a:1/4/3 x.b:2/12/1 .c:3/8/0 .d:2/0/0 .a\nconds:\norders:",
+            sqltest::describeState());
   norvClean();
 }
 
@@ -211,8 +213,8 @@ TEST(QueryBuildTest, CleanEmptiesEverythingButTheLimit) {
   norvAddTable("t", "x");
   norvAddField(norvCreateIdent(nullptr, "a"), 295, nullptr, 0, 1);
   norvAddFieldValue(norvCreateValue((void*)"'v'", TYPE_CHAR, 3));
-  norvAddCond(norvCreateIdent("x", "a"), OP_EQ, norvCreateValue(norvCreateIdent("y", "b"),
-                                                                TYPE_IDENT, 0), BOOL_NONE);
+  norvAddCond(norvCreateIdent("x", "a"), OP_EQ,
+              norvCreateValue(norvCreateIdent("y", "b"), TYPE_IDENT, 0), BOOL_NONE);
   norvAddCond(norvCreateIdent(nullptr, "c"), OP_LIKE, norvCreateValue((void*)"'%'", TYPE_CHAR, 3),
               BOOL_OR);
   norvAddOrder(norvCreateIdent(nullptr, "a"), ORDER_DESC);
@@ -240,7 +242,8 @@ TEST(QueryBuildTest, SetQueryFieldsMovesTheTail) {
 
 // Statements of every kind, accepted and refused, as the server runs them.
 const char* const kMixedStatements[] = {
-    "select distinct a, t.b from t x, u where a = 1 and b like 'q%' or c < x.d order by a desc limit 3",
+    "select distinct a, t.b from t x, u where a = 1 and b like 'q%' or c < x.d order by a desc "
+    "limit 3",
     "create table t (a int primary key, b char(5) not null, c real)",
     "create table t (a int primary key, b int primary key)",
     "insert into t values (1, 'it\\'s', null, sysdate, systime)",

@@ -74,11 +74,19 @@ inline std::string describeValue(const Value* v) {
   char buf[64];
   if (v->isNull) return v->type == TYPE_NULL ? "null" : "empty";
   switch (v->type) {
-    case TYPE_INT: snprintf(buf, sizeof buf, "i:%d", v->asInt); return buf;
-    case TYPE_REAL: snprintf(buf, sizeof buf, "r:%.16g", v->asReal); return buf;
-    case TYPE_CHAR: return "s:" + quoted(v->asText != nullptr ? v->asText : "");
-    case TYPE_IDENT: return std::string("id:") + v->asIdent->table + "." + v->asIdent->field;
-    default: snprintf(buf, sizeof buf, "type%d", v->type); return buf;
+    case TYPE_INT:
+      snprintf(buf, sizeof buf, "i:%d", v->asInt);
+      return buf;
+    case TYPE_REAL:
+      snprintf(buf, sizeof buf, "r:%.16g", v->asReal);
+      return buf;
+    case TYPE_CHAR:
+      return "s:" + quoted(v->asText != nullptr ? v->asText : "");
+    case TYPE_IDENT:
+      return std::string("id:") + v->asIdent->table + "." + v->asIdent->field;
+    default:
+      snprintf(buf, sizeof buf, "type%d", v->type);
+      return buf;
   }
 }
 
@@ -120,10 +128,10 @@ inline std::string describeState() {
 
 inline bool stateIsEmpty() {
   const QueryState& q = queryState;
-  return q.command == 0 && q.tables == nullptr && q.tablesTail == nullptr &&
-         q.fields == nullptr && q.fieldsTail == nullptr && q.conds == nullptr &&
-         q.condsTail == nullptr && q.orders == nullptr && q.ordersTail == nullptr &&
-         q.valueCursor == nullptr && q.distinct == 0 && q.wildcard == 0 && q.primaryKeySeen == 0;
+  return q.command == 0 && q.tables == nullptr && q.tablesTail == nullptr && q.fields == nullptr &&
+         q.fieldsTail == nullptr && q.conds == nullptr && q.condsTail == nullptr &&
+         q.orders == nullptr && q.ordersTail == nullptr && q.valueCursor == nullptr &&
+         q.distinct == 0 && q.wildcard == 0 && q.primaryKeySeen == 0;
 }
 
 }  // namespace sqltest
