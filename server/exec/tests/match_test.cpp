@@ -168,6 +168,9 @@ TEST(MatchTest, LikeThroughThePatternEngine) {
   const unsigned char full[] = {'a', 'b', 'c', 'd'};
   EXPECT_EQ(1, likeMatch(full, "abc_", 4));
   EXPECT_EQ(0, likeMatch(full, "abc", 4));
+  // A CHAR(0) field holds only the empty text: the pattern still decides.
+  EXPECT_EQ(0, likeMatch(full, "abc", 0));
+  EXPECT_EQ(1, likeMatch(full, "%", 0));
 }
 
 TEST(MatchTest, LikePatternErrorsFailLikeButNotNotLike) {
