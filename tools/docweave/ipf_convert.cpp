@@ -28,6 +28,12 @@ int failJob(IpfJob* job, const char* what) {
 int convertStream(IpfJob* job, IpfScanner* s, OutputBuffer* doc, OutputBuffer* toc) {
   InputWindow* w = &s->window;
   for (;;) {
+    if (windowAvail(w) == 0 && !w->atEnd) {
+      // Everything read so far is converted: send it on before waiting for more input, so
+      // that output follows input through a pipe or a terminal.
+      outputFlush(doc);
+      outputFlush(toc);
+    }
     long avail = windowFill(w, 1);
     if (avail < 0) return failJob(job, w->error);
     if (avail == 0) return 0;
