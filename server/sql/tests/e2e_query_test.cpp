@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/server_harness.h"
 
@@ -174,6 +175,53 @@ TEST_F(QueryEntryTest, StatementRecordsLeaveNoLeakBehind) {
   for (const char* file : {"lexer.cpp", "parser.cpp", "query_build.cpp", "query_entry.cpp"}) {
     EXPECT_EQ(std::string::npos, out.find(std::string("Block created at ") + file)) << file;
   }
+}
+
+// The entry encloses the whole statement: the handler runs inside norvProcessQuery, and the
+// records are released after it, still inside norvParseQuery. Every entry line has its exit.
+TEST_F(QueryEntryTest, TraceLinesPairAndNestTheStatement) {
+  start({{"TALBREN_DEBUG", "trace"}});
+  {
+    auto c = client("alice", "rw");
+    EXPECT_EQ("1:\n", c->queryText("create table t (a int)"));
+    EXPECT_EQ("-1:parse error near \";\"\n", c->queryText("drop table t;"));
+    EXPECT_EQ("1:\n", c->queryText("drop table t"));
+  }
+  server_.stop(15);
+  std::string out = server_.stdoutText();
+  std::vector<std::string> stack, order;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(pos, end - pos);
+    pos = end + 1;
+    size_t enter = line.find("--> "), exit = line.find("<-- ");
+    if (enter != std::string::npos) {
+      std::string name = line.substr(enter + 4);
+      stack.push_back(name);
+      if (name == "norvParseQuery()" || name == "norvProcessQuery()" || name == "norvCreate()" ||
+          name == "norvDrop()" || name == "norvClean()") {
+        order.push_back("+" + name);
+      }
+    } else if (exit != std::string::npos) {
+      std::string name = line.substr(exit + 4);
+      ASSERT_FALSE(stack.empty()) << line;
+      ASSERT_EQ(stack.back(), name) << "exit without its entry";
+      stack.pop_back();
+      if (name == "norvParseQuery()" || name == "norvProcessQuery()") order.push_back("-" + name);
+    }
+  }
+  EXPECT_TRUE(stack.empty());
+  std::string seq;
+  for (const std::string& o : order) seq += o + " ";
+  EXPECT_EQ(
+      "+norvParseQuery() +norvProcessQuery() +norvCreate() -norvProcessQuery() +norvClean() "
+      "-norvParseQuery() "
+      "+norvParseQuery() +norvClean() -norvParseQuery() "
+      "+norvParseQuery() +norvProcessQuery() +norvDrop() -norvProcessQuery() +norvClean() "
+      "-norvParseQuery() ",
+      seq);
 }
 
 }  // namespace
