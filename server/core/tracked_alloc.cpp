@@ -110,10 +110,10 @@ void* allocate(size_t size, bool zeroFill, const char* file, int line) {
   }
   void* block = malloc(size > 0 ? size : 1);
   if (block != nullptr && zeroFill) memset(block, 0, size);
-  debugPrint(DEBUG_MALLOC, "Allocating %d bytes at %lX (%s:%d)\n", (int)size, addr(block),
-             baseName(file), line);
-  if (block != nullptr && debugEnabled(DEBUG_MALLOC)) {
-    recordBlock(file, line, BLOCK_MALLOC, block, size);
+  if (debugMask & DEBUG_MALLOC) {
+    debugPrint(DEBUG_MALLOC, "Allocating %d bytes at %lX (%s:%d)\n", (int)size, addr(block),
+               baseName(file), line);
+    if (block != nullptr) recordBlock(file, line, BLOCK_MALLOC, block, size);
   }
   return block;
 }
@@ -129,11 +129,12 @@ void* trackedMallocRaw(size_t size, const char* file, int line) {
 }
 
 void trackedFree(void* block, const char* file, int line) {
-  debugPrint(DEBUG_MALLOC, "Freeing address %lX (%s:%d)\n", addr(block), baseName(file), line);
-  if (!debugEnabled(DEBUG_MALLOC)) {
+  // With the malloc level off a release costs one heap call and one test of the mask.
+  if ((debugMask & DEBUG_MALLOC) == 0) {
     free(block);
     return;
   }
+  debugPrint(DEBUG_MALLOC, "Freeing address %lX (%s:%d)\n", addr(block), baseName(file), line);
   dropBlock(file, line, block, BLOCK_MALLOC);
 }
 
