@@ -17,6 +17,16 @@
 //
 // Not thread-safe: the hooks are process-wide. Compilation and matching keep their working state
 // per call, so one program may be executed many times, also from inside a hook.
+//
+// Use from the server (once at start-up, then per LIKE evaluation):
+//   setPatternErrorHook(patternError);                  // sets patternFailed
+//   setPatternAllocator(trackedMallocRaw, trackedFree);
+//   ...
+//   likeToRegex(pattern, expr, likeRegexSize(pattern)); // expr: at least that many bytes
+//   patternFailed = 0;
+//   RxProgram* prog = rxCompile(expr);                  // null after an error
+//   int found = rxExec(prog, subject);                  // a null program is reported, gives 0
+//   rxFree(prog);                                       // then patternFailed decides
 #ifndef NORV_SERVER_PATTERN_REGEX_H
 #define NORV_SERVER_PATTERN_REGEX_H
 

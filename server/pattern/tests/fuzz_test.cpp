@@ -66,4 +66,38 @@ TEST(PatternFuzz, RandomPatternsAndTexts) {
   EXPECT_GT(compiled, 0);
 }
 
+// Longer patterns on wide texts, memo on: no crash, and the only refusals while matching are the
+// guards. A LIKE pattern cannot repeat a group ("*" and "+" are escaped), so its nesting is
+// bounded by the pattern and a translated pattern never meets the depth guard.
+TEST(PatternFuzz, LongInputsStayWithinGuards) {
+  ErrorCapture errors;
+  std::mt19937 rng(5150);
+  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  static const char kPatternBytes[] = "^$.[]()|?+*\\-%%%__abab";
+  static const char kTextBytes[] = "abababc-";
+  for (int round = fuzzRounds() / 10; round > 0; round--) {
+    std::string pat;
+    for (int n = pick(60); n > 0; n--) pat += kPatternBytes[pick(sizeof kPatternBytes - 1)];
+    std::string text;
+    for (int n = pick(3000); n > 0; n--) text += kTextBytes[pick(sizeof kTextBytes - 1)];
+    SCOPED_TRACE(pat);
+
+    std::string like(likeRegexSize(pat.c_str()), '\0');
+    ASSERT_GE(likeToRegex(pat.c_str(), &like[0], like.size()), 0);
+    for (const char* expr : {pat.c_str(), like.c_str()}) {
+      ErrorCapture::clear();
+      RxProgram* prog = rxCompile(expr);
+      if (prog == nullptr) continue;
+      int found = rxExec(prog, text.c_str());
+      rxFree(prog);
+      if (ErrorCapture::messages().empty()) continue;
+      EXPECT_EQ(0, found);
+      ASSERT_EQ(1u, ErrorCapture::messages().size());
+      ASSERT_EQ(expr, pat.c_str()) << "a LIKE pattern met a guard: " << ErrorCapture::first();
+      std::string message = ErrorCapture::first();
+      ASSERT_TRUE(message == "recursion too deep" || message == "match too complex") << message;
+    }
+  }
+}
+
 }  // namespace
