@@ -74,11 +74,10 @@ int norvListFields(int sock, const char* table, const char* db) {
   for (const FieldDesc* field = entry->def; field != nullptr; field = field->next) {
     char length[16];
     snprintf(length, sizeof length, "%d", field->length);
-    sendPacketf(sock, "%d:%s%d:%s1:%d%d:%s1:%s1:%s", tableLen, table,
-                static_cast<int>(strlen(field->name)), field->name, field->type,
-                static_cast<int>(strlen(length)), length,
-                (field->flags & FLAG_NOT_NULL) ? "Y" : "N",
-                (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N");
+    sendPacketf(
+        sock, "%d:%s%d:%s1:%d%d:%s1:%s1:%s", tableLen, table, static_cast<int>(strlen(field->name)),
+        field->name, field->type, static_cast<int>(strlen(length)), length,
+        (field->flags & FLAG_NOT_NULL) ? "Y" : "N", (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N");
   }
   sendPacketf(sock, "-100:\n");
   return 0;

@@ -17,7 +17,8 @@ enum { STACK_ENTRY_SIZE = 4 };  // bytes of one record number
 int isDeletedRecord(CacheEntry* entry, uint32_t row) {
   int records = appendRowNumber(entry);
   if (records < 0 || row >= static_cast<uint32_t>(records)) return 0;
-  off_t at = static_cast<off_t>(static_cast<int64_t>(row) * (static_cast<int64_t>(entry->rowLen) + 1));
+  off_t at =
+      static_cast<off_t>(static_cast<int64_t>(row) * (static_cast<int64_t>(entry->rowLen) + 1));
   unsigned char status = 1;
   if (sysIo().lseek(entry->dataFd, at, SEEK_SET) < 0) return 0;
   if (ioReadAll(entry->dataFd, &status, 1) != 1) return 0;
@@ -64,8 +65,7 @@ int popBlankPos(CacheEntry* entry) {
     }
     if (sysIo().ftruncate(entry->stackFd, at) != 0) {
       // The number stays on the stack; handing it out now would hand it out twice.
-      debugPrint(DEBUG_ERROR, "popBlankPos() : Couldn't shorten stack of %s\n",
-                 displayName(entry));
+      debugPrint(DEBUG_ERROR, "popBlankPos() : Couldn't shorten stack of %s\n", displayName(entry));
       return -1;
     }
     uint32_t row = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -73,8 +73,7 @@ int popBlankPos(CacheEntry* entry) {
     // Only a number that names an existing, deleted record is a hole; anything else (a stale
     // or damaged entry) would overwrite a live row or leave a gap.
     if (row <= 0x7fffffff && isDeletedRecord(entry, row)) {
-      debugPrint(DEBUG_ACCESS, "popBlankPos() : Using hole at %u in %s\n", row,
-                 displayName(entry));
+      debugPrint(DEBUG_ACCESS, "popBlankPos() : Using hole at %u in %s\n", row, displayName(entry));
       return static_cast<int>(row);
     }
     debugPrint(DEBUG_ACCESS, "popBlankPos() : Ignoring bad hole %u in %s\n", row,

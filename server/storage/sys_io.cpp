@@ -20,12 +20,14 @@ int realMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int realRmdir(const char* path) { return ::rmdir(path); }
 mode_t realUmask(mode_t mask) { return ::umask(mask); }
 DIR* realOpendir(const char* path) { return ::opendir(path); }
-struct dirent* realReaddir(DIR* dir) { return ::readdir(dir); }
+struct dirent* realReaddir(DIR* dir) {
+  return ::readdir(dir);
+}
 int realClosedir(DIR* dir) { return ::closedir(dir); }
 
-const SysIo kRealSysIo = {realOpen,  realClose,  realRead,    realWrite,   realLseek,
-                          realFtruncate, realFstat, realStat, realUnlink, realMkdir,
-                          realRmdir, realUmask, realOpendir, realReaddir, realClosedir};
+const SysIo kRealSysIo = {realOpen,      realClose, realRead,    realWrite,   realLseek,
+                          realFtruncate, realFstat, realStat,    realUnlink,  realMkdir,
+                          realRmdir,     realUmask, realOpendir, realReaddir, realClosedir};
 
 SysIo currentSysIo = kRealSysIo;
 

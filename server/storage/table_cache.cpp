@@ -121,6 +121,10 @@ void releaseCacheHolds() {
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) slots[index].held = 0;
 }
 
+void releaseCacheHold(CacheEntry* entry) {
+  if (isCacheSlot(entry)) entry->held = 0;
+}
+
 // ---- lookup and loading ----
 
 namespace {
@@ -215,6 +219,7 @@ CacheEntry* loadTableDef(const char* name, const char* realName, const char* db)
       debugPrint(DEBUG_CACHE, "Found cache entry at %d\n", index);
       entry->age = 1;
       entry->held = 1;
+      entry->keyWrittenRow = -1;  // a key write of an earlier statement is no concern of this one
       return entry;
     }
     if (entry->age > 0) ++entry->age;
@@ -223,8 +228,7 @@ CacheEntry* loadTableDef(const char* name, const char* realName, const char* db)
     if (entry->held) continue;
     if (victim < 0) {
       victim = index;
-    } else if (slots[victim].age > 0 &&
-               (entry->age == 0 || entry->age > slots[victim].age)) {
+    } else if (slots[victim].age > 0 && (entry->age == 0 || entry->age > slots[victim].age)) {
       victim = index;
     }
   }

@@ -16,8 +16,8 @@
 // then on: the statement may load further tables (both tables of a join, a table and its alias)
 // without a later load clearing a slot it still uses. releaseCacheHolds() ends every hold; the
 // server calls it once a command is finished (Query, Field List, ...), so holds never outlive a
-// command. When all eight slots are held a further load of an absent table fails with
-// "Too many tables in statement (8 Max)".
+// command; releaseCacheHold() ends the hold on one slot early. When all eight slots are held a
+// further load of an absent table fails with "Too many tables in statement (8 Max)".
 //
 // Temporary tables (tmp_table.h) use the same record but live outside the cache.
 #ifndef NORV_SERVER_STORAGE_TABLE_CACHE_H
@@ -33,26 +33,28 @@ enum {
 };
 
 struct CacheEntry {
-  char db[CACHE_NAME_SIZE];        // database; empty when free (and for a temporary table)
-  char realName[CACHE_NAME_SIZE];  // the real table when `table` is an alias; else empty
-  char table[CACHE_NAME_SIZE];     // the name the statement uses; a temporary table's name
+  char db[CACHE_NAME_SIZE];            // database; empty when free (and for a temporary table)
+  char realName[CACHE_NAME_SIZE];      // the real table when `table` is an alias; else empty
+  char table[CACHE_NAME_SIZE];         // the name the statement uses; a temporary table's name
   char description[DESCRIPTION_SIZE];  // temporary tables: replaces `table` in trace output
-  unsigned char* rowBuf;   // one data record being written: [0] status, row after it (rowLen+2 / rowLen+1)
-  unsigned char* keyBuf;   // one key record: [0] status, key value after it (keyLen + 1); null for tmp
-  int age;        // 0 free; 1 when found or loaded; +1 each time a lookup passes it over
-  int stackFd;    // free-slot stack file; -1 for a temporary table
-  int dataFd;     // data file
-  int keyFd;      // key file; -1 when the table has no primary key
-  int rowLen;     // bytes of a row: sum of (field length + 1); a record is rowLen + 1 bytes
-  int keyLen;     // length of the primary-key field; 0 when none
-  int isTmp;      // 1 temporary table, 0 cache slot
+  unsigned char*
+      rowBuf;  // one data record being written: [0] status, row after it (rowLen+2 / rowLen+1)
+  unsigned char*
+      keyBuf;      // one key record: [0] status, key value after it (keyLen + 1); null for tmp
+  int age;         // 0 free; 1 when found or loaded; +1 each time a lookup passes it over
+  int stackFd;     // free-slot stack file; -1 for a temporary table
+  int dataFd;      // data file
+  int keyFd;       // key file; -1 when the table has no primary key
+  int rowLen;      // bytes of a row: sum of (field length + 1); a record is rowLen + 1 bytes
+  int keyLen;      // length of the primary-key field; 0 when none
+  int isTmp;       // 1 temporary table, 0 cache slot
   FieldDesc* def;  // the definition (table_def.h); null when free
-  unsigned char* readBuf;   // read-ahead copy of consecutive whole records; a cache slot's points into
-                   // static storage, a temporary table's is allocated with it
+  unsigned char* readBuf;  // read-ahead copy of consecutive whole records; a cache slot's points
+                           // into static storage, a temporary table's is allocated with it
   int readBufSize;  // bytes of readBuf: READ_BUFFER_SIZE, or one record when that is larger
   int firstRow;     // first and last record held in readBuf; both -1 when it holds none
   int lastRow;
-  int held;         // 1 while the running statement holds the slot
+  int held;           // 1 while the running statement holds the slot
   int keyWrittenRow;  // record whose key writeKey wrote last and writeRow has not yet followed;
                       // -1 when none (so a failed row write can mark that key record deleted)
 };
@@ -68,6 +70,9 @@ CacheEntry* loadTableDef(const char* name, const char* realName, const char* db)
 
 // Ends every hold on cache slots. Called when a command is finished.
 void releaseCacheHolds();
+// Ends the hold on one slot the statement no longer uses (say, a join's sources once they are
+// copied into a temporary table), so that a statement naming more than eight tables can run.
+void releaseCacheHold(CacheEntry* entry);
 
 // Frees a slot's definition and buffers, closes its files, leaves it free.
 void clearCacheSlot(CacheEntry* entry);

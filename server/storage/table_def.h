@@ -34,8 +34,10 @@ enum {
   DEF_OFF_NEXT = 60,
 };
 
-enum { MAX_RECORD_LEN = 262144 };  // bytes of the largest data record (status byte + row) a table
-                                   // may have: one record must fit the read-ahead buffer
+enum {
+  MAX_RECORD_LEN = 262144
+};  // bytes of the largest data record (status byte + row) a table
+    // may have: one record must fit the read-ahead buffer
 
 // Reads norvdb/<db>/<tableFile>.def and returns its field list, or null with errorText set
 // ("Unknown table \"%s\"" when it cannot be opened, "Error reading table \"%s\" definition" when

@@ -206,12 +206,15 @@ TEST_F(CacheTest, JoinOfTwoCachedTablesWithAFullCache) {
 
 TEST_F(CacheTest, AllSlotsHeldRefusesAFurtherTable) {
   makeTables(9);
-  for (int i = 0; i < 8; ++i) ASSERT_NE(loadTableDef(("t" + std::to_string(i)).c_str(), nullptr, "db1"), nullptr);
+  for (int i = 0; i < 8; ++i)
+    ASSERT_NE(loadTableDef(("t" + std::to_string(i)).c_str(), nullptr, "db1"), nullptr);
   EXPECT_EQ(loadTableDef("t8", nullptr, "db1"), nullptr);
   EXPECT_STREQ(errorText, "Too many tables in statement (8 Max)");
   EXPECT_NE(loadTableDef("t3", nullptr, "db1"), nullptr);  // a held table is still found
+  releaseCacheHold(cacheSlot(5));
+  EXPECT_EQ(loadTableDef("t8", nullptr, "db1"), cacheSlot(5));
   releaseCacheHolds();
-  EXPECT_NE(loadTableDef("t8", nullptr, "db1"), nullptr);
+  EXPECT_NE(loadTableDef("t5", nullptr, "db1"), nullptr);
 }
 
 TEST_F(CacheTest, DropDatabaseClearsItsSlotsOnly) {

@@ -80,8 +80,8 @@ TEST_F(CatalogTest, FieldListingRefusesNamesThatAreNotIdentifiers) {
   auto before = outsideSnapshot();
   auto treeBefore = snapshot(root_ + "/norvdb", "");
   std::string twenty(20, 'a');
-  for (const char* name : {"", "sub/t", "../../../outside/t", "1abc", "_x", "a-b", "a.b", "a b",
-                           twenty.c_str()}) {
+  for (const char* name :
+       {"", "sub/t", "../../../outside/t", "1abc", "_x", "a-b", "a.b", "a b", twenty.c_str()}) {
     SCOPED_TRACE(std::string("name '") + name + "'");
     EXPECT_EQ(norvListFields(serverSock_, name, "db1"), -1);
     EXPECT_EQ(replies(), Lines{std::string("-1:Unknown table \"") + name + "\"\n"});

@@ -15,7 +15,8 @@ class RowsTest : public StorageTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
-    createTable("t", makeFields({{"id", TYPE_INT, 4, 3}, {"s", TYPE_CHAR, 5, 0}, {"r", TYPE_REAL, 8, 0}}));
+    createTable(
+        "t", makeFields({{"id", TYPE_INT, 4, 3}, {"s", TYPE_CHAR, 5, 0}, {"r", TYPE_REAL, 8, 0}}));
     entry_ = loadTableDef("t", nullptr, "db1");
     ASSERT_NE(entry_, nullptr);
     ASSERT_EQ(entry_->rowLen, 20);
@@ -77,8 +78,9 @@ TEST_F(RowsTest, RecordsKeysAndStackByteForByte) {
   ASSERT_EQ(insert(7, "abc", 1.5), 0);
   ASSERT_EQ(insert(-2, "fives", -0.25), 0);  // exactly 5 characters: no terminator
   ASSERT_EQ(insert(9, "toolongtext", 3.0), 0);
-  EXPECT_EQ(fileBytes(tablePath("t", "dat")),
-            "\1" + row(7, "abc", 1.5) + "\1" + row(-2, "fives", -0.25) + "\1" + row(9, "toolo", 3.0));
+  EXPECT_EQ(
+      fileBytes(tablePath("t", "dat")),
+      "\1" + row(7, "abc", 1.5) + "\1" + row(-2, "fives", -0.25) + "\1" + row(9, "toolo", 3.0));
   EXPECT_EQ(fileBytes(tablePath("t", "key")),
             "\1" + le32(7) + "\1" + le32(static_cast<uint32_t>(-2)) + "\1" + le32(9));
   EXPECT_EQ(row(7, "abc", 1.5).substr(0, 5), std::string("\1\7\0\0\0", 5));
@@ -89,9 +91,9 @@ TEST_F(RowsTest, RecordsKeysAndStackByteForByte) {
   EXPECT_EQ(dat[0], 0);
   EXPECT_EQ(dat.substr(1, 20), row(7, "abc", 1.5));  // a hole keeps its old bytes
   EXPECT_EQ(dat[21], 0);
-  EXPECT_EQ(fileBytes(tablePath("t", "key")),
-            std::string(1, '\0') + le32(7) + std::string(1, '\0') +
-                le32(static_cast<uint32_t>(-2)) + "\1" + le32(9));
+  EXPECT_EQ(fileBytes(tablePath("t", "key")), std::string(1, '\0') + le32(7) +
+                                                  std::string(1, '\0') +
+                                                  le32(static_cast<uint32_t>(-2)) + "\1" + le32(9));
   EXPECT_EQ(fileBytes(tablePath("t", "stk")), le32(1) + le32(0));
   Value seven = intValue(7);
   EXPECT_EQ(readKey(entry_, &seven), -1);  // deleted key bytes are not found
@@ -299,7 +301,7 @@ TEST_F(RowsTest, BadStackEntriesAreNotTrusted) {
 
 // ---- write faults ----
 
-int faultFd = -1;        // descriptor whose writes fail
+int faultFd = -1;         // descriptor whose writes fail
 int faultAfterBytes = 0;  // bytes let through before the failure, per write call
 ssize_t faultyWrite(int fd, const void* buf, size_t n) {
   if (fd != faultFd) return ::write(fd, buf, n);

@@ -132,11 +132,12 @@ inline Value charValue(const char* text) {
 }
 
 // Path, size and contents of every file under `root`, skipping the sub-tree `skip`.
-inline std::map<std::string, std::string> snapshot(const std::string& root, const std::string& skip) {
+inline std::map<std::string, std::string> snapshot(const std::string& root,
+                                                   const std::string& skip) {
   std::map<std::string, std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string p = it->path().string();
     if (p == skip) {

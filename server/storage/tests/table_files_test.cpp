@@ -29,9 +29,9 @@ TEST_F(TableFilesTest, CreateWritesDefinitionRecordsAndEmptyFiles) {
   createTable("emp", makeFields({{"id", TYPE_INT, 4, FLAG_NOT_NULL | FLAG_PRIMARY_KEY},
                                  {"name", TYPE_CHAR, 10, FLAG_NOT_NULL},
                                  {"salary", TYPE_REAL, 8, 0}}));
-  EXPECT_EQ(fileBytes(tablePath("emp", "def")),
-            defRecord("emp", "id", 1, 4, 3, false) + defRecord("emp", "name", 2, 10, 1, false) +
-                defRecord("emp", "salary", 3, 8, 0, true));
+  EXPECT_EQ(fileBytes(tablePath("emp", "def")), defRecord("emp", "id", 1, 4, 3, false) +
+                                                    defRecord("emp", "name", 2, 10, 1, false) +
+                                                    defRecord("emp", "salary", 3, 8, 0, true));
   EXPECT_TRUE(exists(tablePath("emp", "dat")));
   EXPECT_EQ(fileBytes(tablePath("emp", "dat")), "");
   EXPECT_TRUE(exists(tablePath("emp", "key")));
@@ -65,7 +65,8 @@ TEST_F(TableFilesTest, CreateRefusalsLeaveNothingBehind) {
       {"record one byte too large", makeFields({{"c", TYPE_CHAR, 262143, 0}}),
        "Table row too large (262144 Max)"},
       // a width that would wrap a 32-bit sum
-      {"huge widths", makeFields({{"c", TYPE_CHAR, 0x7fffffff, 0}, {"d", TYPE_CHAR, 0x7fffffff, 0}}),
+      {"huge widths",
+       makeFields({{"c", TYPE_CHAR, 0x7fffffff, 0}, {"d", TYPE_CHAR, 0x7fffffff, 0}}),
        "Table row too large (262144 Max)"},
   };
   for (const Case& c : cases) {
@@ -219,7 +220,8 @@ TEST_F(TableFilesTest, DropRemovesAllFilesAndAnswersUnknownTable) {
   ASSERT_TRUE(exists(tablePath("t", "stk")));
   ASSERT_EQ(norvDrop("t", "db1"), 0);
   EXPECT_EQ(replies(), std::vector<std::string>{"1:\n"});
-  for (const char* suffix : {"def", "dat", "key", "stk"}) EXPECT_FALSE(exists(tablePath("t", suffix)));
+  for (const char* suffix : {"def", "dat", "key", "stk"})
+    EXPECT_FALSE(exists(tablePath("t", suffix)));
 
   writeBytes(tablePath("u", "dat"), "zz");  // no definition: the table does not exist
   EXPECT_EQ(norvDrop("u", "db1"), -1);
@@ -275,7 +277,8 @@ TEST_F(TableFilesTest, CreateAndDropDatabase) {
   for (int i = 0; i < TABLE_CACHE_SIZE; ++i) EXPECT_EQ(cacheSlot(i)->def, nullptr);
 
   dropDatabase(serverSock_, "newdb");
-  EXPECT_EQ(replies(), std::vector<std::string>{"-1:Error dropping database : newdb doesn't exist\n"});
+  EXPECT_EQ(replies(),
+            std::vector<std::string>{"-1:Error dropping database : newdb doesn't exist\n"});
 
   // A sub-directory makes the drop fail after the files are gone.
   fs::create_directories("norvdb/sub/inner");
@@ -292,8 +295,9 @@ TEST_F(TableFilesTest, NamesThatWouldLeaveTheTreeAreRefused) {
   auto before = outsideSnapshot();
   auto treeBefore = snapshot(root_ + "/norvdb", "");
   std::string twenty(20, 'a');
-  const char* bad[] = {"", ".", "..", "../outside", "../../outside", ".hid", "a/b", "ok/../..",
-                       "a\\b", "tab\there", "bell\a", "del\x7f", "hi\xc3\xa9", twenty.c_str()};
+  const char* bad[] = {"",       ".",       "..",         "../outside",  "../../outside",
+                       ".hid",   "a/b",     "ok/../..",   "a\\b",        "tab\there",
+                       "bell\a", "del\x7f", "hi\xc3\xa9", twenty.c_str()};
   for (const char* name : bad) {
     SCOPED_TRACE(std::string("name '") + name + "'");
     EXPECT_EQ(norvInit(name), -1);
