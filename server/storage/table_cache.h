@@ -51,8 +51,8 @@ struct CacheEntry {
   FieldDesc* def;  // the definition (table_def.h); null when free
   unsigned char* readBuf;  // read-ahead copy of consecutive whole records; a cache slot's points
                            // into static storage, a temporary table's is allocated with it
-  int readBufSize;  // bytes of readBuf: READ_BUFFER_SIZE, or one record when that is larger
-  int firstRow;     // first and last record held in readBuf; both -1 when it holds none
+  int readBufSize;         // bytes of readBuf: READ_BUFFER_SIZE, or one record when that is larger
+  int firstRow;            // first and last record held in readBuf; both -1 when it holds none
   int lastRow;
   int held;           // 1 while the running statement holds the slot
   int keyWrittenRow;  // record whose key writeKey wrote last and writeRow has not yet followed;

@@ -8,6 +8,7 @@
 #include "server/core/error_text.h"
 #include "server/core/tracked_alloc.h"
 #include "server/sql/query.h"
+#include "server/sql/query_build.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 
@@ -139,6 +140,7 @@ void freeTableDef(FieldDesc* def) {
   TraceScope trace("freeTableDef()");
   while (def != nullptr) {
     FieldDesc* next = def->next;
+    if (def->value != nullptr) freeValue(def->value);  // a value a statement left hanging on it
     NORV_FREE(def);
     def = next;
   }

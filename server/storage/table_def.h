@@ -45,7 +45,8 @@ enum {
 // field (a table referenced under an alias). *keyLen receives the primary-key field's length, 0
 // when there is none. The list is the caller's; release it with freeTableDef.
 FieldDesc* readTableDef(const char* tableFile, const char* label, const char* db, int* keyLen);
-// Releases every record of a definition list; null is accepted.
+// Releases every record of a definition list, and any value still attached to one; null is
+// accepted.
 void freeTableDef(FieldDesc* def);
 
 // The 64-byte image of one field; `last` sets the link word to 0, else to 1.

@@ -399,3 +399,50 @@ TEST_F(RowsTest, SeekFailuresGiveTheirMessages) {
 
 }  // namespace
 }  // namespace storage_test
+
+namespace storage_test {
+namespace {
+
+// Record offsets past 2^31 bytes (sparse files): rows and keys land where 64-bit arithmetic
+// puts them, and are read back from there.
+TEST_F(StorageTest, OffsetsBeyondTwoGigabytes) {
+  createTable("fat", makeFields({{"k", TYPE_CHAR, 200000, 3}, {"c", TYPE_CHAR, 62141, 0}}));
+  CacheEntry* e = loadTableDef("fat", nullptr, "db1");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->rowLen + 1, 262144);
+  const int row = 10000;  // 10,000 * 262,144 = 2,621,440,000 bytes
+  std::vector<unsigned char> image(static_cast<size_t>(e->rowLen), 0);
+  image[0] = 1;
+  memcpy(&image[1], "far", 3);
+  Value key = charValue("far");
+  ASSERT_EQ(writeKey(e, &key, row), 0);
+  ASSERT_EQ(writeRow(e, image.data(), row), 0);
+  struct stat st;
+  ASSERT_EQ(stat(tablePath("fat", "dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(row + 1) * 262144);
+  ASSERT_EQ(stat(tablePath("fat", "key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(row + 1) * 200001);
+  EXPECT_EQ(appendRowNumber(e), row + 1);
+  int status = 0;
+  unsigned char* back = readRow(e, &status, row);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(memcmp(back + 1, "far", 3), 0);
+  ASSERT_NE(readRow(e, &status, row - 1), nullptr);
+  EXPECT_EQ(status, 0);
+  // The key record is read where it must be (a full readKey would scan 2 GB of zeros).
+  auto keyStatusAndText = [&]() {
+    char buf[4] = {0};
+    EXPECT_EQ(pread(e->keyFd, buf, 4, static_cast<off_t>(row) * 200001), 4);
+    return std::string(buf, 4);
+  };
+  EXPECT_EQ(keyStatusAndText(), "\1far");
+  ASSERT_EQ(deleteRow(e, row), 0);
+  ASSERT_EQ(deleteKey(e, row), 0);
+  EXPECT_EQ(keyStatusAndText(), std::string("\0far", 4));
+  ASSERT_EQ(pushBlankPos(e, row), 0);
+  EXPECT_EQ(popBlankPos(e), row);
+}
+
+}  // namespace
+}  // namespace storage_test
