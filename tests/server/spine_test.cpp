@@ -268,6 +268,19 @@ TEST_F(SpineTest, ClientThatStopsReadingIsDropped) {
   EXPECT_EQ("-1:Unknown command\n", good->requestText(0));
 }
 
+// kill() does not wait for the stop to take effect; the process state in /proc does.
+bool waitUntilStopped(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::string stat = norvtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T') {
+      return true;
+    }
+    usleep(2000);
+  }
+  return false;
+}
+
 class DebugOutputTest : public SpineTest {
  protected:
   void SetUp() override {
@@ -316,6 +329,7 @@ TEST_F(DebugOutputTest, BannerLevelsAndGeneralLines) {
 TEST_F(DebugOutputTest, NewClientIsGreetedBeforeAWaitingCommand) {
   auto waiting = client();
   kill(server_.pid(), SIGSTOP);  // both arrive while the loop is not looking
+  ASSERT_TRUE(waitUntilStopped(server_.pid()));
   ASSERT_TRUE(waiting->sendPacket("0:\n"));
   TestClient late;
   ASSERT_TRUE(late.connect(server_.port));
