@@ -1,0 +1,152 @@
+// admin/norvadmin.cpp -- norvadmin, the administrator's command line: create and drop a
+// database, shut the server down, make it reload its access rules, report versions.
+//
+// usage: norvadmin [-h host] [-q] <command>
+// Connects through libnorv, runs exactly one command, prints the outcome and exits 0 (done, or a
+// drop declined at the prompt) or 1 (usage error, no connection, command failed). Whether a
+// command is allowed is the server's decision.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "client/norv.h"
+#include "common/protocol.h"  // VERSION_TEXT, DEFAULT_TCP_PORT
+
+namespace {
+
+const char* const HOST_ARCHITECTURE = "OS/2 32Bit";
+const int ANSWER_SIZE = 10;  // the prompt's answer: at most 9 characters are looked at
+
+void usage() {
+  printf("\n\nusage : norvadmin [-h host] [-q] <Command>\n\n");
+  printf("where command =");
+  printf("\t drop DatabaseName\n");
+  printf("\t\t create DatabaseName\n");
+  printf("\t\t shutdown\n");
+  printf("\t\t reload\n");
+  printf("\t\t version\n");
+  printf("\n -q\tQuiet mode.  No verification of commands.\n\n");
+}
+
+void commandFailed(FILE* stream) {
+  fprintf(stream, "\nNorv Command failed!\nServer error = %s\n\n", norvGetErrorText(nullptr));
+}
+
+// Asks before a drop. True only when the answer starts with y or Y.
+bool confirmDrop(const char* db) {
+  printf("\n\nDropping the database is potentially a very bad ");
+  printf("thing to do.\nAny data stored in the database will be");
+  printf(" destroyed.\n\nDo you really want to drop the ");
+  printf("\"%s\" ", db);
+  printf("database?  [Y/N] ");
+  fflush(stdout);
+  char answer[ANSWER_SIZE];
+  if (fgets(answer, sizeof answer, stdin) == nullptr) return false;  // no answer: do nothing
+  return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+void printVersion() {
+  printf("\nVersion Details :-\n\n");
+  printf("\tnorvadmin version \t%s\n", VERSION_TEXT);
+  printf("\tNorv connection \t%s\n", norvGetHostInfo());
+  printf("\tNorv server version \t%s\n", norvGetServerInfo());
+  printf("\tNorv protocol version \t%d\n", norvGetProtoInfo());
+  const char* port = getenv("NORV_TCP_PORT");
+  if (port != nullptr)
+    printf("\tNorv TCP socket \t%s\n", port);
+  else
+    printf("\tNorv TCP socket \t%d (default)\n", DEFAULT_TCP_PORT);
+  const char* user = getenv("USER");
+  printf("\tNorv root user \t\t%s\n", user != nullptr ? user : "Norv");
+  printf("\tHost Architecture\t%s\n", HOST_ARCHITECTURE);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Options: "-h host" only as the first words; "-q" either first or right after "-h host".
+  int cmd = 1;
+  const char* host = nullptr;
+  bool quiet = false;
+  if (argc > 3 && strcmp(argv[1], "-h") == 0) {
+    host = argv[2];
+    cmd = 3;
+  }
+  if (argc > 2 && strcmp(argv[1], "-q") == 0) {
+    quiet = true;
+    ++cmd;
+  } else if (argc > 4 && strcmp(argv[3], "-q") == 0) {
+    quiet = true;
+    ++cmd;
+  }
+  printf("\n");
+  if (cmd >= argc) {
+    usage();
+    return 1;
+  }
+  if (host == nullptr) host = getenv("NORV_HOST");
+
+  int sock = norvConnect(host);
+  if (sock < 0) {
+    fflush(stdout);
+    fprintf(stderr, "ERROR : %s (%s)\n", norvGetErrorText(nullptr), host ? host : "(null)");
+    return 1;
+  }
+
+  const char* word = argv[cmd];
+  int after = argc - cmd - 1;  // words after the command word
+  if (strcmp(word, "create") == 0 && after == 1) {
+    const char* db = argv[cmd + 1];
+    if (norvCreateDB(sock, db) < 0) {
+      fflush(stdout);
+      commandFailed(stderr);
+      norvClose(sock);
+      return 1;
+    }
+    printf("Database \"%s\" created.\n", db);
+    norvClose(sock);
+    return 0;
+  }
+  if (strcmp(word, "drop") == 0 && after == 1) {
+    const char* db = argv[cmd + 1];
+    if (!quiet && !confirmDrop(db)) {
+      printf("\n\nOK, aborting database drop!\n\n");
+      norvClose(sock);
+      return 0;
+    }
+    fflush(stdout);
+    if (norvDropDB(sock, db) < 0) {
+      commandFailed(stderr);
+      norvClose(sock);
+      return 1;
+    }
+    fprintf(stderr, "Database \"%s\" dropped\n", db);
+    norvClose(sock);
+    return 0;
+  }
+  if (strcmp(word, "shutdown") == 0 && after == 0) {
+    if (norvShutdown(sock) < 0) {
+      commandFailed(stdout);
+      norvClose(sock);
+      return 1;
+    }
+    return 0;  // the server has gone; nothing to close
+  }
+  if (strcmp(word, "reload") == 0 && after == 0) {
+    if (norvReloadAcl(sock) < 0) {
+      commandFailed(stdout);
+      norvClose(sock);
+      return 1;
+    }
+    norvClose(sock);
+    return 0;
+  }
+  if (strcmp(word, "version") == 0 && after == 0) {
+    printVersion();
+    norvClose(sock);
+    return 0;
+  }
+  usage();
+  norvClose(sock);
+  return 1;
+}

@@ -1,0 +1,109 @@
+// client/client_state.h -- the client library's process-wide state and the helpers its calls share.
+//
+// Internal to libnorv; programs use only client/norv.h. Everything here has hidden visibility in
+// the shared library.
+//
+// Invariants:
+//   (1) clientErrorText, hostInfo and serverInfo are always NUL-terminated and never written past
+//       their size: every copy into them is cut to fit.
+//   (2) A reply is parsed only within the bytes readPacket returned; nothing is read past them.
+//   (3) A call that loses the connection, or finds a reply it cannot parse, closes the socket with
+//       dropConnection before it returns -1, so the caller never talks on a desynchronised stream.
+//   (4) The library closes and writes to only the sockets it holds (holdsConnection): a call on a
+//       dropped connection reports GONE_AWAY_TEXT and leaves the descriptor number alone.
+#ifndef NORV_CLIENT_CLIENT_STATE_H
+#define NORV_CLIENT_CLIENT_STATE_H
+
+#include "client/norv.h"
+#include "common/protocol.h"  // WIRE_VERSION, DEFAULT_TCP_PORT, the REQ_ command codes
+
+// Debug levels, switched on by words of TALBREN_DEBUG.
+enum ClientDebugLevel : int {
+  CLIENT_DEBUG_QUERY = 1,   // "norv_query": query texts sent
+  CLIENT_DEBUG_API = 2,     // "norv_api": calls, connection steps, socket closing
+  CLIENT_DEBUG_MALLOC = 4,  // "norv_malloc": result structures allocated and released
+};
+
+enum {
+  ERROR_TEXT_SIZE = 160,  // bytes of clientErrorText, terminator included
+  INFO_TEXT_SIZE = 80,    // bytes of hostInfo and serverInfo, terminator included
+  DESC_VALUES = 6,        // values of one field-description row
+};
+
+// Status values of reply lines.
+enum { STATUS_ERROR = -1, STATUS_END = -100, VALUE_NULL = -2 };
+
+extern char clientErrorText[ERROR_TEXT_SIZE];
+extern char hostInfo[INFO_TEXT_SIZE];
+extern char serverInfo[INFO_TEXT_SIZE];
+extern int protoInfo;
+extern int currentSock;
+extern int clientDebugMask;
+
+// Fixed error texts.
+extern const char* const GONE_AWAY_TEXT;   // "NORV server has gone away"
+extern const char* const BAD_PACKET_TEXT;  // "Bad packet received from server"
+
+// Prints "[libnorv] <text>" on standard output when `mask` shares a bit with clientDebugMask.
+void clientDebugPrint(int mask, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Reads TALBREN_DEBUG into clientDebugMask and reports the levels found.
+void loadClientDebugLevels(void);
+
+// Shuts down and closes `sock` and puts back the abort-signal handler norvConnect replaced.
+// A socket the library does not hold (never connected, or already dropped) is left alone.
+void dropConnection(int sock);
+
+// Whether `sock` is a connection the library opened and has not closed yet. Calls on any other
+// socket fail with GONE_AWAY_TEXT and never touch the descriptor, which may by now belong to
+// something else of the program.
+int holdsConnection(int sock);
+
+// Sets clientErrorText from a format, cut to fit.
+void setClientError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// dropConnection, then clientErrorText = `text`. Returns -1.
+int failConnection(int sock, const char* text);
+
+// Leading-integer conversion of the text in [p, end): optional blanks, an optional sign, digits
+// (saturating at the int range). *after (if given) is set to the first byte after the digits.
+int leadingInt(const char* p, const char* end, const char** after);
+
+// Reply convention for an error line of `len` bytes in wireBuf.payload: the text after the first
+// ":" without one trailing "\n" becomes clientErrorText, or "Unknown NORV error" without ":".
+void takeServerError(int len);
+
+// Sends "%d:%s\n" (or "%d:\n" when `arg` is null). Returns 0; -1 after failConnection with
+// GONE_AWAY_TEXT when the send fails or the library holds no such connection; -2 with `tooLongText`
+// in clientErrorText, nothing sent and the connection kept, when the request would not fit one
+// packet.
+int sendRequest(int sock, int code, const char* arg, const char* tooLongText);
+
+// Reads one reply packet. Returns its length (1 or more), or -1 after failConnection with
+// GONE_AWAY_TEXT when no packet came.
+int readReply(int sock);
+
+// Reads row packets up to the end line, each parsed into `expected` values. With `noNulls` a
+// NULL value makes the row malformed. Returns the row count with the list in *rows, or -1 (rows
+// read so far released): an error line (text by the reply convention, connection kept), a lost
+// connection or a malformed row (connection dropped, GONE_AWAY_TEXT or BAD_PACKET_TEXT).
+int readRows(int sock, int expected, int noNulls, RowNode** rows);
+
+// Releases a list of rows with every value.
+void freeRows(RowNode* rows);
+
+// Turns field-description rows into NorvField entries. Returns the count with the list in
+// *fields, or -1 when memory ran out (nothing built is kept; the rows are untouched).
+int rowsToFields(const RowNode* rows, NorvField** fields);
+
+// Releases a list of field descriptions.
+void freeFields(NorvField* fields);
+
+// A zeroed result handle, or null when memory ran out.
+NorvResult* allocResult(void);
+
+// Highest field count a result header may announce: each value of a row takes at least two
+// bytes ("0:"), so a row packet cannot hold more.
+enum { MAX_RESULT_FIELDS = 16384 };
+
+#endif

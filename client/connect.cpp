@@ -1,0 +1,417 @@
+// client/connect.cpp -- connecting to norvd: host and port, greeting and protocol check, the
+// user-name handshake, closing, the error and information texts, the abort-signal handler and
+// the library's debug output.
+//
+// Divisions: library state; debug output; error texts and the reply convention; requests and
+// replies; closing and the abort handler; norvConnect; accessors.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "client/client_state.h"
+#include "common/packet.h"
+
+// ---- Library state -------------------------------------------------------------------------
+
+char clientErrorText[ERROR_TEXT_SIZE];
+char hostInfo[INFO_TEXT_SIZE];
+char serverInfo[INFO_TEXT_SIZE];
+int protoInfo;
+int currentSock = -1;
+int clientDebugMask;
+
+const char* const GONE_AWAY_TEXT = "NORV server has gone away";
+const char* const BAD_PACKET_TEXT = "Bad packet received from server";
+
+namespace {
+
+const int DEBUG_LINE_SIZE = 1024;  // bytes of one formatted debug text
+
+bool debugLevelsLoaded = false;
+
+// Sockets the library holds, one bit per descriptor number below HELD_LIMIT. Higher numbers
+// cannot be told apart and count as held.
+const int HELD_LIMIT = 8192;
+unsigned char heldSockets[HELD_LIMIT / 8];
+
+void setHeld(int sock, bool held) {
+  if (sock < 0 || sock >= HELD_LIMIT) return;
+  unsigned char bit = (unsigned char)(1u << (sock % 8));
+  if (held)
+    heldSockets[sock / 8] |= bit;
+  else
+    heldSockets[sock / 8] &= (unsigned char)~bit;
+}
+struct sigaction previousAbortAction;
+bool previousAbortSaved = false;
+
+// Copies `src` into a fixed text field of `size` bytes, cut to fit.
+void copyCut(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src); }
+
+}  // namespace
+
+// ---- Debug output --------------------------------------------------------------------------
+
+void clientDebugPrint(int mask, const char* fmt, ...) {
+  if (!(mask & clientDebugMask) || fmt == nullptr) return;
+  char text[DEBUG_LINE_SIZE];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  printf("[libnorv] %s", text);
+  fflush(stdout);
+}
+
+void loadClientDebugLevels(void) {
+  const char* env = getenv("TALBREN_DEBUG");
+  if (env == nullptr) return;
+  static const char dashes[] = "-------------------------------------------------------";  // 55
+  printf("\n%s\n", dashes);
+  printf("TALBREN_DEBUG found. libnorv started with the following:-\n\n");
+  static const struct {
+    const char* word;
+    int bit;
+    const char* report;
+  } kLevels[] = {
+      {"norv_query", CLIENT_DEBUG_QUERY, "Debug level : query\n"},
+      {"norv_api", CLIENT_DEBUG_API, "Debug level : api\n"},
+      {"norv_malloc", CLIENT_DEBUG_MALLOC, "Debug level : malloc\n"},
+  };
+  const char* piece = env;
+  for (;;) {
+    const char* stop = strchr(piece, ':');
+    size_t len = stop ? (size_t)(stop - piece) : strlen(piece);
+    for (const auto& level : kLevels) {
+      if (strlen(level.word) == len && strncmp(level.word, piece, len) == 0) {
+        clientDebugMask |= level.bit;
+        fputs(level.report, stdout);
+      }
+    }
+    if (stop == nullptr) break;
+    piece = stop + 1;
+  }
+  printf("\n%s\n\n", dashes);
+  fflush(stdout);
+}
+
+// ---- Error texts and the reply convention ---------------------------------------------------
+
+void setClientError(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(clientErrorText, sizeof clientErrorText, fmt, ap);
+  va_end(ap);
+}
+
+int failConnection(int sock, const char* text) {
+  dropConnection(sock);
+  copyCut(clientErrorText, sizeof clientErrorText, text);
+  return -1;
+}
+
+int leadingInt(const char* p, const char* end, const char** after) {
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  long long value = 0;
+  while (p < end && *p >= '0' && *p <= '9') {
+    if (value <= 2147483648LL) value = value * 10 + (*p - '0');
+    ++p;
+  }
+  if (after) *after = p;
+  if (negative) value = -value;
+  if (value > 2147483647LL) return 2147483647;
+  if (value < -2147483648LL) return (int)-2147483648LL;
+  return (int)value;
+}
+
+void takeServerError(int len) {
+  const char* text = wireBuf.payload;
+  const char* colon = (const char*)memchr(text, ':', (size_t)len);
+  if (colon == nullptr) {
+    copyCut(clientErrorText, sizeof clientErrorText, "Unknown NORV error");
+    return;
+  }
+  size_t n = (size_t)(text + len - (colon + 1));
+  if (n > 0 && colon[n] == '\n') --n;  // colon[n] is the last byte of the text
+  if (n > sizeof clientErrorText - 1) n = sizeof clientErrorText - 1;
+  memcpy(clientErrorText, colon + 1, n);
+  clientErrorText[n] = '\0';
+}
+
+// ---- Requests and replies ------------------------------------------------------------------
+
+int holdsConnection(int sock) {
+  if (sock < 0) return 0;
+  if (sock >= HELD_LIMIT) return 1;
+  return (heldSockets[sock / 8] >> (sock % 8)) & 1;
+}
+
+int sendRequest(int sock, int code, const char* arg, const char* tooLongText) {
+  if (!holdsConnection(sock)) {
+    copyCut(clientErrorText, sizeof clientErrorText, GONE_AWAY_TEXT);
+    return -1;
+  }
+  size_t argLen = arg ? strlen(arg) : 0;
+  // Code, ":", argument and "\n" must fit one packet.
+  size_t codeLen = (size_t)snprintf(nullptr, 0, "%d", code);
+  if (codeLen + 1 + argLen + 1 > MAX_PACKET) {
+    copyCut(clientErrorText, sizeof clientErrorText, tooLongText);
+    return -2;
+  }
+  if (arg)
+    formatPacket("%d:%s\n", code, arg);
+  else
+    formatPacket("%d:\n", code);
+  if (writePacket(sock) < 0) return failConnection(sock, GONE_AWAY_TEXT);
+  return 0;
+}
+
+int readReply(int sock) {
+  wireBuf.payload[0] = '\0';
+  int len = readPacket(sock);
+  if (len < 1) return failConnection(sock, GONE_AWAY_TEXT);
+  return len;
+}
+
+// ---- Closing and the abort handler ---------------------------------------------------------
+
+namespace {
+
+// Async-signal-safe output of "[libnorv] <text><number><rest>" on standard output.
+void signalSafeDebug(const char* text, int number, const char* rest) {
+  if (!(clientDebugMask & CLIENT_DEBUG_API)) return;
+  char line[128];
+  size_t len = 0;
+  auto put = [&](const char* s) {
+    while (*s && len < sizeof line) line[len++] = *s++;
+  };
+  put("[libnorv] ");
+  put(text);
+  if (number >= 0) {
+    char digits[12];
+    int n = 0;
+    do digits[n++] = (char)('0' + number % 10);
+    while ((number /= 10) > 0 && n < 11);
+    while (n > 0 && len < sizeof line) line[len++] = digits[--n];
+  }
+  put(rest);
+  ssize_t ignored = write(STDOUT_FILENO, line, len);
+  (void)ignored;
+}
+
+// The closing steps of dropConnection, without its debug line (the signal handler writes its
+// own, safely).
+void closeSocket(int sock) {
+  shutdown(sock, SHUT_RDWR);
+  if (previousAbortSaved) sigaction(SIGABRT, &previousAbortAction, nullptr);
+  close(sock);
+  setHeld(sock, false);
+  if (sock == currentSock) currentSock = -1;  // never close a reused descriptor number later
+  // The packet layer remembers a socket whose send failed (when a time bound is set); the number
+  // is free now and may come back for a new connection.
+  (void)takeFailedSendSocket();
+}
+
+// Runs on SIGABRT while a connection is open: closes the connection most recently used. Uses only
+// async-signal-safe calls.
+void abortHandler(int) {
+  int saved = errno;
+  signalSafeDebug("Hit by pipe signal\n", -1, "");
+  int sock = currentSock;
+  if (holdsConnection(sock)) {
+    signalSafeDebug("Server socket (", sock, ") closed\n");
+    closeSocket(sock);
+  }
+  errno = saved;
+}
+
+void installAbortHandler() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = abortHandler;
+  sigemptyset(&action.sa_mask);
+  struct sigaction replaced;
+  if (sigaction(SIGABRT, &action, &replaced) != 0) return;
+  // A second connection replaces the library's own handler; keep the program's one to put back.
+  if (!(replaced.sa_handler == abortHandler && !(replaced.sa_flags & SA_SIGINFO))) {
+    previousAbortAction = replaced;
+    previousAbortSaved = true;
+  }
+}
+
+}  // namespace
+
+void dropConnection(int sock) {
+  if (!holdsConnection(sock)) return;
+  clientDebugPrint(CLIENT_DEBUG_API, "Server socket (%d) closed\n", sock);
+  closeSocket(sock);
+}
+
+void norvClose(int sock) {
+  if (!holdsConnection(sock)) return;
+  currentSock = sock;
+  formatPacket("%d:\n", REQ_QUIT);
+  writePacket(sock);
+  dropConnection(sock);
+}
+
+// ---- norvConnect ---------------------------------------------------------------------------
+
+namespace {
+
+int choosePort() {
+  int port = DEFAULT_TCP_PORT;
+  struct servent* service = getservbyname("norv", "tcp");
+  if (service != nullptr) port = ntohs((uint16_t)service->s_port);
+  const char* env = getenv("NORV_TCP_PORT");
+  if (env != nullptr) port = leadingInt(env, env + strlen(env), nullptr);
+  return port;
+}
+
+// Fills `addr` with the address of `host`: a dotted numeric address as it stands, otherwise the
+// first address of the name. Returns 0, or -1 when the name is unknown.
+int resolveHost(const char* host, struct in_addr* addr) {
+  if (inet_aton(host, addr) != 0) return 0;
+  struct hostent* entry = gethostbyname(host);
+  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != (int)sizeof *addr ||
+      entry->h_addr_list[0] == nullptr)
+    return -1;
+  memcpy(addr, entry->h_addr_list[0], sizeof *addr);
+  return 0;
+}
+
+}  // namespace
+
+int norvConnect(const char* host) {
+  clientErrorText[0] = '\0';
+  setupWireBuf();
+  if (!debugLevelsLoaded) {
+    debugLevelsLoaded = true;
+    loadClientDebugLevels();
+  }
+  if (host == nullptr) host = "localhost";
+  int port = choosePort();
+
+  char newHostInfo[INFO_TEXT_SIZE];
+  snprintf(newHostInfo, sizeof newHostInfo, "%s via TCP/IP", host);
+  clientDebugPrint(CLIENT_DEBUG_API, "Server name = %s.  Using TCP sock (%d)\n", host, port);
+
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) {
+    setClientError("Can't create IP socket");
+    return -1;
+  }
+  currentSock = sock;
+  setHeld(sock, true);
+  int on = 1;
+  setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((uint16_t)port);
+  if (resolveHost(host, &addr.sin_addr) < 0) {
+    setClientError("Unknown NORV Server Host (%s)", host);
+    close(sock);
+    setHeld(sock, false);
+    currentSock = -1;
+    return -1;
+  }
+  int rc;
+  do rc = connect(sock, (struct sockaddr*)&addr, sizeof addr);
+  while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    setClientError("Can't connect to NORV server on %s", host);
+    perror("Connect");
+    close(sock);
+    setHeld(sock, false);
+    currentSock = -1;
+    return -1;
+  }
+  installAbortHandler();
+  clientDebugPrint(CLIENT_DEBUG_API, "Connection socket = %d\n", sock);
+
+  // The greeting: "0:<protocol>:<server version>\n", or the server's refusal.
+  int len = readReply(sock);
+  if (len < 0) return -1;
+  const char* greeting = wireBuf.payload;
+  const char* end = greeting + len;
+  if (leadingInt(greeting, end, nullptr) == STATUS_ERROR) {
+    takeServerError(len);
+    dropConnection(sock);
+    return -1;
+  }
+  const char* colon = (const char*)memchr(greeting, ':', (size_t)len);
+  if (colon == nullptr) return failConnection(sock, BAD_PACKET_TEXT);
+  const char* afterVersion = nullptr;
+  int version = leadingInt(colon + 1, end, &afterVersion);
+  if (version != WIRE_VERSION) {
+    dropConnection(sock);
+    setClientError("Protocol mismatch. Server Version = %d Client Version = %d", version,
+                   WIRE_VERSION);
+    return -1;
+  }
+  clientDebugPrint(CLIENT_DEBUG_API, "Norv protocol version - API=%d, server=%d\n", WIRE_VERSION,
+                   version);
+  char newServerInfo[INFO_TEXT_SIZE];
+  const char* textColon = (const char*)memchr(afterVersion, ':', (size_t)(end - afterVersion));
+  if (textColon != nullptr) {
+    clientDebugPrint(CLIENT_DEBUG_API, "Server greeting = '%s'\n", textColon + 1);
+    size_t n = (size_t)(end - (textColon + 1));
+    if (n > 0 && textColon[n] == '\n') --n;
+    if (n > sizeof newServerInfo - 1) n = sizeof newServerInfo - 1;
+    memcpy(newServerInfo, textColon + 1, n);
+    newServerInfo[n] = '\0';
+  } else {
+    copyCut(newServerInfo, sizeof newServerInfo, "Error in server handshake!");
+  }
+  protoInfo = version;
+  memcpy(serverInfo, newServerInfo, sizeof serverInfo);
+  memcpy(hostInfo, newHostInfo, sizeof hostInfo);
+
+  // The user line.
+  const char* user = getenv("USER");
+  if (user == nullptr) user = "Norv";
+  if (strlen(user) + 1 > MAX_PACKET) {
+    dropConnection(sock);
+    setClientError("User name too long");
+    return -1;
+  }
+  formatPacket("%s\n", user);
+  if (writePacket(sock) < 0) return failConnection(sock, GONE_AWAY_TEXT);
+  len = readReply(sock);
+  if (len < 0) return -1;
+  if (leadingInt(wireBuf.payload, wireBuf.payload + len, nullptr) == STATUS_ERROR) {
+    takeServerError(len);
+    dropConnection(sock);
+    return -1;
+  }
+  return sock;
+}
+
+// ---- Accessors -----------------------------------------------------------------------------
+
+const char* norvGetErrorText(char* buffer) {
+  if (buffer == nullptr) return clientErrorText;
+  strncpy(buffer, clientErrorText, ERROR_TEXT_SIZE);
+  buffer[ERROR_TEXT_SIZE - 1] = '\0';
+  return buffer;
+}
+
+int norvGetProtoInfo(void) { return protoInfo; }
+
+const char* norvGetHostInfo(void) { return hostInfo; }
+
+const char* norvGetServerInfo(void) { return serverInfo; }

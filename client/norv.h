@@ -1,0 +1,156 @@
+/* client/norv.h -- public interface of libnorv, the client library of the Norv database server.
+ *
+ * Usable from C and C++. A program connects with norvConnect(), selects a database with
+ * norvSelectDB(), sends statements with norvQuery() and walks SELECT results through the result
+ * handle of norvStoreResult(); norvClose() ends the connection. Every call that can fail returns
+ * -1 (or a null handle) and leaves a one-line reason for norvGetErrorText().
+ *
+ * The library keeps its state process-wide (one packet buffer, one error text, one pending
+ * result) and is not thread-safe: one request is outstanding at a time in the whole process.
+ *
+ * Minimal use:
+ *
+ *   int sock = norvConnect(NULL);                        (NULL means "localhost")
+ *   if (sock < 0) { fprintf(stderr, "%s\n", norvGetErrorText(NULL)); return 1; }
+ *   if (norvSelectDB(sock, "test") < 0 || norvQuery(sock, "select a, b from t") < 0) ...
+ *   NorvResult* res = norvStoreResult();
+ *   char** row;
+ *   while ((row = norvFetchRow(res)) != NULL) ...        (row[i] is NULL for an SQL NULL)
+ *   norvFreeResult(res);
+ *   norvClose(sock);
+ *
+ * Environment: NORV_TCP_PORT chooses the server port (default 4333, or the "norv"/"tcp" entry of
+ * the services database); USER is the user name sent to the server ("Norv" when unset);
+ * TALBREN_DEBUG with the words norv_query, norv_api, norv_malloc (":"-separated) switches on the
+ * library's debug lines "[libnorv] ..." on standard output.
+ */
+#ifndef NORV_CLIENT_NORV_H
+#define NORV_CLIENT_NORV_H
+
+#if defined(__GNUC__)
+#define NORV_API __attribute__((visibility("default")))
+#else
+#define NORV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Version of the library (the release it belongs to). */
+#define NORV_LIB_VERSION_MAJOR 1
+#define NORV_LIB_VERSION_MINOR 0
+#define NORV_LIB_VERSION_PATCH 16
+#define NORV_LIB_VERSION_TEXT "1.0.16"
+
+/* Field types of NorvField.type. */
+enum { TYPE_INT = 1, TYPE_CHAR = 2, TYPE_REAL = 3 };
+
+/* Bits of NorvField.flags. */
+enum { FLAG_NOT_NULL = 1, FLAG_PRIMARY_KEY = 2 };
+
+/* One result row: `count` values, each a NUL-terminated text or NULL for an SQL NULL.
+ * Numbers arrive in the decimal text form the server wrote. */
+typedef struct RowNode {
+  int count;
+  char** values;
+  struct RowNode* next;
+} RowNode;
+
+/* Description of one result field. */
+typedef struct NorvField {
+  char* name;             /* field name */
+  char* table;            /* table (or alias) the field belongs to */
+  int type;               /* TYPE_INT, TYPE_CHAR or TYPE_REAL */
+  int length;             /* field length in bytes as defined in the table */
+  int flags;              /* FLAG_NOT_NULL | FLAG_PRIMARY_KEY */
+  struct NorvField* next; /* next description, NULL after the last */
+} NorvField;
+
+/* A result handle, owned by the caller until norvFreeResult(). */
+typedef struct NorvResult {
+  RowNode* queryData;     /* first row, NULL when there are none */
+  RowNode* cursor;        /* row the next norvFetchRow() returns */
+  NorvField* fieldData;   /* first field description */
+  NorvField* fieldCursor; /* description the next norvFetchField() returns */
+  int numRows;            /* number of rows */
+  int numFields;          /* number of field descriptions */
+} NorvResult;
+
+/* ---- Connection ---------------------------------------------------------------------------- */
+
+/* Connects to the server on `host` (a name or a dotted address; NULL means "localhost"), checks
+ * its protocol version and sends the user name. Returns the connected socket (0 or more), or -1
+ * with the reason in the error text ("Can't connect to NORV server on %s", "Protocol mismatch.
+ * ...", the server's refusal such as "Too many connections", ...).
+ * While connected, the library handles the abort signal (SIGABRT) by closing the connection; the
+ * handler it replaced is put back when the connection is closed. */
+NORV_API int norvConnect(const char* host);
+
+/* Tells the server Quit and closes the socket. No reply is read. */
+NORV_API void norvClose(int sock);
+
+/* With a buffer of at least 160 bytes: copies the last error text into it, padded with zero
+ * bytes to 160, and returns it. With NULL: returns the library's own error text (valid until the
+ * next call). */
+NORV_API const char* norvGetErrorText(char* buffer);
+
+/* Details of the last successful handshake: the protocol version of the server, "<host> via
+ * TCP/IP", and the server's version text. */
+NORV_API int norvGetProtoInfo(void);
+NORV_API const char* norvGetHostInfo(void);
+NORV_API const char* norvGetServerInfo(void);
+
+/* ---- Queries and results ------------------------------------------------------------------- */
+
+/* Makes `db` the connection's database. 0 when the server accepted it, -1 otherwise (a refused
+ * database leaves the earlier selection in force). */
+NORV_API int norvSelectDB(int sock, const char* db);
+
+/* Sends one SQL statement. 0 on success, -1 on error. A SELECT's whole answer is read at once
+ * and becomes the pending result, which replaces (and releases) a pending result that was never
+ * stored; statements without rows leave the pending result as it is. */
+NORV_API int norvQuery(int sock, const char* query);
+
+/* Moves the pending result into a new handle. NULL when nothing is pending (or memory ran out,
+ * in which case the result stays pending). */
+NORV_API NorvResult* norvStoreResult(void);
+
+/* The value array of the next row (its `count` is the handle's numFields), or NULL after the
+ * last row. The array belongs to the handle. */
+NORV_API char** norvFetchRow(NorvResult* result);
+
+/* The next field description, or NULL after the last. It belongs to the handle. */
+NORV_API NorvField* norvFetchField(NorvResult* result);
+
+/* Sets the row (field) cursor to the 0-based position; at or past the end the next fetch
+ * returns NULL. */
+NORV_API void norvDataSeek(NorvResult* result, int position);
+NORV_API void norvFieldSeek(NorvResult* result, int position);
+
+/* Releases a handle and everything it holds. NULL is ignored. */
+NORV_API void norvFreeResult(NorvResult* result);
+
+/* ---- Catalog and administration ------------------------------------------------------------ */
+
+/* Listings as result handles (release with norvFreeResult), or NULL on failure. The database and
+ * table listings have one CHAR field ("Database" or "Table" of table "Norv Catalog"); the field
+ * listing has no rows and one description per field of `table` in the selected database. None of
+ * them touches the pending result. */
+NORV_API NorvResult* norvListDBs(int sock);
+NORV_API NorvResult* norvListTables(int sock);
+NORV_API NorvResult* norvListFields(int sock, const char* table);
+
+/* Administrative commands (the server allows them only to its administrator on its own host).
+ * 0 on success, -1 with the reason in the error text. After a successful norvShutdown the server
+ * has closed the connection. */
+NORV_API int norvCreateDB(int sock, const char* db);
+NORV_API int norvDropDB(int sock, const char* db);
+NORV_API int norvShutdown(int sock);
+NORV_API int norvReloadAcl(int sock);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

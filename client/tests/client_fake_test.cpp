@@ -1,0 +1,547 @@
+// client/tests/client_fake_test.cpp -- libnorv against a scripted fake server: the handshake and
+// its failures, result parsing (NULLs, empty strings, malformed rows), the pending-result rules,
+// cursors, the catalog and administrative calls, the abort handler and the debug output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/packet.h"
+#include "fake_server.h"
+#include "norv.h"
+#include "run_program.h"
+
+namespace {
+
+const std::string DB_LIST = "4:\n";
+
+// Sets the environment the library reads at connect time. The tests bound every wait of the
+// packet layer (the library itself waits without limit).
+void useServer(const FakeServer& server) {
+  setPacketTimeout(10);
+  setenv("NORV_TCP_PORT", std::to_string(server.port()).c_str(), 1);
+  setenv("USER", "tester", 1);
+}
+
+int connectTo(const FakeServer& server, const char* host = "127.0.0.1") {
+  useServer(server);
+  return norvConnect(host);
+}
+
+std::string errorText() { return norvGetErrorText(nullptr); }
+
+// Greets, then answers every request packet from `replies` by its exact text ("1:\n" for
+// requests not listed); ends at Quit or when the client goes away.
+FakeServer::Script answerPackets(std::map<std::string, std::vector<std::string>> replies) {
+  return [replies](FakeConn& conn) {
+    if (!fakeHandshake(conn)) return;
+    std::string packet;
+    while (conn.recv(&packet)) {
+      if (packet == "1:\n") {
+        conn.recv(nullptr, 2000);
+        return;
+      }
+      auto it = replies.find(packet);
+      if (it == replies.end()) {
+        conn.send("1:\n");
+        continue;
+      }
+      for (const std::string& reply : it->second) conn.send(reply);
+    }
+  };
+}
+
+// A two-field SELECT answer with the given row packets.
+std::vector<std::string> selectReply(std::vector<std::string> rows) {
+  std::vector<std::string> reply = {"1:2:\n"};
+  reply.insert(reply.end(), rows.begin(), rows.end());
+  reply.push_back("-100:\n");
+  reply.push_back("1:t1:a1:22:101:Y1:Y");
+  reply.push_back("1:t1:b1:11:41:N1:N");
+  reply.push_back("-100:\n");
+  return reply;
+}
+
+// ---- Connection and handshake ------------------------------------------------------------
+
+TEST(ClientHandshake, KeepsInfoSendsUserAndQuitsOnClose) {
+  FakeServer server(answerPackets({}));
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  EXPECT_EQ(6, norvGetProtoInfo());
+  EXPECT_STREQ("1.0.16 for OS/2", norvGetServerInfo());
+  EXPECT_STREQ("127.0.0.1 via TCP/IP", norvGetHostInfo());
+  EXPECT_EQ("", errorText());
+  norvClose(sock);
+  ASSERT_TRUE(server.waitScripts(1));
+  EXPECT_EQ((std::vector<std::string>{"tester\n", "1:\n", "<closed>"}), server.received());
+
+  // Without a host the library uses localhost; without USER it sends "Norv".
+  useServer(server);
+  unsetenv("USER");
+  sock = norvConnect(nullptr);
+  ASSERT_GE(sock, 0) << errorText();
+  EXPECT_STREQ("localhost via TCP/IP", norvGetHostInfo());
+  norvClose(sock);
+  ASSERT_TRUE(server.waitScripts(2));
+  EXPECT_EQ("Norv\n", server.received().at(3));
+}
+
+TEST(ClientHandshake, FailuresCloseTheConnectionWithTheirText) {
+  const std::string longText(300, 'e');
+  static const struct Case {
+    const char* name;
+    std::vector<std::string> packets;  // sent by the server, in order
+    bool readUser;                     // the server reads the user line after the first packet
+    std::string want;
+  } kCases[] = {
+      {"protocol 5",
+       {"0:5:1.0.16 for OS/2\n"},
+       false,
+       "Protocol mismatch. Server Version = 5 Client Version = 6"},
+      {"closed after greeting", {NORV_GREETING}, false, "NORV server has gone away"},
+      {"closed before greeting", {}, false, "NORV server has gone away"},
+      {"empty greeting", {""}, false, "NORV server has gone away"},
+      {"refused", {"-1:Too many connections\n"}, false, "Too many connections"},
+      {"refused without colon", {"-1\n"}, false, "Unknown NORV error"},
+      {"greeting without colon", {"0\n"}, false, "Bad packet received from server"},
+      {"refused after user line", {NORV_GREETING, "-1:Bad handshake\n"}, true, "Bad handshake"},
+      {"long refusal is cut", {"-1:" + longText + "\n"}, false, longText.substr(0, 159)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server([&c](FakeConn& conn) {
+      for (size_t i = 0; i < c.packets.size(); ++i) {
+        conn.send(c.packets[i]);
+        if (i == 0 && c.readUser) conn.recv(nullptr);
+      }
+      if (!c.packets.empty() && (c.packets[0] != NORV_GREETING || c.readUser))
+        conn.recv(nullptr, 2000);  // waits for the client to close
+    });
+    EXPECT_EQ(-1, connectTo(server));
+    EXPECT_EQ(c.want, errorText());
+    ASSERT_TRUE(server.waitScripts(1));
+    if (!c.packets.empty() && (c.packets[0] != NORV_GREETING || c.readUser)) {
+      EXPECT_EQ("<closed>", server.received().back());
+    }
+  }
+}
+
+TEST(ClientHandshake, ServerInfoFromGreeting) {
+  static const struct {
+    std::string greeting, want;
+  } kCases[] = {
+      {"0:6\n", "Error in server handshake!"},
+      {"0:6:" + std::string(200, 'v') + "\n", std::string(79, 'v')},
+      {"0:6:x:y\n", "x:y"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.greeting);
+    FakeServer server([&c](FakeConn& conn) {
+      fakeHandshake(conn, c.greeting);
+      conn.recv(nullptr, 2000);
+    });
+    int sock = connectTo(server);
+    ASSERT_GE(sock, 0) << errorText();
+    EXPECT_EQ(c.want, norvGetServerInfo());
+    norvClose(sock);
+  }
+}
+
+TEST(ClientHandshake, UnreachableServerAndUnknownHost) {
+  FakeServer probe(answerPackets({}));
+  int port = probe.port();
+  setenv("NORV_TCP_PORT", "1", 1);  // nothing listens on port 1
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(-1, norvConnect("127.0.0.1"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("Can't connect to NORV server on 127.0.0.1", errorText());
+  EXPECT_EQ(0u, err.find("Connect: ")) << err;
+  setenv("NORV_TCP_PORT", std::to_string(port).c_str(), 1);
+  EXPECT_EQ(-1, norvConnect("no-such-host.invalid"));
+  EXPECT_EQ("Unknown NORV Server Host (no-such-host.invalid)", errorText());
+}
+
+TEST(ClientHandshake, ErrorTextCopyIsPaddedWithZeros) {
+  FakeServer server([](FakeConn& conn) { conn.send("-1:Too many connections\n"); });
+  EXPECT_EQ(-1, connectTo(server));
+  char buf[200];
+  memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(buf, norvGetErrorText(buf));
+  EXPECT_STREQ("Too many connections", buf);
+  for (size_t i = strlen("Too many connections"); i < 160; ++i) ASSERT_EQ('\0', buf[i]) << i;
+  EXPECT_EQ('x', buf[160]);
+}
+
+// ---- Queries and results -----------------------------------------------------------------
+
+TEST(ClientQuery, SelectWithNullsEmptyStringsCursorsAndSeeks) {
+  FakeServer server(answerPackets({
+      {"3:select a, b from t\n", selectReply({"3:abc0:\n", "5:a:b:c-2:\n", "1:x2:42\n"})},
+  }));
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  ASSERT_EQ(0, norvQuery(sock, "select a, b from t")) << errorText();
+  NorvResult* res = norvStoreResult();
+  ASSERT_NE(nullptr, res);
+  EXPECT_EQ(3, res->numRows);
+  EXPECT_EQ(2, res->numFields);
+
+  char** row = norvFetchRow(res);
+  ASSERT_NE(nullptr, row);
+  EXPECT_STREQ("abc", row[0]);
+  ASSERT_NE(nullptr, row[1]);  // an empty string, not a NULL
+  EXPECT_STREQ("", row[1]);
+  row = norvFetchRow(res);
+  ASSERT_NE(nullptr, row);
+  EXPECT_STREQ("a:b:c", row[0]);
+  EXPECT_EQ(nullptr, row[1]);
+  row = norvFetchRow(res);
+  ASSERT_NE(nullptr, row);
+  EXPECT_STREQ("42", row[1]);
+  EXPECT_EQ(nullptr, norvFetchRow(res));
+
+  norvDataSeek(res, 0);
+  EXPECT_STREQ("abc", norvFetchRow(res)[0]);
+  norvDataSeek(res, 2);
+  EXPECT_STREQ("x", norvFetchRow(res)[0]);
+  norvDataSeek(res, 3);
+  EXPECT_EQ(nullptr, norvFetchRow(res));
+  norvDataSeek(res, 1000);
+  EXPECT_EQ(nullptr, norvFetchRow(res));
+
+  NorvField* f = norvFetchField(res);
+  ASSERT_NE(nullptr, f);
+  EXPECT_STREQ("a", f->name);
+  EXPECT_STREQ("t", f->table);
+  EXPECT_EQ(TYPE_CHAR, f->type);
+  EXPECT_EQ(10, f->length);
+  EXPECT_EQ(FLAG_NOT_NULL | FLAG_PRIMARY_KEY, f->flags);
+  f = norvFetchField(res);
+  ASSERT_NE(nullptr, f);
+  EXPECT_STREQ("b", f->name);
+  EXPECT_EQ(TYPE_INT, f->type);
+  EXPECT_EQ(4, f->length);
+  EXPECT_EQ(0, f->flags);
+  EXPECT_EQ(nullptr, norvFetchField(res));
+  norvFieldSeek(res, 1);
+  EXPECT_STREQ("b", norvFetchField(res)->name);
+  norvFieldSeek(res, 2);
+  EXPECT_EQ(nullptr, norvFetchField(res));
+  norvFreeResult(res);
+  norvFreeResult(nullptr);
+  norvClose(sock);
+}
+
+TEST(ClientQuery, PendingResultRules) {
+  FakeServer server(answerPackets({
+      {"3:select 1\n", selectReply({"1:11:1\n"})},
+      {"3:select 2\n", selectReply({"1:21:2\n", "1:21:2\n"})},
+      {"3:select none\n", selectReply({})},
+      {"3:insert\n", {"1:\n"}},
+  }));
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  EXPECT_EQ(nullptr, norvStoreResult());
+
+  // A statement without rows leaves the pending SELECT result pending.
+  ASSERT_EQ(0, norvQuery(sock, "select 1"));
+  ASSERT_EQ(0, norvQuery(sock, "insert"));
+  NorvResult* res = norvStoreResult();
+  ASSERT_NE(nullptr, res);
+  EXPECT_EQ(1, res->numRows);
+  norvFreeResult(res);
+  EXPECT_EQ(nullptr, norvStoreResult());
+
+  // A SELECT never stored is released by the next one.
+  ASSERT_EQ(0, norvQuery(sock, "select 1"));
+  ASSERT_EQ(0, norvQuery(sock, "select 2"));
+  res = norvStoreResult();
+  ASSERT_NE(nullptr, res);
+  EXPECT_EQ(2, res->numRows);
+  EXPECT_STREQ("2", norvFetchRow(res)[0]);
+  norvFreeResult(res);
+  EXPECT_EQ(nullptr, norvStoreResult());
+
+  // No matching rows: a handle with the descriptions and no rows.
+  ASSERT_EQ(0, norvQuery(sock, "select none"));
+  res = norvStoreResult();
+  ASSERT_NE(nullptr, res);
+  EXPECT_EQ(0, res->numRows);
+  EXPECT_EQ(nullptr, res->queryData);
+  EXPECT_EQ(nullptr, norvFetchRow(res));
+  EXPECT_EQ(2, res->numFields);
+  norvFreeResult(res);
+  norvClose(sock);
+}
+
+TEST(ClientQuery, ErrorLinesKeepTheConnection) {
+  FakeServer server(answerPackets({
+      {"3:select 1\n", selectReply({"1:11:1\n"})},
+      {"3:bad\n", {"-1:parse error near \"bad\"\n"}},
+      {"3:like\n", {"1:2:\n", "1:a1:b\n", "-1:Evaluation of LIKE clause failed\n"}},
+      {"3:bare\n", {"-1\n"}},
+      {"2:nodb\n", {"-1:Unknown database \"nodb\"\n"}},
+      {"2:db\n", {"1:\n"}},
+  }));
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  EXPECT_EQ(-1, norvQuery(sock, "bad"));
+  EXPECT_EQ("parse error near \"bad\"", errorText());
+  // An error after the header and some rows: nothing stays pending, not even an earlier result.
+  ASSERT_EQ(0, norvQuery(sock, "select 1"));
+  EXPECT_EQ(-1, norvQuery(sock, "like"));
+  EXPECT_EQ("Evaluation of LIKE clause failed", errorText());
+  EXPECT_EQ(nullptr, norvStoreResult());
+  EXPECT_EQ(-1, norvQuery(sock, "bare"));
+  EXPECT_EQ("Unknown NORV error", errorText());
+  EXPECT_EQ(-1, norvSelectDB(sock, "nodb"));
+  EXPECT_EQ("Unknown database \"nodb\"", errorText());
+  EXPECT_EQ(0, norvSelectDB(sock, "db"));
+  EXPECT_EQ("", errorText());
+  EXPECT_EQ(0, norvQuery(sock, "select 1"));
+  norvFreeResult(norvStoreResult());
+  norvClose(sock);
+}
+
+TEST(ClientQuery, MalformedRepliesDropTheConnection) {
+  static const struct Case {
+    const char* name;
+    std::vector<std::string> reply;
+  } kCases[] = {
+      {"value past the end", selectReply({"1:a1:b\n", "1:a5:ab\n"})},
+      {"negative length", selectReply({"1:a-3:abc\n"})},
+      {"missing colon", selectReply({"1:a3abc\n"})},
+      {"no digits", selectReply({"1:a:abc\n"})},
+      {"too few values", selectReply({"1:a1:b\n", "3:abc\n"})},
+      {"huge length", selectReply({"1:a2147483647:b\n"})},
+      {"overflowing length", selectReply({"1:a99999999999999999999:b\n"})},
+      {"NULL in a description", {"1:1:\n", "-100:\n", "1:t-2:1:22:101:N1:N", "-100:\n"}},
+      {"short description", {"1:1:\n", "-100:\n", "1:t1:a\n", "-100:\n"}},
+      {"absurd field count", {"1:99999:\n", "-100:\n", "-100:\n"}},
+      {"description count differs", {"1:2:\n", "-100:\n", "1:t1:a1:22:101:N1:N", "-100:\n"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(
+        answerPackets({{"3:select 1\n", selectReply({"1:11:1\n"})}, {"3:select\n", c.reply}}));
+    int sock = connectTo(server);
+    ASSERT_GE(sock, 0) << errorText();
+    ASSERT_EQ(0, norvQuery(sock, "select 1"));
+    EXPECT_EQ(-1, norvQuery(sock, "select"));
+    EXPECT_EQ("Bad packet received from server", errorText());
+    EXPECT_EQ(nullptr, norvStoreResult());
+    ASSERT_TRUE(server.waitScripts(1));
+    EXPECT_EQ("<closed>", server.received().back());  // dropped without a Quit
+  }
+}
+
+TEST(ClientQuery, LostConnectionIsReported) {
+  static const struct Case {
+    const char* name;
+    std::vector<std::string> reply;  // then the server closes
+  } kCases[] = {
+      {"no reply", {}},
+      {"empty reply packet", {""}},
+      {"during the rows", {"1:2:\n", "1:a1:b\n"}},
+      {"during the descriptions", {"1:2:\n", "-100:\n", "1:t1:a1:22:101:Y1:Y"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server([&c](FakeConn& conn) {
+      fakeHandshake(conn);
+      conn.recv(nullptr);
+      for (const std::string& p : c.reply) conn.send(p);
+    });
+    int sock = connectTo(server);
+    ASSERT_GE(sock, 0) << errorText();
+    EXPECT_EQ(-1, norvQuery(sock, "select"));
+    EXPECT_EQ("NORV server has gone away", errorText());
+    EXPECT_EQ(nullptr, norvStoreResult());
+
+    // The dropped socket's number now belongs to something else of the program: later calls on
+    // the old connection report it gone and touch nothing.
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_NONBLOCK));
+    ASSERT_EQ(sock, dup2(fds[1], sock));
+    EXPECT_EQ(-1, norvQuery(sock, "select"));
+    EXPECT_EQ("NORV server has gone away", errorText());
+    EXPECT_EQ(-1, norvCreateDB(sock, "x"));
+    EXPECT_EQ(nullptr, norvListDBs(sock));
+    norvClose(sock);
+    EXPECT_NE(-1, fcntl(sock, F_GETFD));  // still open
+    char byte;
+    EXPECT_EQ(-1, read(fds[0], &byte, 1));  // nothing was written to it
+    close(sock);
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+TEST(ClientQuery, RequestTooLongForOnePacketIsNotSent) {
+  FakeServer server(answerPackets({}));
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  const std::string fits(32768 - 3, 'q');  // "3:" + text + "\n" fills the packet exactly
+  EXPECT_EQ(-1, norvQuery(sock, (fits + "q").c_str()));
+  EXPECT_EQ("Query too long for one packet", errorText());
+  EXPECT_EQ(-1, norvSelectDB(sock, std::string(40000, 'd').c_str()));
+  EXPECT_EQ("Database name too long for one packet", errorText());
+  EXPECT_EQ(-1, norvCreateDB(sock, std::string(40000, 'd').c_str()));
+  EXPECT_EQ("Name too long for one packet", errorText());
+  EXPECT_EQ(0, norvQuery(sock, fits.c_str())) << errorText();
+  norvClose(sock);
+  ASSERT_TRUE(server.waitScripts(1));
+  EXPECT_EQ((std::vector<std::string>{"tester\n", "3:" + fits + "\n", "1:\n", "<closed>"}),
+            server.received());
+}
+
+// ---- Catalog and administrative calls ----------------------------------------------------
+
+TEST(ClientCatalog, ListingsHaveFixedDescriptionsAndLeavePendingAlone) {
+  FakeServer server(answerPackets({
+      {"3:select 1\n", selectReply({"1:11:1\n"})},
+      {"4:\n", {"3:one\n", "3:two\n", "-100:\n"}},
+      {"5:\n", {"-100:\n"}},
+      {"6:emp\n", {"3:emp2:id1:11:41:Y1:Y", "3:emp4:name1:22:201:Y1:N", "-100:\n"}},
+      {"6:nope\n", {"-1:Unknown table \"nope\"\n"}},
+  }));
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  ASSERT_EQ(0, norvQuery(sock, "select 1"));
+
+  NorvResult* dbs = norvListDBs(sock);
+  ASSERT_NE(nullptr, dbs);
+  EXPECT_EQ(2, dbs->numRows);
+  EXPECT_EQ(1, dbs->numFields);
+  EXPECT_STREQ("one", norvFetchRow(dbs)[0]);
+  EXPECT_STREQ("two", norvFetchRow(dbs)[0]);
+  NorvField* f = norvFetchField(dbs);
+  ASSERT_NE(nullptr, f);
+  EXPECT_STREQ("Norv Catalog", f->table);
+  EXPECT_STREQ("Database", f->name);
+  EXPECT_EQ(TYPE_CHAR, f->type);
+  EXPECT_EQ(19, f->length);
+  EXPECT_EQ(0, f->flags);
+  norvFreeResult(dbs);
+
+  NorvResult* tables = norvListTables(sock);
+  ASSERT_NE(nullptr, tables);
+  EXPECT_EQ(0, tables->numRows);
+  EXPECT_STREQ("Table", norvFetchField(tables)->name);
+  norvFreeResult(tables);
+
+  NorvResult* fields = norvListFields(sock, "emp");
+  ASSERT_NE(nullptr, fields);
+  EXPECT_EQ(0, fields->numRows);
+  EXPECT_EQ(2, fields->numFields);
+  EXPECT_EQ(nullptr, norvFetchRow(fields));
+  f = norvFetchField(fields);
+  EXPECT_STREQ("id", f->name);
+  EXPECT_EQ(FLAG_NOT_NULL | FLAG_PRIMARY_KEY, f->flags);
+  f = norvFetchField(fields);
+  EXPECT_STREQ("name", f->name);
+  EXPECT_EQ(20, f->length);
+  EXPECT_EQ(FLAG_NOT_NULL, f->flags);
+  norvFreeResult(fields);
+
+  EXPECT_EQ(nullptr, norvListFields(sock, "nope"));
+  EXPECT_EQ("Unknown table \"nope\"", errorText());
+
+  NorvResult* res = norvStoreResult();  // the SELECT before the listings is still pending
+  ASSERT_NE(nullptr, res);
+  EXPECT_EQ(1, res->numRows);
+  norvFreeResult(res);
+  norvClose(sock);
+}
+
+TEST(ClientCatalog, AdministrativeCallsSendTheirCommands) {
+  FakeServer server(answerCommands({
+      {7, {"-100:\n"}},
+      {8, {"-1:Error dropping database : x doesn't exist\n"}},
+      {9, {"-1:Warning - Couldn't open ACL file\n"}},
+      {10, {"-1:Permission denied\n"}},
+  }));
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  EXPECT_EQ(0, norvCreateDB(sock, "x"));
+  EXPECT_EQ(-1, norvDropDB(sock, "x"));
+  EXPECT_EQ("Error dropping database : x doesn't exist", errorText());
+  EXPECT_EQ(-1, norvReloadAcl(sock));
+  EXPECT_EQ("Warning - Couldn't open ACL file", errorText());
+  EXPECT_EQ(-1, norvShutdown(sock));
+  EXPECT_EQ("Permission denied", errorText());
+  norvClose(sock);
+  ASSERT_TRUE(server.waitScripts(1));
+  EXPECT_EQ(
+      (std::vector<std::string>{"tester\n", "7:x\n", "8:x\n", "9:\n", "10:\n", "1:\n", "<closed>"}),
+      server.received());
+}
+
+// ---- Abort handler -----------------------------------------------------------------------
+
+volatile sig_atomic_t programAborts = 0;
+void programAbortHandler(int) { programAborts = programAborts + 1; }
+
+TEST(ClientSignals, AbortClosesTheConnectionAndTheHandlerIsPutBack) {
+  struct sigaction mine = {}, before = {};
+  mine.sa_handler = programAbortHandler;
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(0, sigaction(SIGABRT, &mine, &before));
+  programAborts = 0;
+
+  FakeServer server([](FakeConn& conn) {
+    fakeHandshake(conn);
+    conn.recv(nullptr);
+  });
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  raise(SIGABRT);  // the library's handler closes the connection instead of ours running
+  EXPECT_EQ(0, programAborts);
+  ASSERT_TRUE(server.waitScripts(1));
+  EXPECT_EQ("<closed>", server.received().back());
+  raise(SIGABRT);  // our handler is back
+  EXPECT_EQ(1, programAborts);
+  sigaction(SIGABRT, &before, nullptr);
+}
+
+// ---- Debug output (in a separate process, since the levels are read once) -----------------
+
+TEST(ClientDebug, LevelsFromTalbrenDebug) {
+  FakeServer server(
+      answerPackets({{"2:db\n", {"1:\n"}}, {"3:select a, b from t\n", selectReply({"1:1-2:\n"})}}));
+  ProgramResult r = runProgram({NORV_EXAMPLE_PATH, "db", "select a, b from t", "127.0.0.1"},
+                               {"NORV_TCP_PORT=" + std::to_string(server.port()), "USER=tester",
+                                "TALBREN_DEBUG=norv_api:other:norv_query:norv_malloc"});
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string dashes(55, '-');
+  EXPECT_EQ(0u, r.out.find("\n" + dashes +
+                           "\nTALBREN_DEBUG found. libnorv started with the "
+                           "following:-\n\nDebug level : api\nDebug level : query\nDebug level : "
+                           "malloc\n\n" +
+                           dashes + "\n\n"))
+      << r.out;
+  for (const std::string& line :
+       {"[libnorv] Server name = 127.0.0.1.  Using TCP sock (" + std::to_string(server.port()) +
+            ")\n",
+        std::string("[libnorv] Norv protocol version - API=6, server=6\n"),
+        std::string("[libnorv] Server greeting = '1.0.16 for OS/2\n'\n"),
+        std::string("[libnorv] Select Database = \"db\"\n"),
+        std::string("[libnorv] Query = \"select a, b from t\"\n"),
+        std::string("[libnorv] Query data row - malloc @ "),
+        std::string("[libnorv] Result Handle - malloc @ "),
+        std::string("[libnorv] Field List Entry - malloc @ "),
+        std::string("[libnorv] Field List Entry- free @ "),
+        std::string("[libnorv] Result Handle - Free @ "), std::string("a\tb\n1\tNULL\n(1 rows)\n"),
+        std::string(") closed\n")}) {
+    EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n---\n" << r.out;
+  }
+}
+
+}  // namespace
