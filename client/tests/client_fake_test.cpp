@@ -3,6 +3,8 @@
 // cursors, the catalog and administrative calls, the abort handler and the debug output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,6 +80,10 @@ TEST(ClientHandshake, KeepsInfoSendsUserAndQuitsOnClose) {
   EXPECT_STREQ("1.0.16 for OS/2", norvGetServerInfo());
   EXPECT_STREQ("127.0.0.1 via TCP/IP", norvGetHostInfo());
   EXPECT_EQ("", errorText());
+  int noDelay = 0;
+  socklen_t optLen = sizeof noDelay;
+  ASSERT_EQ(0, getsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, &optLen));
+  EXPECT_NE(0, noDelay);
   norvClose(sock);
   ASSERT_TRUE(server.waitScripts(1));
   EXPECT_EQ((std::vector<std::string>{"tester\n", "1:\n", "<closed>"}), server.received());
@@ -91,6 +97,14 @@ TEST(ClientHandshake, KeepsInfoSendsUserAndQuitsOnClose) {
   norvClose(sock);
   ASSERT_TRUE(server.waitScripts(2));
   EXPECT_EQ("Norv\n", server.received().at(3));
+
+  // A host text too long for the host information is cut to 79 characters (the address reader
+  // ignores what follows a blank).
+  const std::string longHost = "127.0.0.1 " + std::string(100, 'h');
+  sock = norvConnect(longHost.c_str());
+  ASSERT_GE(sock, 0) << errorText();
+  EXPECT_EQ((longHost + " via TCP/IP").substr(0, 79), norvGetHostInfo());
+  norvClose(sock);
 }
 
 TEST(ClientHandshake, FailuresCloseTheConnectionWithTheirText) {

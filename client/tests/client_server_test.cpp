@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ namespace {
 
 std::string errorText() { return norvGetErrorText(nullptr); }
 
-class ServerTest : public ::testing::Test {
+class ClientServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!norvdAvailable()) GTEST_SKIP() << "norvd is not built";
@@ -56,7 +57,7 @@ class ServerTest : public ::testing::Test {
   NorvdProcess server_;
 };
 
-TEST_F(ServerTest, HandshakeInfo) {
+TEST_F(ClientServerTest, HandshakeInfo) {
   int sock = norvConnect("127.0.0.1");
   ASSERT_GE(sock, 0) << errorText();
   EXPECT_EQ(6, norvGetProtoInfo());
@@ -69,7 +70,7 @@ TEST_F(ServerTest, HandshakeInfo) {
   norvClose(sock);
 }
 
-TEST_F(ServerTest, TwentyFifthConnectionIsRefused) {
+TEST_F(ClientServerTest, TwentyFifthConnectionIsRefused) {
   std::vector<int> socks;
   for (int i = 0; i < 24; ++i) {
     int sock = norvConnect("127.0.0.1");
@@ -80,17 +81,21 @@ TEST_F(ServerTest, TwentyFifthConnectionIsRefused) {
   EXPECT_EQ("Too many connections", errorText());
   norvClose(socks.back());
   socks.pop_back();
-  // The server has counted the Quit once the next request on another connection is answered.
-  NorvResult* dbs = norvListDBs(socks.front());
-  ASSERT_NE(nullptr, dbs) << errorText();
-  norvFreeResult(dbs);
-  int again = norvConnect("127.0.0.1");
+  // Once the server has taken the Quit there is room again.
+  int again = -1;
+  for (int attempt = 0; attempt < 200 && again < 0; ++attempt) {
+    again = norvConnect("127.0.0.1");
+    if (again < 0) {
+      ASSERT_EQ("Too many connections", errorText());
+      usleep(10000);
+    }
+  }
   EXPECT_GE(again, 0) << errorText();
   if (again >= 0) norvClose(again);
   for (int sock : socks) norvClose(sock);
 }
 
-TEST_F(ServerTest, SelectDatabase) {
+TEST_F(ClientServerTest, SelectDatabase) {
   makeDb("db1");
   int sock = open(nullptr);
   EXPECT_EQ(-1, norvQuery(sock, "select a from t"));
@@ -102,7 +107,7 @@ TEST_F(ServerTest, SelectDatabase) {
   norvClose(sock);
 }
 
-TEST_F(ServerTest, InsertAndSelectWithNullsAndEmptyStrings) {
+TEST_F(ClientServerTest, InsertAndSelectWithNullsAndEmptyStrings) {
   makeDb("db");
   int sock = open("db");
   ASSERT_TRUE(exec(sock, "create table t (a int, b char(10), c real)"));
@@ -162,7 +167,7 @@ TEST_F(ServerTest, InsertAndSelectWithNullsAndEmptyStrings) {
   norvClose(sock);
 }
 
-TEST_F(ServerTest, SelectNotStoredIsReleasedByTheNext) {
+TEST_F(ClientServerTest, SelectNotStoredIsReleasedByTheNext) {
   makeDb("db");
   int sock = open("db");
   ASSERT_TRUE(exec(sock, "create table t (k int primary key, v char(5) not null)"));
@@ -187,7 +192,7 @@ TEST_F(ServerTest, SelectNotStoredIsReleasedByTheNext) {
   norvClose(sock);
 }
 
-TEST_F(ServerTest, CatalogHandles) {
+TEST_F(ClientServerTest, CatalogHandles) {
   int sock = open(nullptr);
   NorvResult* dbs = norvListDBs(sock);
   ASSERT_NE(nullptr, dbs) << errorText();
@@ -245,7 +250,7 @@ TEST_F(ServerTest, CatalogHandles) {
   norvClose(sock);
 }
 
-TEST_F(ServerTest, AdministrativeCallsAndTheirFailures) {
+TEST_F(ClientServerTest, AdministrativeCallsAndTheirFailures) {
   int sock = open(nullptr);
   EXPECT_EQ(0, norvCreateDB(sock, "made")) << errorText();
   struct stat st;
