@@ -378,7 +378,7 @@ void dropOverdue(long long now) {
     } else if (st.ready) {
       debugPrint(DEBUG_GENERAL, "Command read on sock %d failed!\n", sock);
       debugPrint(DEBUG_GENERAL, "Command on sock %d = %d (%s)\n", sock, REQ_QUIT, "Quit");
-      quitClient(sock);
+      if (!quitClient(sock)) debugPrint(DEBUG_GENERAL, "Command Processed!\n");
     }
   }
   if (connCount == 0) {
