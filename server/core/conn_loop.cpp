@@ -234,10 +234,11 @@ void initDb(int sock, ConnSlot* slot, int len) {
     } else if (norvInit(name) < 0) {
       sendErrorLine(sock, nullptr);
     } else {
-      sendOkLine(sock);
+      // The selection is in place before the client learns of it.
       free(slot->db);
       slot->db = name;
       slot->access = level;
+      sendOkLine(sock);
       return;
     }
   }

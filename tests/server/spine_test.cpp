@@ -357,7 +357,8 @@ TEST_F(SpineTest, SegmentationViolationClosesSocketsAndAborts) {
   EXPECT_NE(std::string::npos, server_.stderrText().find("\nHit by a sig 11\n\n"));
   std::string out = server_.stdoutText();
   EXPECT_NE(std::string::npos, out.find("\n\nForced server shutdown due to bad signal!\n\n"
-                                        "Forcing close on Socket "));
+                                        "Forcing close on Socket "))
+      << out;
   EXPECT_EQ(std::string::npos, out.find("Shutdown Complete"));
   EXPECT_EQ(0, access(root_.file("tmp/norvd.pid").c_str(), F_OK));  // left behind
 }
