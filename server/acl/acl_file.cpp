@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "common/packet.h"
 #include "server/acl/acl.h"
@@ -127,6 +128,13 @@ int loadAcl(int verbose) {
   char path[300];
   snprintf(path, sizeof path, "%s/norv.acl", kAclRoot);
   FILE* file = fopen(path, "r");
+  // A directory of that name opens here but holds no lines: it is no rule file either.
+  struct stat info;
+  if (file && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    fclose(file);
+    file = nullptr;
+    errno = EISDIR;
+  }
   if (!file) {
     if (verbose) {
       int err = errno;

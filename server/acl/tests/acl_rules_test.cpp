@@ -3,6 +3,7 @@
 // left in force, reload, and the pattern matcher.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -265,6 +266,20 @@ TEST_F(AclFileTest, MissingFile) {
   EXPECT_EQ(-1, rc);
   EXPECT_EQ("", quiet.out + quiet.err);
   EXPECT_STREQ("-1:Warning - Couldn't open ACL file\n", wireBuf.payload);
+
+  // A directory named norv.acl cannot be opened as the rule file: the same warnings, not success.
+  ASSERT_EQ(0, mkdir("norv.acl", 0700));
+  setupWireBuf();
+  Captured dirLoud = captureOutput([&] { rc = loadAcl(1); });
+  rmdir("norv.acl");
+  EXPECT_EQ(-1, rc);
+  EXPECT_EQ("", dirLoud.out);
+  EXPECT_EQ(
+      "Warning : Couldn't open ACL file: Is a directory\n"
+      "Without an ACL file global access is Read/Write\n\n",
+      dirLoud.err);
+  EXPECT_STREQ("-1:Warning - Couldn't open ACL file\n", wireBuf.payload);
+  EXPECT_EQ(nullptr, aclEntries());
 }
 
 TEST_F(AclFileTest, ReloadReplacesTheList) {
