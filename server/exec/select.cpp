@@ -134,7 +134,7 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
   extractValues(row, pass->fields, pass->fieldOffsets);
   if (pass->dest == DEST_CLIENT) {
     wireBuf.payload[0] = 0;
-    if (formatRowLine(wireBuf.payload, sizeof wireBuf.payload, pass->fields) < 0) {
+    if (formatPacket(wireBuf.payload, sizeof wireBuf.payload, pass->fields) < 0) {
       setErrorText("Result row too long for a reply packet");
       debugPrint(DEBUG_ERROR, "Result row too long for a reply packet\n");
       return EMIT_FAILED;
@@ -158,8 +158,8 @@ bool append(char* buffer, size_t size, size_t* pos, const char* text, size_t len
 
 }  // namespace
 
-int formatRowLine(char* buffer, size_t size, FieldDesc* fields) {
-  TraceScope trace("formatRowLine()");
+int formatPacket(char* buffer, size_t size, FieldDesc* fields) {
+  TraceScope trace("formatPacket()");
   if (size == 0) return -1;
   size_t pos = strnlen(buffer, size - 1);
   buffer[pos] = 0;

@@ -326,4 +326,16 @@ TEST_F(SelectTest, KeyLookupReadsOneRecord) {
   EXPECT_EQ(3u, lines);
 }
 
+TEST_F(SelectTest, TraceNamesTheRowFormatter) {
+  ok("create table f (n int)");
+  ok("insert into f values (7)");
+  server_.stop();
+  startServer({{"TALBREN_DEBUG", "trace"}});
+  EXPECT_EQ(Rows{"7"}, rows("select n from f"));
+  server_.stop();
+  std::string out = server_.stdoutText();
+  EXPECT_NE(std::string::npos, out.find("--> formatPacket()\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("<-- formatPacket()\n")) << out;
+}
+
 }  // namespace
