@@ -15,7 +15,8 @@ namespace {
 
 int deleteOneRow(CacheEntry* entry, int rowNum) {
   if (deleteRow(entry, rowNum) < 0) return -1;
-  if (deleteKey(entry, rowNum) < 0) return -1;
+  // Only a keyed table has a key record to mark; a keyless one does not reach the key file code.
+  if (entry->keyFd >= 0 && deleteKey(entry, rowNum) < 0) return -1;
   pushBlankPos(entry, rowNum);  // a push that cannot be written only loses the hole
   return 0;
 }

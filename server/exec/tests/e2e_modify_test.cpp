@@ -165,4 +165,81 @@ TEST_F(ModifyTest, UpdateInPlaceWithKeyMaintenance) {
   EXPECT_EQ(15u, file("u.key").size());
 }
 
+TEST_F(ModifyTest, FailedInsertLosesTheHoleItTook) {
+  // Records of 9 bytes: status, k slot (5), s slot (3).
+  ok("create table h (k int primary key, s char(2) not null)");
+  ok("insert into h values (1, 'a')");
+  ok("insert into h values (2, 'b')");
+  ok("insert into h values (3, 'c')");
+  ok("delete from h where k = 1");
+  ok("delete from h where k = 2");
+  EXPECT_EQ(le32(0) + le32(1), file("h.stk"));
+  // Each failure after the hole was taken leaves it deleted and off the stack.
+  EXPECT_EQ("-1:Non unique key value in field 'k'\n", text("insert into h values (3, 'x')"));
+  EXPECT_EQ(le32(0), file("h.stk"));
+  EXPECT_EQ("-1:Field \"s\" cannot be null\n", text("insert into h (k) values (9)"));
+  EXPECT_EQ("", file("h.stk"));
+  EXPECT_EQ('\0', record(file("h.dat"), 9, 0)[0]);
+  EXPECT_EQ('\0', record(file("h.dat"), 9, 1)[0]);
+  ok("insert into h values (4, 'd')");  // nothing left to reuse: appended
+  EXPECT_EQ(std::string("\1\1") + le32(4) + std::string("\1d\0", 3), record(file("h.dat"), 9, 3));
+  EXPECT_EQ(std::string("\1") + le32(4), record(file("h.key"), 5, 3));
+  EXPECT_EQ(36u, file("h.dat").size());
+  EXPECT_EQ(20u, file("h.key").size());
+  EXPECT_EQ((Rows{"3", "4"}), rows("select k from h"));
+}
+
+// Lines at the key level: one per key lookup of UPDATE and DELETE (a miss shows the row number
+// -1 as unsigned), none when an OR makes them scan. The key file is touched by a delete of a
+// keyed table only.
+TEST_F(ModifyTest, KeyLookupLinesOfUpdateAndDelete) {
+  makeT();
+  ok("insert into t values (1, 'a', 1)");
+  ok("insert into t values (2, 'b', 2)");
+  ok("insert into t values (3, 'c', 3)");
+  ok("create table n (a int)");
+  ok("insert into n values (1)");
+  server_.stop();
+  startServer({{"TALBREN_DEBUG", "key:trace"}});
+  ok("update t set s = 'q' where k = 2");
+  ok("update t set s = 'r' where k = 2 or k = 3");
+  ok("delete from t where k = 9");
+  ok("delete from t where k = 1 and s = 'a'");
+  ok("delete from n where a = 1");
+  EXPECT_EQ((Rows{"2|r", "3|r"}), rows("select k, s from t"));
+  EXPECT_EQ(Rows{}, rows("select a from n"));
+  server_.stop();
+  std::string out = server_.stdoutText();
+  std::string keyLines;
+  for (size_t at = out.find("[norvd] Primary Key gave row "); at != std::string::npos;
+       at = out.find("[norvd] Primary Key gave row ", at + 1))
+    keyLines += out.substr(at, out.find('\n', at) + 1 - at);
+  EXPECT_EQ(
+      "[norvd] Primary Key gave row 1\n"
+      "[norvd] Primary Key gave row 4294967295\n"
+      "[norvd] Primary Key gave row 0\n",
+      keyLines);
+  size_t deleteKeys = 0;
+  for (size_t at = out.find("--> deleteKey()"); at != std::string::npos;
+       at = out.find("--> deleteKey()", at + 1))
+    deleteKeys++;
+  EXPECT_EQ(1u, deleteKeys) << out;
+}
+
+// A LIKE too deep for the matcher fails the statement and changes nothing; NOT LIKE is false.
+TEST_F(ModifyTest, LikePastTheMatcherDepthFailsTheStatement) {
+  ok("create table p (s char(10))");
+  ok("insert into p values ('abc')");
+  const std::string deep(6000, '%');
+  EXPECT_EQ("-1:Evaluation of LIKE clause failed\n",
+            text("delete from p where s like '" + deep + "'"));
+  EXPECT_EQ("-1:Evaluation of LIKE clause failed\n",
+            text("update p set s = 'x' where s like '" + deep + "'"));
+  ok("delete from p where s not like '" + deep + "'");
+  ok("update p set s = 'x' where s not like '" + deep + "'");
+  EXPECT_EQ((Rows{"abc"}), rows("select s from p"));
+  ok("delete from p where s like '" + std::string(4000, '%') + "'");
+  EXPECT_EQ(Rows{}, rows("select s from p"));
+}
+
 }  // namespace
