@@ -19,8 +19,9 @@ enum SelectDest : int {
 int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp);
 
 // Appends the row line of the fields' current values to the text in buffer (size bytes in all,
-// terminator included; not the packet layer's printf-style formatPacket): per field "-2:" for NULL, else "%d:" and the value's text; then "\n".
-// Returns 0, or -1 when the line does not fit (the buffer then holds a cut line).
+// terminator included; not the packet layer's printf-style formatPacket): per field "-2:" for NULL,
+// else "%d:" and the value's text; then "\n". Returns 0, or -1 when the line does not fit (the
+// buffer then holds a cut line).
 int formatPacket(char* buffer, size_t size, FieldDesc* fields);
 
 // Deletes every row of a temporary table that equals (byte for byte) an earlier row. 0 or -1.

@@ -122,6 +122,16 @@ TEST_F(SelectTest, EvaluationErrorsComeAfterTheHeader) {
   }
   EXPECT_EQ(Rows{}, rows("select n from t where s not like '(ab'"));
   EXPECT_EQ(Rows{"1"}, rows("select n from t where s not like 'x%'"));
+
+  // A pattern taken from the row fails only at the row that holds a bad one: the rows before it
+  // have gone out, then the error line; through a temporary table nothing has gone out.
+  ok("create table q (s char(5), p char(5))");
+  for (const char* v : {"'ab', 'a%'", "'x', '('", "'ab', 'a%'"})
+    ok(std::string("insert into q values (") + v + ")");
+  EXPECT_EQ("1:1:\n2:ab\n-1:Evaluation of LIKE clause failed\n",
+            text("select s from q where s like p"));
+  EXPECT_EQ("-1:Evaluation of LIKE clause failed\n",
+            text("select s from q where s like p order by s"));
 }
 
 TEST_F(SelectTest, LikePatterns) {
