@@ -285,6 +285,37 @@ TEST(RegexTest, ExecErrors) {
   }
 }
 
+// The node programs of the repetition shapes, byte for byte: code, next offset (high byte
+// first; backwards for a loop-back), operand.
+TEST(RegexTest, NodePrograms) {
+  ErrorCapture errors;
+  static const struct {
+    const char* pat;
+    std::vector<int> bytes;
+  } kCases[] = {
+      // ALT(1) -> END(12); STAR(4) -> END, operand LITERAL "a"(7).
+      {"a*", {156, 6, 0, 11, 10, 0, 8, 8, 0, 0, 97, 0, 0, 0, 0}},
+      // ALT(4)[OPEN(7) ALT(10)[LITERAL "ab"] CLOSE(19) LOOP_BACK(22) back to 4], ALT(25)[EMPTY].
+      {"(ab)*", {156, 6,  0,  30, 6,  0, 21, 21, 0, 3, 6, 0, 9, 8, 0, 6, 97,
+                 98,  0,  31, 0,  3,  7, 0,  18, 6, 0, 3, 9, 0, 3, 0, 0, 0}},
+      // OPEN(4) ALT(7)[LITERAL "ab"] CLOSE(16), ALT(19)[LOOP_BACK(22) back to 4], ALT(25)[EMPTY].
+      {"(ab)+", {156, 6,  0,  30, 21, 0, 3, 6,  0, 9, 8, 0, 6, 97, 98, 0, 31,
+                 0,   3,  6,  0,  6,  7, 0, 18, 6, 0, 3, 9, 0, 3,  0,  0, 0}},
+      // ALT(4)[LITERAL "a" -> EMPTY], ALT(12)[EMPTY(15)], EMPTY -> END(18).
+      {"a?", {156, 6, 0, 17, 6, 0, 8, 8, 0, 8, 97, 0, 6, 0, 3, 9, 0, 3, 0, 0, 0}},
+      // Two top-level ALTs, each operand going to END(17).
+      {"a|b", {156, 6, 0, 8, 8, 0, 13, 97, 0, 6, 0, 8, 8, 0, 5, 98, 0, 0, 0, 0}},
+      {"[a-c]+", {156, 6, 0, 13, 11, 0, 10, 4, 0, 0, 97, 98, 99, 0, 0, 0, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pat);
+    RxProgram* prog = rxCompile(c.pat);
+    ASSERT_NE(prog, nullptr);
+    EXPECT_EQ(c.bytes, std::vector<int>(prog->program, prog->program + prog->programSize));
+    rxFree(prog);
+  }
+}
+
 TEST(RegexTest, OptimisationData) {
   ErrorCapture errors;
   static const struct {
