@@ -12,7 +12,6 @@
 #include "server/core/debug.h"
 #include "server/core/error_text.h"
 #include "server/core/tracked_alloc.h"
-#include "server/exec/join.h"
 #include "server/exec/row_slots.h"
 #include "server/sql/query.h"
 #include "server/sql/query_build.h"
@@ -336,12 +335,14 @@ void updateValues(unsigned char* row, FieldDesc* fields, const int* offsets) {
   }
 }
 
+// Not traced: it is a part of its callers' steps, whose trace lines stay those of the handlers.
 int keyShortcutApplies(CacheEntry* entry, KeyRef* key, CondDesc* conds) {
-  TraceScope trace("keyShortcutApplies()");
   if (!key || key->op != OP_EQ || !key->value) return 0;
   Value* value = key->value;
   if (value->isNull || value->type == TYPE_IDENT) return 0;
-  if (!allConjunctive(conds)) return 0;
+  for (const CondDesc* cond = conds; cond != nullptr; cond = cond->next) {
+    if (cond->link == BOOL_OR) return 0;
+  }
   if (entry->keyFd < 0 || !entry->keyBuf) return 0;
   if (key->type == TYPE_REAL && value->type == TYPE_INT) {
     double real = value->asInt;
