@@ -1,6 +1,8 @@
 // server/exec/tests/e2e_modify_test.cpp -- INSERT, UPDATE and DELETE through a real norvd: the
 // order of their checks and messages, key maintenance and hole reuse, with the table files
 // checked afterwards.
+#include <sys/stat.h>
+
 #include "server/exec/tests/e2e_support.h"
 
 namespace {
@@ -240,6 +242,35 @@ TEST_F(ModifyTest, LikePastTheMatcherDepthFailsTheStatement) {
   EXPECT_EQ((Rows{"abc"}), rows("select s from p"));
   ok("delete from p where s like '" + std::string(4000, '%') + "'");
   EXPECT_EQ(Rows{}, rows("select s from p"));
+}
+
+// UPDATE names its own failed data write "Data write failed" and echoes "Error on data write".
+// The server runs under a 1,024-byte file-size limit: records of 107 bytes below it can be
+// rewritten, record 15 cannot.
+TEST_F(ModifyTest, UpdateReportsAFailedDataWrite) {
+  ok("create table t (k int primary key, pad char(100))");
+  for (int i = 0; i < 20; i++) ok("insert into t values (" + std::to_string(i) + ", 'p')");
+  server_.stop();
+  std::string wrapper = root_.file("limited-norvd.sh");
+  ASSERT_TRUE(norvtest::writeFile(
+      wrapper, "#!/bin/bash\ntrap '' XFSZ\nulimit -f 1\nexec '" + norvtest::norvdPath() + "'\n"));
+  ASSERT_EQ(0, chmod(wrapper.c_str(), 0700));
+  ASSERT_TRUE(server_.start(root_.path(), {{"TALBREN_DEBUG", "error"}}, wrapper))
+      << server_.stderrText();
+  client_ = std::make_unique<norvtest::TestClient>();
+  ASSERT_TRUE(client_->connect(server_.port));
+  ASSERT_TRUE(client_->handshake("alice"));
+  ASSERT_EQ("1:\n", client_->requestText(2, "shop"));
+
+  ok("update t set pad = 'q' where k = 1");
+  EXPECT_EQ("-1:Data write failed\n", text("update t set pad = 'q' where k = 15"));
+  EXPECT_EQ((Rows{"q"}), rows("select pad from t where k = 1"));
+  EXPECT_EQ((Rows{"p"}), rows("select pad from t where k = 15"));
+  EXPECT_EQ(20u * 107, file("t.dat").size());
+  server_.stop();
+  EXPECT_NE(std::string::npos,
+            server_.stdoutText().find("[norvd] Data write failed\n[norvd] Error on data write\n"))
+      << server_.stdoutText();
 }
 
 }  // namespace
