@@ -82,6 +82,8 @@ TEST(ParserTest, AcceptedStatementsBuildTheirRecords) {
       {"insert into t (a, t.b) values (1, 'x', 3)",
        "cmd=267 distinct=0 wildcard=0 limit=0\ntables: t\nfields: .a=i:1 t.b=s:'x'\nconds:\n"
        "orders:"},
+      {"insert into t (a) values (1, 2, 3)",
+       "cmd=267 distinct=0 wildcard=0 limit=0\ntables: t\nfields: .a=i:1\nconds:\norders:"},
       {"insert into t (a, b, c) values (1.5)",
        "cmd=267 distinct=0 wildcard=0 limit=0\ntables: t\nfields: .a=r:1.5 .b .c\nconds:\n"
        "orders:"},

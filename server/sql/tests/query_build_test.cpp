@@ -200,6 +200,9 @@ TEST(QueryBuildTest, ValuesPairWithFieldsInOrderAndExtrasAreDropped) {
   norvAddFieldValue(norvCreateValue((void*)"'x'", TYPE_CHAR, 3));
   norvAddFieldValue(norvCreateValue((void*)"3", TYPE_INT, 1));  // no third field: released
   EXPECT_EQ(queryState.fieldsTail, queryState.valueCursor);
+  // Further extras are dropped too; they never wrap round to the first field.
+  norvAddFieldValue(norvCreateValue((void*)"4", TYPE_INT, 1));
+  EXPECT_EQ(queryState.fieldsTail, queryState.valueCursor);
   EXPECT_EQ("i:1", sqltest::describeValue(queryState.fields->value));
   EXPECT_EQ("s:'x'", sqltest::describeValue(queryState.fields->next->value));
   norvClean();
