@@ -132,7 +132,7 @@ int evaluateCond(CacheEntry* entry, const unsigned char* row, CondDesc* cond, in
         result = 0;
     }
   }
-  freeValue(owned);
+  if (owned != nullptr) freeValue(owned);  // only a field reference made a private copy
   return result;
 }
 
