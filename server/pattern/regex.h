@@ -36,7 +36,7 @@ constexpr int RX_GROUP_SLOTS = 25;          // entry 0 is the whole match, 1..24
 constexpr int RX_MAX_GROUPS = 24;           // groups a pattern may open
 constexpr int RX_MAX_PROGRAM = 32767;       // bytes; a node program must stay below this
 constexpr int RX_MAX_DEPTH = 5000;          // nested matcher calls during one rxExec
-constexpr size_t RX_MEMO_LIMIT = 4u << 20;  // bytes of failure memo during one rxExec
+constexpr size_t RX_MEMO_LIMIT = 32u << 20;  // bytes of failure memo during one rxExec
 
 // A compiled expression: one allocation owned by the caller, released with rxFree.
 struct RxProgram {
