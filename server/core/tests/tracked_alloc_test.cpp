@@ -26,11 +26,17 @@ TEST(TrackedAllocTest, UntrackedBlocksAreZeroFilledAndReleasedSilently) {
 TEST(TrackedAllocTest, HugeRequestIsRefused) {
   ChildResult r = runInChild([] {
     debugMask = DEBUG_MALLOC;
-    void* p = NORV_MALLOC(TRACKED_ALLOC_LIMIT + 1);
-    void* q = NORV_MALLOC_RAW(TRACKED_ALLOC_LIMIT + 1);
+    void* p = trackedMalloc(TRACKED_ALLOC_LIMIT + 1, "big.cpp", 8);
+    void* q = trackedMallocRaw(TRACKED_ALLOC_LIMIT + 1, "raw.cpp", 9);
     printf("%s", p == nullptr && q == nullptr ? "refused" : "given");
+    printf("--\n");
+    reportLeaks(BLOCK_MALLOC);  // nothing was recorded
   });
-  EXPECT_EQ("[norvd] Huge malloc trapped!\n[norvd] Huge malloc trapped!\nrefused", r.out);
+  EXPECT_EQ(
+      "[norvd] Allocating 1000001 bytes at 0 (big.cpp:8)\n[norvd] Huge malloc trapped!\n"
+      "[norvd] Allocating 1000001 bytes at 0 (raw.cpp:9)\n[norvd] Huge malloc trapped!\n"
+      "refused--\n[norvd] Found 0 leaked blocks of which 0 where malloc() blocks\n",
+      r.out);
 }
 
 TEST(TrackedAllocTest, LogLinesCarryFullUpperCaseAddresses) {
