@@ -254,7 +254,8 @@ void clearTableSlots(const char* db, const char* table) {
     CacheEntry* entry = &slots[index];
     if (entry->def == nullptr || strcmp(entry->db, db) != 0) continue;
     if (strcmp(tableOfRecord(entry), table) != 0) continue;
-    debugPrint(DEBUG_CACHE, "Clearing cache entry %d (%s:%s)\n", index, entry->db, entry->table);
+    // Names the dropped table, also for a slot that holds it under an alias.
+    debugPrint(DEBUG_CACHE, "Clearing cache entry %d (%s:%s)\n", index, db, table);
     clearCacheSlot(entry);
   }
 }

@@ -82,7 +82,8 @@ void freeCacheEntry(CacheEntry* entry);
 void clearTableCache();
 
 // Clears every slot of table `table` (realName when set, else table) in database `db`, printing
-// "Clearing cache entry %d (%s:%s)\n" at the cache level for each (DROP TABLE).
+// "Clearing cache entry %d (%s:%s)\n" (slot, db, table) at the cache level for each (DROP
+// TABLE); a slot holding the table under an alias is named by the table, not the alias.
 void clearTableSlots(const char* db, const char* table);
 // Clears every slot of database `db`, silently (drop of a database).
 void clearDbSlots(const char* db);

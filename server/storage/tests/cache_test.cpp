@@ -85,7 +85,8 @@ TEST_F(CacheTest, AliasHasItsOwnSlotAndDropClearsBoth) {
   debugMask = 0;
   EXPECT_EQ(replies(), std::vector<std::string>{"1:\n"});
   EXPECT_NE(out.find("Clearing cache entry 0 (db1:t0)\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Clearing cache entry 1 (db1:a)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Clearing cache entry 1 (db1:t0)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("(db1:a)"), std::string::npos) << out;
   EXPECT_EQ(cacheSlot(direct)->def, nullptr);
   EXPECT_EQ(cacheSlot(alias)->def, nullptr);
   EXPECT_EQ(cacheSlot(alias)->age, 0);
