@@ -12,6 +12,7 @@
 #include "server/core/conn_loop.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -280,14 +281,17 @@ bool serveCommand(int sock) {
   ConnSlot* slot = &connTable[sock];
   int len = readPacket(sock);
   int code = REQ_QUIT;
+  // The code as read for the debug line, held to the int range: a wider number never shows
+  // as another code.
+  int shown = REQ_QUIT;
   if (len < 1) {
     debugPrint(DEBUG_GENERAL, "Command read on sock %d failed!\n", sock);
   } else {
     long value = strtol(wireBuf.payload, nullptr, 10);
     code = (value < 0 || value > REQ_SHUTDOWN) ? -1 : (int)value;
+    shown = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
   }
-  debugPrint(DEBUG_GENERAL, "Command on sock %d = %d (%s)\n", sock,
-             len < 1 ? code : (int)strtol(wireBuf.payload, nullptr, 10), commandName(code));
+  debugPrint(DEBUG_GENERAL, "Command on sock %d = %d (%s)\n", sock, shown, commandName(code));
   switch (code) {
     case REQ_QUIT:
       if (quitClient(sock)) return true;

@@ -292,10 +292,17 @@ class DebugOutputTest : public SpineTest {
 TEST_F(DebugOutputTest, BannerLevelsAndGeneralLines) {
   auto c = client();
   c->requestText(2, "shop");
+  c->sendPacket("4294967298:shop\n");  // wider than an int: never taken for code 2
+  std::string reply;
+  EXPECT_TRUE(c->recvPacket(&reply));
+  EXPECT_EQ("-1:Unknown command\n", reply);
   c->request(1);
   usleep(100000);
   server_.stop();
   std::string out = server_.stdoutText();
+  EXPECT_NE(std::string::npos, out.find(" = 2147483647 (?\?\?)\n")) << out;
+  // The Quit that closed the last connection ends the pass without "Command Processed!".
+  EXPECT_NE(std::string::npos, out.find("[norvd] DB QUIT!\n\n\nServer Aborting!\n\n")) << out;
   const std::string rule(55, '-');
   EXPECT_NE(std::string::npos,
             out.find("\n\nNorv Server 1.0.16 for OS/2 starting ...\n\n\n" + rule +
