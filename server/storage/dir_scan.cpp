@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include "server/core/debug.h"
 #include "server/core/tracked_alloc.h"
 #include "server/storage/sys_io.h"
 
@@ -52,7 +51,6 @@ const char* supplyDotEntry(DirScan* scan, const char* name) {
 }  // namespace
 
 DirScan* openDirScan(const char* path) {
-  TraceScope trace("openDirScan()");
   if (path == nullptr || path[0] == '\0' || strlen(path) > DIR_SCAN_PATH_MAX) return nullptr;
   DirScan* scan = static_cast<DirScan*>(NORV_MALLOC(sizeof(DirScan)));
   if (scan == nullptr) return nullptr;
@@ -78,7 +76,6 @@ const char* nextDirEntry(DirScan* scan) {
 }
 
 void closeDirScan(DirScan* scan) {
-  TraceScope trace("closeDirScan()");
   if (scan == nullptr) return;
   sysIo().closedir(scan->dir);
   NORV_FREE(scan);
