@@ -184,6 +184,7 @@ void finishHandshake(int sock) {
   ConnSlot* slot = &connTable[sock];
   connState[sock].handshaking = false;
   connState[sock].ready = true;
+  connState[sock].deadlineMs = 0;  // a ready client may stay idle as long as it likes
   free(slot->user);
   slot->user = strndup(name, strcspn(name, "\n"));
   debugPrint(DEBUG_GENERAL, "User = %s\n", slot->user);

@@ -216,6 +216,7 @@ TEST_F(SpineTest, TwentyFourClientsServedAndTheNextRefusedBeforeAnyGreeting) {
 TEST_F(SpineTest, StalledClientsAreDroppedWhileOthersAreServed) {
   server_.stop();
   startServer({{"NORV_IO_TIMEOUT", "2"}});
+  auto idle = client();  // sends nothing after its user name until the end
   auto stalled = client();
   ASSERT_TRUE(stalled->sendRaw(packet("2:shop\n").substr(0, 6)));  // half a packet
   TestClient silent;  // greeted, never sends its user name
@@ -230,6 +231,7 @@ TEST_F(SpineTest, StalledClientsAreDroppedWhileOthersAreServed) {
   ASSERT_TRUE(silent.recvPacket(&reply));
   EXPECT_EQ("-1:Bad handshake\n", reply);
   EXPECT_EQ("-100:\n", good->requestText(5));
+  EXPECT_EQ("-1:Unknown command\n", idle->requestText(0));  // idle is not stalled
 }
 
 TEST_F(SpineTest, BadHandshakes) {
