@@ -8,7 +8,9 @@
 // A client is served only once its whole packet has arrived: until then SO_RCVLOWAT keeps the
 // wait from waking for it, and a deadline drops it when the packet (or, right after the
 // greeting, the user name) is not complete within the I/O time bound. So a stalled client never
-// holds up the others.
+// holds up the others. When the kernel reports such a socket readable anyway (its receive memory
+// is spent on what is queued, so the rest cannot come in), the packet is gathered piece by piece
+// into a buffer of its own instead.
 #include "server/core/conn_loop.h"
 
 #include <errno.h>
@@ -53,7 +55,12 @@ struct ConnState {
   bool ready;        // handshake done: in the master set
   bool handshaking;  // greeted, waiting for the user name
   long long deadlineMs;  // when the awaited packet must be complete; 0 = not waiting
-  bool lowatRaised;  // SO_RCVLOWAT set above 1 while a packet is incomplete
+  int lowWater;          // SO_RCVLOWAT while a packet is incomplete; 0 or 1 otherwise
+  // A packet taken off the socket piece by piece (prefix included), null when none: used when
+  // the socket's receive memory is spent before the packet is whole (see gatherPacket).
+  unsigned char* gathered;
+  int gatheredLen;
+  bool gatherFailed;  // the peer closed or the socket failed while gathering
 };
 
 ConnState connState[CONN_TABLE_SIZE];
@@ -77,11 +84,14 @@ void releaseSlot(ConnSlot* slot) {
   slot->db = slot->host = slot->user = nullptr;
 }
 
-void clearState(int sock) { connState[sock] = ConnState{}; }
+void clearState(int sock) {
+  free(connState[sock].gathered);
+  connState[sock] = ConnState{};
+}
 
 void setLowWater(int sock, int bytes) {
   setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
-  connState[sock].lowatRaised = bytes > 1;
+  connState[sock].lowWater = bytes;
 }
 
 enum PacketArrival { PACKET_COMPLETE, PACKET_PARTIAL };
@@ -107,6 +117,71 @@ PacketArrival packetArrival(int sock, short revents, int* need) {
   if (len <= 0 || len > MAX_PACKET || avail >= 4 + len) return PACKET_COMPLETE;
   *need = 4 + len;
   return PACKET_PARTIAL;
+}
+
+int gatheredLength(const unsigned char* p) {
+  return (int)((unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16 | (unsigned)p[3] << 24);
+}
+
+// Reads what has arrived of the awaited packet into the socket's gathering buffer, without
+// waiting. Returns false while the packet is incomplete, true when it is whole or can never be
+// (peer closed, socket failed, length refused). Used once a socket is reported readable with
+// less than the low-water mark queued: the kernel then holds no room for the rest until what is
+// queued is read, so waiting for the mark would spin and reading at once would block.
+bool gatherPacket(int sock) {
+  ConnState& st = connState[sock];
+  if (st.gathered == nullptr) {
+    st.gathered = (unsigned char*)malloc(4 + MAX_PACKET);
+    st.gatheredLen = 0;
+    st.gatherFailed = false;
+    if (st.gathered == nullptr) {
+      st.gatherFailed = true;
+      return true;
+    }
+  }
+  for (;;) {
+    int want = 4 - st.gatheredLen;
+    if (want <= 0) {
+      int len = gatheredLength(st.gathered);
+      if (len <= 0 || len > MAX_PACKET) return true;
+      want = 4 + len - st.gatheredLen;
+      if (want == 0) return true;
+    }
+    ssize_t n = recv(sock, st.gathered + st.gatheredLen, (size_t)want, MSG_DONTWAIT);
+    if (n > 0) {
+      st.gatheredLen += (int)n;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return false;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      st.gatherFailed = true;
+      return true;
+    }
+  }
+}
+
+// The next packet of a client whose packet is whole: readPacket's result, taken from the
+// gathering buffer when the packet was gathered.
+int takePacket(int sock) {
+  ConnState& st = connState[sock];
+  if (st.gathered == nullptr && !st.gatherFailed) return readPacket(sock);
+  int result = -1;
+  if (!st.gatherFailed) {
+    int len = gatheredLength(st.gathered);
+    if (len > MAX_PACKET) {
+      fprintf(stderr, "Packet too large (%d)\n", len);
+    } else {
+      if (len > 0) memcpy(wireBuf.payload, st.gathered + 4, (size_t)len);
+      wireBuf.payload[len > 0 ? len : 0] = '\0';
+      result = len;
+    }
+  }
+  free(st.gathered);
+  st.gathered = nullptr;
+  st.gatheredLen = 0;
+  st.gatherFailed = false;
+  return result;
 }
 
 // Text of a name argument: from the third character up to the first "\n" or "\r".
@@ -174,7 +249,7 @@ void acceptClient() {
 
 // The first packet after the greeting: the user name.
 void finishHandshake(int sock) {
-  int len = readPacket(sock);
+  int len = takePacket(sock);
   const char* name = wireBuf.payload;
   while (*name == '\n') ++name;
   if (len < 1 || *name == '\0') {
@@ -280,7 +355,7 @@ void adminNameCommand(int sock, ConnSlot* slot, int len, void (*action)(int, con
 // Serves one command. Returns true when the scan of this pass must end (last client gone).
 bool serveCommand(int sock) {
   ConnSlot* slot = &connTable[sock];
-  int len = readPacket(sock);
+  int len = takePacket(sock);
   int code = REQ_QUIT;
   // The code as read for the debug line, held to the int range: a wider number never shows
   // as another code.
@@ -448,12 +523,20 @@ void runConnectionLoop() {
       ConnState& st = connState[sock];
       if (revents[sock] == 0 || (!st.ready && !st.handshaking)) continue;
       int need = 0;
-      if (packetArrival(sock, revents[sock], &need) == PACKET_PARTIAL) {
+      if (st.gathered != nullptr) {
+        if (!gatherPacket(sock)) continue;
+      } else if (packetArrival(sock, revents[sock], &need) == PACKET_PARTIAL) {
         if (st.deadlineMs == 0) st.deadlineMs = nowMs() + ioTimeoutSec * 1000LL;
-        setLowWater(sock, need);
-        continue;
+        if (st.lowWater != need) {
+          setLowWater(sock, need);
+          continue;
+        }
+        // Readable though less than the mark has arrived: what is queued must be read before
+        // the rest can come in. The packet is gathered from here on, as it arrives.
+        setLowWater(sock, 1);
+        if (!gatherPacket(sock)) continue;
       }
-      if (st.lowatRaised) setLowWater(sock, 1);
+      if (st.lowWater > 1) setLowWater(sock, 1);
       if (st.handshaking) {
         finishHandshake(sock);
         continue;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/server_harness.h"
@@ -268,6 +269,22 @@ TEST_F(SpineTest, ClientThatStopsReadingIsDropped) {
   ASSERT_TRUE(reader->sendRaw(burst.substr(0, 200000)));
   auto good = client();
   EXPECT_EQ("-1:Unknown command\n", good->requestText(0));
+}
+
+TEST_F(SpineTest, LongPipelineOfCommandsIsAnsweredInFull) {
+  // Far more requests than the socket buffers hold, sent without waiting for the answers:
+  // the server reads them one per pass from large queued segments, and must not stall on a
+  // packet whose rest cannot come in until what is queued has been read.
+  auto c = client();
+  const int count = 60000;
+  std::string burst;
+  for (int i = 0; i < count; ++i) burst += packet("0:\n");
+  std::thread writer([&] { c->sendRaw(burst); });
+  int answered = 0;
+  std::string reply;
+  while (answered < count && c->recvPacket(&reply) && reply == "-1:Unknown command\n") ++answered;
+  writer.join();
+  EXPECT_EQ(count, answered);
 }
 
 // kill() does not wait for the stop to take effect; the process state in /proc does.
