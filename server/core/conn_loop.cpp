@@ -64,6 +64,7 @@ struct ConnState {
 };
 
 ConnState connState[CONN_TABLE_SIZE];
+enum { INIT_DB_NAME_SIZE = 30 };  // bytes of the database name of Init DB, terminator included
 int scanLow = CONN_TABLE_SIZE, scanHigh = 0;
 int ioTimeoutSec = DEFAULT_IO_TIMEOUT;
 
@@ -301,6 +302,9 @@ void recomputeAccessLevels() {
 
 void initDb(int sock, ConnSlot* slot, int len) {
   char* name = nameArgument(len);
+  // The name is kept in a buffer of INIT_DB_NAME_SIZE bytes: a longer one is cut there (and
+  // then refused by the storage name check, since database names have at most 19 characters).
+  if (strlen(name) >= INIT_DB_NAME_SIZE) name[INIT_DB_NAME_SIZE - 1] = '\0';
   if (*name == '\0') {
     sendErrorLine(sock, "No Database Selected");
   } else {

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,10 +141,26 @@ void prepareTmpDir(const char* dir) {
 }
 
 int createWakePipe() {
-  if (pipe(wakeFds) != 0) return -1;
-  for (int fd : wakeFds) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  // The pipe is moved to the top of the descriptor range, so that client sockets keep the
+  // numbers they would have without it (the first client is the listening socket's number + 1).
+  struct rlimit lim;
+  int high = (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur > 64 && lim.rlim_cur < 65536)
+                 ? (int)lim.rlim_cur - 2
+                 : 0;
+  for (int i = 0; i < 2; ++i) {
+    int fd = fds[i];
+    if (high > fd) {
+      int moved = fcntl(fd, F_DUPFD_CLOEXEC, high);
+      if (moved >= 0) {
+        close(fd);
+        fd = moved;
+      }
+    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
+    wakeFds[i] = fd;
   }
   return 0;
 }

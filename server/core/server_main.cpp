@@ -103,11 +103,11 @@ int serverMain() {
   if (locateTree() != 0) return -1;
   loadDebugLevels();
   setupWireBuf();
+  openListenSocket();
   if (createWakePipe() != 0) {
     perror("Can't start server : signal pipe");
     exit(1);
   }
-  openListenSocket();
   // Only now that the port is ours may the temporary directory be touched.
   prepareTmpDir(PID_FILE_DIR);
   initTableCache();

@@ -98,6 +98,8 @@ TEST_F(SpineTest, CommandGatesAndRefusals) {
       {"2:nosuch\n", "-1:Unknown database \"nosuch\"\n"},
       {"2:shop\n", "1:\n"},
       {"2:nosuch\r\n", "-1:Unknown database \"nosuch\"\n"},
+      // Init DB keeps 29 characters of the name; longer names are refused like any unknown one.
+      {"2:" + std::string(40, 'n') + "\n", "-1:Unknown database \"" + std::string(29, 'n') + "\"\n"},
       {"6:\n", "-1:No Table Selected\n"},
       {"6:\r\n", "-1:No Table Selected\n"},
   };
@@ -330,7 +332,7 @@ TEST_F(DebugOutputTest, BannerLevelsAndGeneralLines) {
                      rule + "\n\n"))
       << out;
   for (const char* line : {"[norvd] IP Socket is ", "[norvd] Norv debug mode.  Waiting for connections.\n",
-                           "[norvd] New connection received on ", "[norvd] Host = localhost\n",
+                           "[norvd] New connection received on 4\n", "[norvd] Host = localhost\n",
                            "[norvd] User = alice\n", "(Init DB)\n", "[norvd] DBName = shop\n",
                            "[norvd] Command Processed!\n", "(Quit)\n", "[norvd] DB QUIT!\n"}) {
     EXPECT_NE(std::string::npos, out.find(line)) << line;

@@ -119,6 +119,8 @@ bool TestServer::start(const std::string& root, const EnvList& env, const std::s
       dup2(errFd, STDERR_FILENO);
       int nullFd = open("/dev/null", O_RDONLY);
       if (nullFd >= 0) dup2(nullFd, STDIN_FILENO);
+      // The server starts with only the three standard streams, as from a shell.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
       setenv("NORV_HOME", root.c_str(), 1);
       setenv("NORV_TCP_PORT", std::to_string(port).c_str(), 1);
       setenv("NORV_BIND_ADDRESS", "127.0.0.1", 1);
