@@ -13,3 +13,6 @@ endif()
 
 add_executable(norvd ${CMAKE_CURRENT_LIST_DIR}/server_main.cpp)
 target_link_libraries(norvd PRIVATE norv_core norv_warnings)
+
+include(GNUInstallDirs)
+install(TARGETS norvd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT norv_server)
