@@ -19,10 +19,14 @@ std::string norvdPath();
 // True when norvd has been built and can be run.
 bool norvdAvailable();
 
+namespace norvtest {
+class TestServer;
+}
+
 class NorvdProcess {
  public:
-  NorvdProcess() = default;
-  ~NorvdProcess() { stop(); }
+  NorvdProcess();
+  ~NorvdProcess();
   NorvdProcess(const NorvdProcess&) = delete;
   NorvdProcess& operator=(const NorvdProcess&) = delete;
 
@@ -35,16 +39,13 @@ class NorvdProcess {
   // Waits, bounded, until the server has ended by itself (after a Shutdown command).
   bool waitExit(int timeoutMs, int* exitStatus);
 
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  int port() const;
+  pid_t pid() const;
   std::string stdoutText() const;
   std::string stderrText() const;
 
  private:
-  bool launch(const std::vector<std::string>& env);
-  std::string root_;
-  int port_ = 0;
-  pid_t pid_ = -1;
+  norvtest::TestServer* server_;  // owned
 };
 
 // A TCP port of 127.0.0.1 that was free a moment ago.
