@@ -84,6 +84,15 @@ inline DocweaveRun finishDocweave(pid_t pid, const std::string& outPath,
   return run;
 }
 
+// Peak resident memory of a running process (its VmHWM), in KiB, or -1. Unlike the rusage of
+// a waited-for child, it counts only the program's own memory: a child forked from a large test
+// process inherits that process's peak figure across exec.
+inline long peakRssKb(pid_t pid) {
+  std::string status = slurpFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
 // Runs docweave on the file at inPath.
 inline DocweaveRun runDocweaveOnFile(const std::string& inPath, const std::string& workDir) {
   std::string outPath = workDir + "/out.html";
