@@ -66,7 +66,9 @@ int norvListFields(int sock, const char* table, const char* db) {
   // The name becomes a path: only an identifier may reach the file system.
   CacheEntry* entry = validTableName(table) ? loadTableDef(table, nullptr, db) : nullptr;
   if (entry == nullptr) {
-    setErrorText("Unknown table \"%s\"", table);
+    // An over-long name is cut so that the message keeps its closing quote.
+    const int room = ERROR_TEXT_SIZE - (int)sizeof("Unknown table \"\"");
+    setErrorText("Unknown table \"%.*s\"", room, table);
     sendPacketf(sock, "-1:%s\n", errorText);
     return -1;
   }

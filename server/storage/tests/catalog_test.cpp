@@ -86,6 +86,10 @@ TEST_F(CatalogTest, FieldListingRefusesNamesThatAreNotIdentifiers) {
     EXPECT_EQ(norvListFields(serverSock_, name, "db1"), -1);
     EXPECT_EQ(replies(), Lines{std::string("-1:Unknown table \"") + name + "\"\n"});
   }
+  // A name too long for the message is cut so that the line keeps its closing quote.
+  std::string huge(5000, 'z');
+  EXPECT_EQ(norvListFields(serverSock_, huge.c_str(), "db1"), -1);
+  EXPECT_EQ(replies(), Lines{"-1:Unknown table \"" + std::string(183, 'z') + "\"\n"});
   EXPECT_EQ(outsideSnapshot(), before);
   EXPECT_EQ(snapshot(root_ + "/norvdb", ""), treeBefore);  // no .stk made anywhere
   EXPECT_EQ(norvListFields(serverSock_, "ok_1", "db1"), 0);
