@@ -62,18 +62,6 @@ NorvResult* listNames(int sock, int code, const char* column) {
   return result;
 }
 
-// Administrative commands: one request, one status reply.
-int adminCommand(int sock, int code, const char* arg) {
-  if (sendRequest(sock, code, arg, NAME_TOO_LONG_TEXT) < 0) return -1;
-  int len = readReply(sock);
-  if (len < 0) return -1;
-  if (leadingInt(wireBuf.payload, wireBuf.payload + len, nullptr) == STATUS_ERROR) {
-    takeServerError(len);
-    return -1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 NorvResult* norvListDBs(int sock) {
@@ -115,21 +103,21 @@ NorvResult* norvListFields(int sock, const char* table) {
 int norvCreateDB(int sock, const char* db) {
   if (db == nullptr) db = "";
   clientDebugPrint(CLIENT_DEBUG_API, "norvCreateDB(%d,%s)\n", sock, db);
-  return adminCommand(sock, REQ_CREATE_DB, db);
+  return statusCommand(sock, REQ_CREATE_DB, db, NAME_TOO_LONG_TEXT);
 }
 
 int norvDropDB(int sock, const char* db) {
   if (db == nullptr) db = "";
   clientDebugPrint(CLIENT_DEBUG_API, "norvDropDB(%d,%s)\n", sock, db);
-  return adminCommand(sock, REQ_DROP_DB, db);
+  return statusCommand(sock, REQ_DROP_DB, db, NAME_TOO_LONG_TEXT);
 }
 
 int norvShutdown(int sock) {
   clientDebugPrint(CLIENT_DEBUG_API, "norvShutdown(%d)\n", sock);
-  return adminCommand(sock, REQ_SHUTDOWN, nullptr);
+  return statusCommand(sock, REQ_SHUTDOWN, nullptr, NAME_TOO_LONG_TEXT);
 }
 
 int norvReloadAcl(int sock) {
   clientDebugPrint(CLIENT_DEBUG_API, "norvReloadAcl(%d)\n", sock);
-  return adminCommand(sock, REQ_RELOAD_ACL, nullptr);
+  return statusCommand(sock, REQ_RELOAD_ACL, nullptr, NAME_TOO_LONG_TEXT);
 }

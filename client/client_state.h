@@ -83,6 +83,11 @@ int sendRequest(int sock, int code, const char* arg, const char* tooLongText);
 // GONE_AWAY_TEXT when no packet came.
 int readReply(int sock);
 
+// One request answered by one status line: sends "%d:%s\n" with `code` and `arg` (refused with
+// `tooLongText` as sendRequest does), reads the reply and turns an error line into
+// clientErrorText. 0 on success, -1 on any failure.
+int statusCommand(int sock, int code, const char* arg, const char* tooLongText);
+
 // Reads row packets up to the end line, each parsed into `expected` values. With `noNulls` a
 // NULL value makes the row malformed. Returns the row count with the list in *rows, or -1 (rows
 // read so far released): an error line (text by the reply convention, connection kept), a lost

@@ -184,6 +184,17 @@ int readReply(int sock) {
   return len;
 }
 
+int statusCommand(int sock, int code, const char* arg, const char* tooLongText) {
+  if (sendRequest(sock, code, arg, tooLongText) < 0) return -1;
+  int len = readReply(sock);
+  if (len < 0) return -1;
+  if (leadingInt(wireBuf.payload, wireBuf.payload + len, nullptr) == STATUS_ERROR) {
+    takeServerError(len);
+    return -1;
+  }
+  return 0;
+}
+
 // ---- Closing and the abort handler ---------------------------------------------------------
 
 namespace {

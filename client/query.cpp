@@ -198,14 +198,7 @@ int norvSelectDB(int sock, const char* db) {
   clientDebugPrint(CLIENT_DEBUG_API, "Select Database = \"%s\"\n", db);
   clientErrorText[0] = '\0';
   currentSock = sock;
-  if (sendRequest(sock, REQ_INIT_DB, db, NAME_TOO_LONG_TEXT) < 0) return -1;
-  int len = readReply(sock);
-  if (len < 0) return -1;
-  if (leadingInt(wireBuf.payload, wireBuf.payload + len, nullptr) == STATUS_ERROR) {
-    takeServerError(len);
-    return -1;
-  }
-  return 0;
+  return statusCommand(sock, REQ_INIT_DB, db, NAME_TOO_LONG_TEXT);
 }
 
 int norvQuery(int sock, const char* query) {
