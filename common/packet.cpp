@@ -72,6 +72,26 @@ int readFully(int sock, char* dst, int len, long long deadlineMs) {
 
 }  // namespace
 
+int packetLength(const unsigned char* prefix) {
+  return (int)((unsigned)prefix[0] | (unsigned)prefix[1] << 8 | (unsigned)prefix[2] << 16 |
+               (unsigned)prefix[3] << 24);
+}
+
+// A length above MAX_PACKET is refused, and said so on standard error.
+static bool refuseLength(int len) {
+  if (len <= MAX_PACKET) return false;
+  fprintf(stderr, "Packet too large (%d)\n", len);
+  return true;
+}
+
+int loadPacket(const unsigned char* packet) {
+  int len = packetLength(packet);
+  if (refuseLength(len)) return -1;
+  if (len > 0) memcpy(wireBuf.payload, packet + 4, (size_t)len);
+  wireBuf.payload[len > 0 ? len : 0] = '\0';
+  return len;
+}
+
 void setupWireBuf(void) { memset(&wireBuf, 0, sizeof wireBuf); }
 
 void setPacketTimeout(int seconds) { packetTimeoutSec = seconds > 0 ? seconds : 0; }
@@ -80,12 +100,8 @@ int readPacket(int sock) {
   long long deadline = deadlineFromNow();
   unsigned char prefix[4];
   if (readFully(sock, (char*)prefix, 4, deadline) < 0) return -1;
-  int len = (int)((unsigned)prefix[0] | (unsigned)prefix[1] << 8 | (unsigned)prefix[2] << 16 |
-                  (unsigned)prefix[3] << 24);
-  if (len > MAX_PACKET) {
-    fprintf(stderr, "Packet too large (%d)\n", len);
-    return -1;
-  }
+  int len = packetLength(prefix);
+  if (refuseLength(len)) return -1;
   if (len > 0 && readFully(sock, wireBuf.payload, len, deadline) < 0) return -1;
   wireBuf.payload[len > 0 ? len : 0] = '\0';
   return len;

@@ -34,6 +34,14 @@ void setupWireBuf(void);
 // ("Packet too large (%d)\n" on standard error), or the I/O time bound ran out.
 int readPacket(int sock);
 
+// The payload length a 4-byte prefix announces (least significant byte first, signed).
+int packetLength(const unsigned char* prefix);
+
+// Takes a whole packet that the caller has already received (prefix and payload) into
+// wireBuf.payload under readPacket's rules: the payload length, or -1 (with the "Packet too
+// large" message) when the prefix announces more than MAX_PACKET bytes.
+int loadPacket(const unsigned char* packet);
+
 // Sends the NUL-terminated text at the start of wireBuf.payload as one packet. Returns 0 when all
 // of it was handed to the socket, -1 on a send error, a vanished peer (never a broken-pipe
 // signal) or when the I/O time bound ran out.

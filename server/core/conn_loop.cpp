@@ -113,15 +113,10 @@ PacketArrival packetArrival(int sock, short revents, int* need) {
   }
   unsigned char prefix[4];
   if (recv(sock, prefix, 4, MSG_PEEK | MSG_DONTWAIT) != 4) return PACKET_COMPLETE;
-  int len = (int)((unsigned)prefix[0] | (unsigned)prefix[1] << 8 | (unsigned)prefix[2] << 16 |
-                  (unsigned)prefix[3] << 24);
+  int len = packetLength(prefix);
   if (len <= 0 || len > MAX_PACKET || avail >= 4 + len) return PACKET_COMPLETE;
   *need = 4 + len;
   return PACKET_PARTIAL;
-}
-
-int gatheredLength(const unsigned char* p) {
-  return (int)((unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16 | (unsigned)p[3] << 24);
 }
 
 // Reads what has arrived of the awaited packet into the socket's gathering buffer, without
@@ -143,7 +138,7 @@ bool gatherPacket(int sock) {
   for (;;) {
     int want = 4 - st.gatheredLen;
     if (want <= 0) {
-      int len = gatheredLength(st.gathered);
+      int len = packetLength(st.gathered);
       if (len <= 0 || len > MAX_PACKET) return true;
       want = 4 + len - st.gatheredLen;
       if (want == 0) return true;
@@ -167,17 +162,7 @@ bool gatherPacket(int sock) {
 int takePacket(int sock) {
   ConnState& st = connState[sock];
   if (st.gathered == nullptr && !st.gatherFailed) return readPacket(sock);
-  int result = -1;
-  if (!st.gatherFailed) {
-    int len = gatheredLength(st.gathered);
-    if (len > MAX_PACKET) {
-      fprintf(stderr, "Packet too large (%d)\n", len);
-    } else {
-      if (len > 0) memcpy(wireBuf.payload, st.gathered + 4, (size_t)len);
-      wireBuf.payload[len > 0 ? len : 0] = '\0';
-      result = len;
-    }
-  }
+  int result = st.gatherFailed ? -1 : loadPacket(st.gathered);
   free(st.gathered);
   st.gathered = nullptr;
   st.gatheredLen = 0;
