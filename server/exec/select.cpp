@@ -79,6 +79,10 @@ CacheEntry* joinFromList(TableRef* tables, CondDesc* conds, const char* db) {
   initTable(next);
   CacheEntry* joined = joinTables(first, next, conds, db);
   if (!joined) return nullptr;
+  // Once copied into the joined table the sources are not read again, so their cache slots may
+  // serve the rest of the FROM list.
+  releaseCacheHold(first);
+  releaseCacheHold(next);
   for (TableRef* ref = second->next; ref; ref = ref->next) {
     next = loadTableDef(ref->name, ref->realName, db);
     if (!next) {
@@ -89,6 +93,7 @@ CacheEntry* joinFromList(TableRef* tables, CondDesc* conds, const char* db) {
     initTable(next);
     CacheEntry* result = joinTables(joined, next, conds, db);
     freeTmpTable(joined);
+    releaseCacheHold(next);
     if (!result) return nullptr;
     joined = result;
   }

@@ -240,6 +240,17 @@ TEST_F(JoinTest, RowOrderAndTheOuterTable) {
   EXPECT_EQ((Rows{"1", "2"}), rows("select distinct a.x from a, b order by a.x"));
 }
 
+TEST_F(JoinTest, MoreTablesThanCacheSlots) {
+  // Ten aliases of a: more tables than the cache has slots, joined pair by pair.
+  std::string from, where;
+  for (int i = 0; i < 10; ++i) {
+    std::string alias = "t" + std::to_string(i);
+    from += (i ? ", a " : "a ") + alias;
+    where += (i ? " and " : "") + alias + ".id = " + std::to_string(i % 3 + 1);
+  }
+  EXPECT_EQ((Rows{"1|1"}), rows("select t0.id, t9.id from " + from + " where " + where));
+}
+
 TEST_F(JoinTest, SelfJoinThroughAliases) {
   exece2e::SelectReply r =
       select("select p.id, q.id from a p, a q where p.x = q.x and p.id < q.id");
