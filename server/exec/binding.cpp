@@ -146,22 +146,35 @@ int setupFields(CacheEntry* entry, int* offsets, FieldDesc* fields, KeyRef** key
   return 0;
 }
 
+namespace {
+
+// Binds one condition or order key to the definition field of its name: copies the field's type
+// and length and stores its offset. Null with errorText set when no field has that name; the
+// echo names the clause ("where" or "order").
+FieldDesc* bindEntry(CacheEntry* entry, const char* table, const char* field, const char* clause,
+                     int* type, int* length, int* offset) {
+  FieldDesc* def = findDefField(entry, table, field, offset);
+  if (!def) {
+    setErrorText("Unknown field \"%s\"", field);
+    debugPrint(DEBUG_ERROR, "Unknown field in %s clause \"%s\"\n", clause, field);
+    return nullptr;
+  }
+  *type = def->type;
+  *length = def->length;
+  return def;
+}
+
+}  // namespace
+
 int setupConds(CacheEntry* entry, int* offsets, CondDesc* conds, KeyRef** keyOut) {
   TraceScope trace("setupConds()");
   *keyOut = nullptr;
   if (countList(conds) > OFFSET_LIST_SIZE) return failWith("Too many fields in condition");
   int idx = 0;
   for (CondDesc* cond = conds; cond; cond = cond->next, idx++) {
-    int offset = 0;
-    FieldDesc* def = findDefField(entry, cond->table, cond->field, &offset);
-    if (!def) {
-      setErrorText("Unknown field \"%s\"", cond->field);
-      debugPrint(DEBUG_ERROR, "Unknown field in where clause \"%s\"\n", cond->field);
-      return -1;
-    }
-    cond->type = def->type;
-    cond->length = def->length;
-    offsets[idx] = offset;
+    FieldDesc* def = bindEntry(entry, cond->table, cond->field, "where", &cond->type,
+                               &cond->length, &offsets[idx]);
+    if (!def) return -1;
     if (def->flags & FLAG_PRIMARY_KEY) {
       condKey.table = nullptr;
       condKey.name = def->name;
@@ -181,16 +194,10 @@ int setupOrder(CacheEntry* entry, int* offsets, OrderDesc* orders) {
     return failWith("Too many fields in order specification");
   int idx = 0;
   for (OrderDesc* order = orders; order; order = order->next, idx++) {
-    int offset = 0;
-    FieldDesc* def = findDefField(entry, order->table, order->field, &offset);
-    if (!def) {
-      setErrorText("Unknown field \"%s\"", order->field);
-      debugPrint(DEBUG_ERROR, "Unknown field in order clause \"%s\"\n", order->field);
+    if (!bindEntry(entry, order->table, order->field, "order", &order->type, &order->length,
+                   &offsets[idx])) {
       return -1;
     }
-    order->type = def->type;
-    order->length = def->length;
-    offsets[idx] = offset;
   }
   return 0;
 }
