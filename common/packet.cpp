@@ -113,15 +113,17 @@ int takeFailedSendSocket(void) {
   return sock;
 }
 
-int writePacket(int sock) {
-  if (sock == failedSendSock) return -1;
-  size_t len = strnlen(wireBuf.payload, MAX_PACKET);
-  wireBuf.length[0] = (unsigned char)(len & 0xff);
-  wireBuf.length[1] = (unsigned char)((len >> 8) & 0xff);
-  wireBuf.length[2] = (unsigned char)((len >> 16) & 0xff);
-  wireBuf.length[3] = (unsigned char)((len >> 24) & 0xff);
-  const char* src = (const char*)&wireBuf;
-  size_t total = len + 4, sent = 0;
+namespace {
+
+// The gathered packets of an open batch.
+enum { BATCH_SIZE = 65536 };  // bytes; a packet that does not fit is sent on its own
+int batchSock = -1;
+size_t batchUsed = 0;
+char batchBuf[BATCH_SIZE];
+
+// Hands `total` bytes to the socket within one time bound. 0 or -1 (the failure is noted).
+int sendAll(int sock, const char* src, size_t total) {
+  size_t sent = 0;
   long long deadline = deadlineFromNow();
   while (sent < total) {
     ssize_t n = send(sock, src + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -139,6 +141,48 @@ int writePacket(int sock) {
     }
   }
   return 0;
+}
+
+int flushBatch() {
+  size_t used = batchUsed;
+  batchUsed = 0;
+  if (used == 0) return 0;
+  if (batchSock == failedSendSock) return -1;
+  return sendAll(batchSock, batchBuf, used);
+}
+
+}  // namespace
+
+int writePacket(int sock) {
+  if (sock == failedSendSock) return -1;
+  size_t len = strnlen(wireBuf.payload, MAX_PACKET);
+  wireBuf.length[0] = (unsigned char)(len & 0xff);
+  wireBuf.length[1] = (unsigned char)((len >> 8) & 0xff);
+  wireBuf.length[2] = (unsigned char)((len >> 16) & 0xff);
+  wireBuf.length[3] = (unsigned char)((len >> 24) & 0xff);
+  const char* src = (const char*)&wireBuf;
+  size_t total = len + 4;
+  if (sock == batchSock) {
+    if (batchUsed + total > sizeof batchBuf && flushBatch() < 0) return -1;
+    if (total <= sizeof batchBuf) {
+      memcpy(batchBuf + batchUsed, src, total);
+      batchUsed += total;
+      return 0;
+    }
+  }
+  return sendAll(sock, src, total);
+}
+
+void beginPacketBatch(int sock) {
+  if (batchSock >= 0) flushBatch();
+  batchSock = sock;
+  batchUsed = 0;
+}
+
+int endPacketBatch(void) {
+  int result = batchSock >= 0 ? flushBatch() : 0;
+  batchSock = -1;
+  return result;
 }
 
 static int vformatPacket(const char* fmt, va_list ap) {

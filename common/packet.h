@@ -47,6 +47,15 @@ int loadPacket(const unsigned char* packet);
 // signal) or when the I/O time bound ran out.
 int writePacket(int sock);
 
+// Gathering for a reply of many packets: from beginPacketBatch(sock) on, writePacket to that
+// socket appends the framed packet to a buffer, sent whenever the next packet does not fit and
+// at endPacketBatch; the bytes on the wire are the same. A failed send shows as -1 from the
+// writePacket (or the endPacketBatch) that flushed. One batch at a time; beginning another
+// first sends the open one.
+void beginPacketBatch(int sock);
+// Sends what is gathered and ends the batch. 0, or -1 as writePacket.
+int endPacketBatch(void);
+
 // With a time bound set: the socket of the most recent failed send since the last call, or -1.
 // Until it is taken,
 // further sends to that socket fail at once, so a reply of many packets to a client that stopped
