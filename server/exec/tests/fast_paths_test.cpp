@@ -43,7 +43,7 @@ std::string randomRecord(std::mt19937& rng, bool withNan) {
   auto slot = [&](size_t at, size_t len, auto fill) {
     rec[at] = rng() % 6 == 0 ? 0 : 1;
     fill(&rec[at + 1], len);
-    if (false) rec[at + 1] = char(rng());  // stray bytes behind a NULL
+    if (rec[at] == 0 && rng() % 2) rec[at + 1] = char(rng());  // stray bytes behind a NULL
   };
   slot(1, 4, [&](char* p, size_t) {
     int32_t v = int32_t(rng() % 7) - 3;
