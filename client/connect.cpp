@@ -304,7 +304,9 @@ int resolveHost(const char* host, struct in_addr* addr) {
 
 }  // namespace
 
-int norvConnect(const char* host) {
+int norvConnect(const char* host) { return norvConnectAs(host, 0, nullptr); }
+
+int norvConnectAs(const char* host, int port, const char* user) {
   clientErrorText[0] = '\0';
   setupWireBuf();
   if (!debugLevelsLoaded) {
@@ -312,7 +314,7 @@ int norvConnect(const char* host) {
     loadClientDebugLevels();
   }
   if (host == nullptr) host = "localhost";
-  int port = choosePort();
+  if (port <= 0) port = choosePort();
 
   char newHostInfo[INFO_TEXT_SIZE];
   snprintf(newHostInfo, sizeof newHostInfo, "%s via TCP/IP", host);
@@ -393,7 +395,7 @@ int norvConnect(const char* host) {
   memcpy(hostInfo, newHostInfo, sizeof hostInfo);
 
   // The user line.
-  const char* user = getenv("USER");
+  if (user == nullptr) user = getenv("USER");
   if (user == nullptr) user = "Norv";
   if (strlen(user) + 1 > MAX_PACKET) {
     dropConnection(sock);

@@ -87,6 +87,11 @@ typedef struct NorvResult {
  * handler it replaced is put back when the connection is closed. */
 NORV_API int norvConnect(const char* host);
 
+/* norvConnect with a chosen port and user name. A port of 0 or less means the usual choice
+ * (NORV_TCP_PORT, else the "norv"/"tcp" services entry, else 4333); a NULL user means USER, or
+ * "Norv" when that is unset. norvConnect(host) is norvConnectAs(host, 0, NULL). */
+NORV_API int norvConnectAs(const char* host, int port, const char* user);
+
 /* Tells the server Quit and closes the socket. No reply is read. */
 NORV_API void norvClose(int sock);
 

@@ -107,6 +107,30 @@ TEST(ClientHandshake, KeepsInfoSendsUserAndQuitsOnClose) {
   norvClose(sock);
 }
 
+TEST(ClientHandshake, ConnectAsChoosesPortAndUser) {
+  FakeServer server(answerPackets({}));
+  useServer(server);
+  static const struct Case {
+    bool explicitPort;  // the server's port passed (NORV_TCP_PORT wrong) or 0 (NORV_TCP_PORT right)
+    const char* user;
+    const char* sent;
+  } kCases[] = {
+      {true, "alice", "alice\n"},
+      {true, nullptr, "tester\n"},
+      {false, "bob", "bob\n"},
+      {false, nullptr, "tester\n"},
+  };
+  int done = 0;
+  for (const Case& c : kCases) {
+    setenv("NORV_TCP_PORT", c.explicitPort ? "1" : std::to_string(server.port()).c_str(), 1);
+    int sock = norvConnectAs("127.0.0.1", c.explicitPort ? server.port() : 0, c.user);
+    ASSERT_GE(sock, 0) << errorText();
+    norvClose(sock);
+    ASSERT_TRUE(server.waitScripts(++done));
+    EXPECT_EQ(c.sent, server.received().at((size_t)(done - 1) * 3)) << c.sent;
+  }
+}
+
 TEST(ClientHandshake, FailuresCloseTheConnectionWithTheirText) {
   const std::string longText(300, 'e');
   static const struct Case {
