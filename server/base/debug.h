@@ -1,4 +1,4 @@
-// server/core/debug.h -- the server's diagnostic printer and function tracer.
+// server/base/debug.h -- the server's diagnostic printer and function tracer.
 //
 // Levels are switched on once at start-up from TALBREN_DEBUG (colon-separated names) and never
 // change afterwards. All output goes to standard output as "[norvd] <message>", flushed at once.

@@ -1,5 +1,5 @@
-// server/core/debug.cpp -- TALBREN_DEBUG levels, debugPrint and traceCall.
-#include "server/core/debug.h"
+// server/base/debug.cpp -- TALBREN_DEBUG levels, debugPrint and traceCall.
+#include "server/base/debug.h"
 
 #include <stdarg.h>
 #include <stdio.h>

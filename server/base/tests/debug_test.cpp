@@ -1,9 +1,9 @@
-// server/core/tests/debug_test.cpp -- level names, banner, printer mask and trace indentation.
+// server/base/tests/debug_test.cpp -- level names, banner, printer mask and trace indentation.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "server/core/debug.h"
-#include "server/core/tests/child_output.h"
+#include "server/base/debug.h"
+#include "server/base/tests/child_output.h"
 
 namespace {
 
