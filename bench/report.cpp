@@ -123,7 +123,9 @@ std::string markdownReport(RunReport& report) {
     for (size_t i = 1; i < report.engines.size(); ++i) {
       md += " " + ratio(mine, comparable(byEngine[report.engines[i]], kind)) + " |";
     }
-    md += " " + rowCheck(report, byEngine) + " | " + notes + " |\n";
+    std::string cell = notes;
+    std::replace(cell.begin(), cell.end(), '|', '/');  // an error text must not split the row
+    md += " " + rowCheck(report, byEngine) + " | " + cell + " |\n";
   };
 
   for (const Workload& w : report.plan->workloads) {
