@@ -12,7 +12,7 @@
 #ifndef NORV_SERVER_ACL_ACL_H
 #define NORV_SERVER_ACL_ACL_H
 
-#include "server/core/conn_slot.h"
+#include "server/base/conn_slot.h"
 
 // Access levels: a bit mask.
 enum AccessLevel : int {

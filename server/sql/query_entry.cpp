@@ -6,14 +6,14 @@
 #include "server/sql/query_entry.h"
 
 #include "server/acl/acl.h"
-#include "server/core/debug.h"
-#include "server/core/error_text.h"
-#include "server/core/reply.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/base/reply.h"
 #include "server/exec/binding.h"
 #include "server/exec/handlers.h"
 #include "server/sql/lexer.h"
 #include "server/sql/parser.h"
-#include "server/sql/query.h"
+#include "server/records/query.h"
 #include "server/storage/table_admin.h"
 
 namespace {

@@ -11,7 +11,7 @@
 //   52  4  reserved, 0
 //   56  4  flags: 1 NOT NULL, 2 PRIMARY KEY (a key field always carries 3)
 //   60  4  link word: 0 in the last record, non-zero (1) in every other; readers ignore it
-// In memory a definition is a FieldDesc list (server/sql/query.h) in file order.
+// In memory a definition is a FieldDesc list (server/records/query.h) in file order.
 #ifndef NORV_SERVER_STORAGE_TABLE_DEF_H
 #define NORV_SERVER_STORAGE_TABLE_DEF_H
 

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-#include "server/core/error_text.h"
-#include "server/sql/query.h"
+#include "server/base/error_text.h"
+#include "server/records/query.h"
 #include "server/storage/dir_scan.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
@@ -65,9 +65,7 @@ TableFiles::~TableFiles() {
   freeTableDef(def_);
 }
 
-std::string TableFiles::path(const char* suffix) const {
-  return dir_ + "/" + name_ + "." + suffix;
-}
+std::string TableFiles::path(const char* suffix) const { return dir_ + "/" + name_ + "." + suffix; }
 
 int TableFiles::open(const char* dir, const char* table, TableFilesMode mode) {
   dir_ = dir;

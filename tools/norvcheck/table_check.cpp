@@ -135,7 +135,8 @@ void checkKeys(const TableFiles& files, std::vector<Finding>* found) {
       add(found, PART_KEY, row, "key value differs from the row's key field");
     }
     if (keyActive) {
-      auto holder = keyHolders.emplace(std::string(reinterpret_cast<const char*>(key + 1), keyLen), row);
+      auto holder =
+          keyHolders.emplace(std::string(reinterpret_cast<const char*>(key + 1), keyLen), row);
       // Two consistent records with one key are the rows' fault, reported below.
       if (!holder.second && !(rowActive && sameValue)) {
         add(found, PART_KEY, row,
@@ -144,8 +145,8 @@ void checkKeys(const TableFiles& files, std::vector<Finding>* found) {
       }
     }
     if (rowActive) {
-      auto holder =
-          rowHolders.emplace(std::string(reinterpret_cast<const char*>(rowKey.data()), keyLen), row);
+      auto holder = rowHolders.emplace(
+          std::string(reinterpret_cast<const char*>(rowKey.data()), keyLen), row);
       if (!holder.second) {
         add(found, PART_ROWS, row,
             format("row holds the same primary key as record %lld (delete one of the two)",
@@ -207,8 +208,8 @@ int cutTo(const TableFiles& files, const char* suffix, int fd, int64_t unit, FIL
 
 // Writes `bytes` as the new content of the table's `suffix` file: a temporary file first,
 // renamed over the old one, so that a failure leaves the old file whole.
-int replaceFile(const TableFiles& files, const char* suffix, const std::vector<unsigned char>& bytes,
-                FILE* log) {
+int replaceFile(const TableFiles& files, const char* suffix,
+                const std::vector<unsigned char>& bytes, FILE* log) {
   std::string target = files.path(suffix);
   std::string temp = target + ".norvcheck";
   int fd = sysIo().open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
@@ -228,7 +229,8 @@ int fixStatuses(const TableFiles& files, const std::vector<unsigned char>& statu
   for (size_t row = 0; row < statuses.size(); ++row) {
     if (statuses[row] <= 1) continue;
     off_t at = static_cast<off_t>(row) * files.recordLen();
-    if (sysIo().lseek(files.dataFd(), at, SEEK_SET) < 0 || ioWriteAll(files.dataFd(), &active, 1) != 0) {
+    if (sysIo().lseek(files.dataFd(), at, SEEK_SET) < 0 ||
+        ioWriteAll(files.dataFd(), &active, 1) != 0) {
       fprintf(log, "%s: record %zu: setting its status failed: %s\n", files.name().c_str(), row,
               strerror(errno));
       return -1;
@@ -258,7 +260,8 @@ int rebuildStack(const TableFiles& files, const std::vector<unsigned char>& stat
   std::vector<unsigned char> image;
   for (size_t row = 0; row < statuses.size(); ++row) {
     if (statuses[row] != 0) continue;
-    for (int shift = 0; shift < 32; shift += 8) image.push_back(static_cast<unsigned char>(row >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      image.push_back(static_cast<unsigned char>(row >> shift));
   }
   if (replaceFile(files, "stk", image, log) != 0) return -1;
   fprintf(log, "%s: stack file rebuilt from the status bytes, holes: %zu\n", files.name().c_str(),
@@ -281,8 +284,8 @@ void checkTable(const std::string& dir, const std::string& table, std::vector<Fi
   checkStack(files, statuses, found);
 }
 
-int repairTable(const std::string& dir, const std::string& table,
-                const std::vector<Finding>& found, FILE* log) {
+int repairTable(const std::string& dir, const std::string& table, const std::vector<Finding>& found,
+                FILE* log) {
   TableFiles files;
   if (files.open(dir.c_str(), table.c_str(), TABLE_FILES_READ_WRITE) != 0) return 0;
   int status = 0;

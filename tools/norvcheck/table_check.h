@@ -24,11 +24,11 @@
 #include <vector>
 
 enum FindingPart : int {
-  PART_DEF = 0,   // definition file
-  PART_DATA = 1,  // data file
-  PART_KEY = 2,   // key file
-  PART_STACK = 3, // stack file
-  PART_ROWS = 4,  // the rows themselves (duplicate keys): not repairable
+  PART_DEF = 0,    // definition file
+  PART_DATA = 1,   // data file
+  PART_KEY = 2,    // key file
+  PART_STACK = 3,  // stack file
+  PART_ROWS = 4,   // the rows themselves (duplicate keys): not repairable
 };
 
 struct Finding {
@@ -42,7 +42,7 @@ void checkTable(const std::string& dir, const std::string& table, std::vector<Fi
 
 // Repairs what `found` (from checkTable on the same table) lists, where that can be done from the
 // rows; prints a line for each repair on `log`. 0, or -1 when a repair failed (reported).
-int repairTable(const std::string& dir, const std::string& table,
-                const std::vector<Finding>& found, FILE* log);
+int repairTable(const std::string& dir, const std::string& table, const std::vector<Finding>& found,
+                FILE* log);
 
 #endif

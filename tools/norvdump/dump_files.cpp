@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "server/sql/query.h"
+#include "server/records/query.h"
 #include "server/storage/table_files.h"
 #include "tools/norvdump/dump_format.h"
 #include "tools/norvdump/dump_sources.h"
@@ -23,9 +23,9 @@ DumpValue valueFromSlot(const unsigned char* slot, const FieldDesc* field) {
       memcpy(&value.asReal, bytes, sizeof value.asReal);
       break;
     default:
-      value.asText.assign(reinterpret_cast<const char*>(bytes),
-                          strnlen(reinterpret_cast<const char*>(bytes),
-                                  static_cast<size_t>(field->length)));
+      value.asText.assign(
+          reinterpret_cast<const char*>(bytes),
+          strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(field->length)));
   }
   return value;
 }

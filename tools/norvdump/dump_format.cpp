@@ -145,8 +145,8 @@ void DumpWriter::beginDatabase(const std::string& db, const std::string& source)
 void DumpWriter::beginTable(const std::string& table, const std::vector<DumpColumn>& columns) {
   table_ = table;
   columns_ = columns;
-  std::string line = postgres_ ? "CREATE TABLE " + quotedIdent(table) + " (" : "CREATE TABLE " +
-                                                                                   table + " (";
+  std::string line =
+      postgres_ ? "CREATE TABLE " + quotedIdent(table) + " (" : "CREATE TABLE " + table + " (";
   for (size_t idx = 0; idx < columns.size(); ++idx) {
     const DumpColumn& column = columns[idx];
     if (idx > 0) line += ", ";
@@ -195,7 +195,8 @@ void DumpWriter::norvRow(const std::vector<DumpValue>& values, int64_t record, i
       case DUMP_REAL: {
         std::string literal = norvRealLiteral(value.asReal);
         if (literal.empty()) {
-          fprintf(stderr, "norvdump: %s record %lld: %s is NaN, which SQL cannot write; dumped as NULL\n",
+          fprintf(stderr,
+                  "norvdump: %s record %lld: %s is NaN, which SQL cannot write; dumped as NULL\n",
                   table_.c_str(), static_cast<long long>(record), columns_[idx].name.c_str());
           *status = -1;
           literal = "NULL";

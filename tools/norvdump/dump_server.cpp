@@ -112,4 +112,3 @@ DumpStatus dumpFromServer(const ServerSource& source, const std::vector<std::str
   norvClose(sock);
   return writer->finish(failedTables, rowProblems);
 }
-

@@ -1,6 +1,6 @@
 // server/sql/tests/query_build_test.cpp -- the construction operations, norvClean, and the
 // allocator and tracer seeing the statement records as the server does.
-#include "server/sql/query_build.h"
+#include "server/records/query_build.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "server/core/debug.h"
-#include "server/core/tests/child_output.h"
-#include "server/core/tracked_alloc.h"
+#include "server/base/debug.h"
+#include "server/base/tests/child_output.h"
+#include "server/base/tracked_alloc.h"
 #include "server/sql/tests/sql_test_support.h"
 
 namespace {

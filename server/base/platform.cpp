@@ -1,5 +1,5 @@
-// server/core/platform.cpp -- sockets, host names, executable path and the wake-up pipe.
-#include "server/core/platform.h"
+// server/base/platform.cpp -- sockets, host names, executable path and the wake-up pipe.
+#include "server/base/platform.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>

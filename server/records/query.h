@@ -1,7 +1,7 @@
-// server/sql/query.h -- the records of one parsed SQL statement and the statement's context.
+// server/records/query.h -- the records of one parsed SQL statement and the statement's context.
 //
 // The grammar actions build these records through the construction operations
-// (server/sql/query_build.h); the statement handlers and the table create/drop operations read
+// (server/records/query_build.h); the statement handlers and the table create/drop operations read
 // them; norvClean releases them when the statement is over. The server runs one statement at a
 // time, so there is exactly one QueryState, `queryState`, and no locking.
 //

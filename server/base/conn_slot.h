@@ -1,4 +1,4 @@
-// server/core/conn_slot.h -- the record the connection loop keeps for each client socket.
+// server/base/conn_slot.h -- the record the connection loop keeps for each client socket.
 //
 // The loop owns the table of these (indexed by socket number); access control reads a slot to
 // decide a connection's rights.

@@ -1,4 +1,4 @@
-// server/core/tracked_alloc.h -- the engine's allocation calls, carrying the caller's position.
+// server/base/tracked_alloc.h -- the engine's allocation calls, carrying the caller's position.
 //
 // With the "malloc" debug level off these are thin heap wrappers. With it on every block is
 // recorded, a released block is held back until 500 further releases have passed so that a

@@ -1,4 +1,4 @@
-// server/core/platform.h -- the operating-system calls of norvd's core, in one place: the
+// server/base/platform.h -- the operating-system calls of norvd's core, in one place: the
 // executable's path, TCP sockets and host names, and the signal wake-up pipe.
 #ifndef NORV_SERVER_CORE_PLATFORM_H
 #define NORV_SERVER_CORE_PLATFORM_H

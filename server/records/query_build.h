@@ -1,4 +1,4 @@
-// server/sql/query_build.h -- building and releasing the records of one statement.
+// server/records/query_build.h -- building and releasing the records of one statement.
 //
 // The grammar actions call these while a statement is recognised. The add operations check names
 // as they arrive and, when they refuse one, send the complete "-1:" reply to querySock at once and
@@ -11,7 +11,7 @@
 #ifndef NORV_SERVER_SQL_QUERY_BUILD_H
 #define NORV_SERVER_SQL_QUERY_BUILD_H
 
-#include "server/sql/query.h"
+#include "server/records/query.h"
 
 // A new Ident with the given names (null for none), or null after replying
 // "-1:Identifier name '%s' too long\n" for a name above NAME_MAX_LEN characters.

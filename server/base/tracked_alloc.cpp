@@ -1,5 +1,5 @@
-// server/core/tracked_alloc.cpp -- block records, hold-back of released blocks, leak report.
-#include "server/core/tracked_alloc.h"
+// server/base/tracked_alloc.cpp -- block records, hold-back of released blocks, leak report.
+#include "server/base/tracked_alloc.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "server/core/debug.h"
+#include "server/base/debug.h"
 
 namespace {
 

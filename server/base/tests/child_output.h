@@ -1,4 +1,4 @@
-// server/core/tests/child_output.h -- runs a function in a forked child and collects what it
+// server/base/tests/child_output.h -- runs a function in a forked child and collects what it
 // printed on standard output and how it ended, so that tests of process-wide state (the debug
 // mask, the allocator's record list) start from a clean process.
 #ifndef NORV_SERVER_CORE_TESTS_CHILD_OUTPUT_H

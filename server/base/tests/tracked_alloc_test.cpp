@@ -1,13 +1,13 @@
-// server/core/tests/tracked_alloc_test.cpp -- records, hold-back, double release, leak report.
+// server/base/tests/tracked_alloc_test.cpp -- records, hold-back, double release, leak report.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 
 #include <regex>
 
-#include "server/core/debug.h"
-#include "server/core/tests/child_output.h"
-#include "server/core/tracked_alloc.h"
+#include "server/base/debug.h"
+#include "server/base/tests/child_output.h"
+#include "server/base/tracked_alloc.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-// server/sql/query_build.cpp -- construction and release of the statement records.
+// server/records/query_build.cpp -- construction and release of the statement records.
 //
 // Refusals are complete "-1:" lines sent to querySock at once. A refusal that quotes a name cuts
 // the name so that the line, with its closing quote and line end, fits one packet.
-#include "server/sql/query_build.h"
+#include "server/records/query_build.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include "common/packet.h"
-#include "server/core/debug.h"
-#include "server/core/tracked_alloc.h"
+#include "server/base/debug.h"
+#include "server/base/tracked_alloc.h"
 
 namespace {
 

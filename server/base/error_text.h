@@ -1,4 +1,4 @@
-// server/core/error_text.h -- the server's text of the last error.
+// server/base/error_text.h -- the server's text of the last error.
 //
 // Storage and execution operations that fail leave one line here (no "-1:" prefix, no line
 // end) and return -1; the statement's dispatcher sends it to the client as "-1:<text>\n".

@@ -1,4 +1,4 @@
-// server/core/reply.h -- the reply lines every part of the server sends, and the socket of the
+// server/base/reply.h -- the reply lines every part of the server sends, and the socket of the
 // client being served.
 #ifndef NORV_SERVER_CORE_REPLY_H
 #define NORV_SERVER_CORE_REPLY_H

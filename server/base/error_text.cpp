@@ -1,10 +1,10 @@
-// server/core/error_text.cpp -- errorText and the helpers that fill it.
-#include "server/core/error_text.h"
+// server/base/error_text.cpp -- errorText and the helpers that fill it.
+#include "server/base/error_text.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "server/core/debug.h"
+#include "server/base/debug.h"
 
 char errorText[ERROR_TEXT_SIZE];
 

@@ -1,8 +1,8 @@
-// server/core/reply.cpp -- error and success lines.
-#include "server/core/reply.h"
+// server/base/reply.cpp -- error and success lines.
+#include "server/base/reply.h"
 
 #include "common/packet.h"
-#include "server/core/error_text.h"
+#include "server/base/error_text.h"
 
 int replySock = -1;
 
