@@ -125,9 +125,11 @@ bool TestServer::start(const std::string& root, const EnvList& env, const std::s
       setenv("NORV_TCP_PORT", std::to_string(port).c_str(), 1);
       setenv("NORV_BIND_ADDRESS", "127.0.0.1", 1);
       setenv("NORV_IO_TIMEOUT", "5", 1);
+      unsetenv("NORV_DEBUG");
       unsetenv("TALBREN_DEBUG");
       for (const auto& kv : env) {
-        if (kv.second.empty() && kv.first != "TALBREN_DEBUG") {
+        bool debugVariable = kv.first == "NORV_DEBUG" || kv.first == "TALBREN_DEBUG";
+        if (kv.second.empty() && !debugVariable) {
           unsetenv(kv.first.c_str());
         } else {
           setenv(kv.first.c_str(), kv.second.c_str(), 1);
