@@ -15,6 +15,7 @@
 #include "server/base/debug.h"
 #include "server/base/platform.h"
 #include "server/core/shutdown.h"
+#include "server/exec/match.h"
 #include "server/storage/table_cache.h"
 
 namespace {
@@ -111,6 +112,7 @@ int serverMain() {
   // Only now that the port is ours may the temporary directory be touched.
   prepareTmpDir(PID_FILE_DIR);
   initTableCache();
+  installPatternHooks();
   writePidFile();
   umask(0);
   installSignals();

@@ -2,7 +2,8 @@
 // algorithms that define their results, on random temporary tables: the same bytes in the
 // resulting files, ties, holes, NULLs with stray bytes, CHAR tails after a NUL, several keys in
 // both directions, the external merge and the read-back of kept rows forced by tiny budgets;
-// the hash join against the nested loop, rows, order and errors, on random condition lists.
+// the hash join against the nested loop, rows, order and errors, on random condition lists;
+// LIKE's byte comparisons against the pattern engine.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -17,6 +18,8 @@
 #include "server/base/statement_budget.h"
 #include "server/exec/distinct.h"
 #include "server/exec/join.h"
+#include "server/exec/match.h"
+#include "server/pattern/regex.h"
 #include "server/exec/sort.h"
 #include "server/exec/tests/exec_fixture.h"
 #include "server/exec/tests/fast_paths_support.h"
@@ -272,6 +275,61 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
   }
   EXPECT_GT(hashable, 50);
   EXPECT_EQ(tmpDirEntries(), 0u);
+}
+
+bool engineFailed = false;
+void noteEngineError(const char*) { engineFailed = true; }
+
+// LIKE straight through the engine: 1, 0, or -1 when it reported an error.
+int engineLike(const std::string& subject, const std::string& pattern) {
+  setPatternErrorHook(noteEngineError);
+  engineFailed = false;
+  std::string expr(likeRegexSize(pattern.c_str()), '\0');
+  likeToRegex(pattern.c_str(), &expr[0], expr.size());
+  RxProgram* program = rxCompile(expr.c_str());
+  int found = rxExec(program, subject.c_str());
+  rxFree(program);
+  installPatternHooks();
+  return engineFailed ? -1 : found;
+}
+
+TEST(LikeFastPathTest, AgreesWithTheEngine) {
+  std::mt19937 rng(23);
+  // Mostly shapes the byte comparisons take; some bytes that send a pattern to the engine.
+  const char* pieces[] = {"a", "b", "ab", "%", "%%", "*", ".", "+", "_", "\\%", "[", "?", "$"};
+  for (int round = 0; round < 20000; round++) {
+    std::string pattern;
+    size_t count = rng() % 5;
+    for (size_t k = 0; k < count; k++) pattern += pieces[rng() % (round % 2 ? 13 : 8)];
+    std::vector<unsigned char> slot(8, 0);
+    size_t length = rng() % 8;
+    for (size_t k = 0; k < length; k++) slot[k] = (unsigned char)"ab*.+%"[rng() % 6];
+    if (rng() % 4 == 0) slot[rng() % 8] = 0;  // a NUL inside: the text ends there
+    std::string subject(reinterpret_cast<const char*>(slot.data()),
+                        strnlen(reinterpret_cast<const char*>(slot.data()), 6));
+    SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject + "'");
+    int fast = likeMatch(slot.data(), pattern.c_str(), 6);
+    EXPECT_EQ(fast, engineLike(subject, pattern));
+    if (round % 100 == 0) releaseLikePatterns();
+  }
+  releaseLikePatterns();
+}
+
+TEST(LikeFastPathTest, FieldPatternsChangePerRowAndBadOnesFailEachTime) {
+  const unsigned char slot[] = "abc";
+  static const struct {
+    const char* pattern;
+    int want;
+  } kCases[] = {{"a%", 1}, {"%c", 1}, {"%b%", 1}, {"abc", 1}, {"ab", 0}, {"%", 1},
+                {"", 0},   {"a(", -1}, {"a(", -1}, {"a_c", 1}, {"a%", 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(likeMatch(slot, c.pattern, 3), c.want);
+  }
+  // NOT LIKE with a pattern that does not compile is false, not an error.
+  EXPECT_EQ(compareChar(slot, "a(", OP_NOT_LIKE, 3), 0);
+  EXPECT_EQ(compareChar(slot, "x%", OP_NOT_LIKE, 3), 1);
+  releaseLikePatterns();
 }
 
 }  // namespace
