@@ -3,7 +3,7 @@
 #ifndef NORV_SERVER_CORE_CONN_LOOP_H
 #define NORV_SERVER_CORE_CONN_LOOP_H
 
-#include "server/core/conn_slot.h"
+#include "server/base/conn_slot.h"
 
 enum {
   MAX_CONNECTIONS = 24,     // open client connections

@@ -12,8 +12,8 @@
 #include "common/protocol.h"
 #include "server/acl/acl.h"
 #include "server/core/conn_loop.h"
-#include "server/core/debug.h"
-#include "server/core/platform.h"
+#include "server/base/debug.h"
+#include "server/base/platform.h"
 #include "server/core/shutdown.h"
 #include "server/storage/table_cache.h"
 

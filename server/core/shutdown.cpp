@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "server/core/conn_loop.h"
-#include "server/core/debug.h"
-#include "server/core/platform.h"
-#include "server/core/tracked_alloc.h"
+#include "server/base/debug.h"
+#include "server/base/platform.h"
+#include "server/base/tracked_alloc.h"
 #include "server/storage/table_cache.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // server/exec/delete.cpp -- DELETE: marks every qualifying record deleted in the data file and
 // in the key file, and pushes its number on the free-slot stack so that a later INSERT reuses
 // the hole. Nothing is moved or shortened.
-#include "server/core/debug.h"
-#include "server/core/error_text.h"
-#include "server/core/reply.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/base/reply.h"
 #include "server/exec/binding.h"
 #include "server/exec/handlers.h"
 #include "server/exec/match.h"
 #include "server/exec/row_slots.h"
-#include "server/sql/query.h"
+#include "server/records/query.h"
 #include "server/storage/storage.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "server/core/debug.h"
-#include "server/core/error_text.h"
-#include "server/core/tracked_alloc.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/base/tracked_alloc.h"
 #include "server/exec/binding.h"
 #include "server/exec/match.h"
 #include "server/exec/row_slots.h"
-#include "server/sql/query.h"
+#include "server/records/query.h"
 #include "server/storage/storage.h"
 
 namespace {

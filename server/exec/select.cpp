@@ -10,17 +10,17 @@
 #include <string.h>
 
 #include "common/packet.h"
-#include "server/core/debug.h"
-#include "server/core/error_text.h"
-#include "server/core/tracked_alloc.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/base/tracked_alloc.h"
 #include "server/exec/binding.h"
 #include "server/exec/handlers.h"
 #include "server/exec/join.h"
 #include "server/exec/match.h"
 #include "server/exec/row_slots.h"
 #include "server/exec/sort.h"
-#include "server/sql/query.h"
-#include "server/sql/query_build.h"
+#include "server/records/query.h"
+#include "server/records/query_build.h"
 #include "server/storage/storage.h"
 
 static_assert(int(OFFSET_LIST_SIZE) == int(FIELD_LIMIT),

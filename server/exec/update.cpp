@@ -6,14 +6,14 @@
 // Rows are changed one after another as the scan meets them; there is no statement-level undo.
 #include <string.h>
 
-#include "server/core/debug.h"
-#include "server/core/error_text.h"
-#include "server/core/reply.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/base/reply.h"
 #include "server/exec/binding.h"
 #include "server/exec/handlers.h"
 #include "server/exec/match.h"
 #include "server/exec/row_slots.h"
-#include "server/sql/query.h"
+#include "server/records/query.h"
 #include "server/storage/storage.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string.h>
 
-#include "server/core/tracked_alloc.h"
+#include "server/base/tracked_alloc.h"
 
 TokenValue tokenValue;
 const char* lastTokenText = nullptr;

@@ -40,10 +40,10 @@
 #include <memory>
 
 #include "common/packet.h"
-#include "server/core/reply.h"
-#include "server/core/tracked_alloc.h"
+#include "server/base/reply.h"
+#include "server/base/tracked_alloc.h"
 #include "server/sql/lexer.h"
-#include "server/sql/query_build.h"
+#include "server/records/query_build.h"
 
 ParserHooks parserHooks = {nullptr, nullptr};
 time_t (*literalClock)(time_t*) = time;

@@ -6,14 +6,15 @@
 #include "server/sql/query_entry.h"
 
 #include "server/acl/acl.h"
-#include "server/core/debug.h"
-#include "server/core/error_text.h"
-#include "server/core/reply.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/base/reply.h"
+#include "server/base/statement_budget.h"
 #include "server/exec/binding.h"
 #include "server/exec/handlers.h"
 #include "server/sql/lexer.h"
 #include "server/sql/parser.h"
-#include "server/sql/query.h"
+#include "server/records/query.h"
 #include "server/storage/table_admin.h"
 
 namespace {
@@ -74,6 +75,7 @@ void norvProcessQuery() {
     sendErrorLine(querySock, "Access Denied");
   } else {
     errorText[0] = '\0';
+    statementBudgetStart();
     if (kind->handler() < 0) sendErrorLine(querySock, nullptr);
   }
   traceCall(TRACE_EXIT, "norvProcessQuery()");

@@ -4,7 +4,7 @@
 // client's right for that kind of statement and calls its handler. Every statement gets exactly
 // one reply on the given socket (a SELECT failing after its header is the one exception).
 //
-// Before the call the loop sets replySock, currentDb (server/sql/query.h) and the access level.
+// Before the call the loop sets replySock, currentDb (server/records/query.h) and the access level.
 #ifndef NORV_SERVER_SQL_QUERY_ENTRY_H
 #define NORV_SERVER_SQL_QUERY_ENTRY_H
 

@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include "common/packet.h"
-#include "server/core/debug.h"
-#include "server/core/error_text.h"
-#include "server/sql/query.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/records/query.h"
 #include "server/storage/dir_scan.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/table_cache.h"

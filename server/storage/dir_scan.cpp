@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "server/core/tracked_alloc.h"
+#include "server/base/tracked_alloc.h"
 #include "server/storage/sys_io.h"
 
 enum { DIR_ENTRY_MAX = 255 };  // characters of an entry name

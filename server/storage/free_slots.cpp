@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
-#include "server/core/debug.h"
+#include "server/base/debug.h"
 #include "server/storage/row_io.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"

@@ -4,9 +4,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "server/core/debug.h"
-#include "server/core/error_text.h"
-#include "server/sql/query.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/records/query.h"
 #include "server/storage/row_io.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"

@@ -6,7 +6,7 @@
 // 256 KB through one key-scan buffer shared by all tables; equality is byte equality over the
 // full key length (case-sensitive, padding included, REAL by bit pattern).
 //
-// The key value is handed over as the Value (server/sql/query.h) that binding found for the key
+// The key value is handed over as the Value (server/records/query.h) that binding found for the key
 // field (the `value` of its KeyRef); a null, NULL or non-literal value gives an all-zero key.
 #ifndef NORV_SERVER_STORAGE_KEY_FILE_H
 #define NORV_SERVER_STORAGE_KEY_FILE_H

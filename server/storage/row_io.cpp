@@ -5,8 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "server/core/debug.h"
-#include "server/core/error_text.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
 #include "server/storage/key_file.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"

@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <string.h>
 
-#include "server/core/debug.h"
-#include "server/core/error_text.h"
-#include "server/core/tracked_alloc.h"
-#include "server/sql/query.h"
-#include "server/sql/query_build.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/base/tracked_alloc.h"
+#include "server/records/query.h"
+#include "server/records/query_build.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 
@@ -85,6 +85,11 @@ FieldDesc* readTableDef(const char* tableFile, const char* label, const char* db
   TraceScope trace("readTableDef()");
   char path[STORAGE_PATH_SIZE];
   tableFilePath(path, sizeof path, db, tableFile, SUFFIX_DEF);
+  return readTableDefFile(path, tableFile, label, keyLen);
+}
+
+FieldDesc* readTableDefFile(const char* path, const char* tableFile, const char* label,
+                            int* keyLen) {
   if (keyLen != nullptr) *keyLen = 0;
 
   int fd = sysIo().open(path, O_RDONLY, 0);

@@ -11,7 +11,7 @@
 //   52  4  reserved, 0
 //   56  4  flags: 1 NOT NULL, 2 PRIMARY KEY (a key field always carries 3)
 //   60  4  link word: 0 in the last record, non-zero (1) in every other; readers ignore it
-// In memory a definition is a FieldDesc list (server/sql/query.h) in file order.
+// In memory a definition is a FieldDesc list (server/records/query.h) in file order.
 #ifndef NORV_SERVER_STORAGE_TABLE_DEF_H
 #define NORV_SERVER_STORAGE_TABLE_DEF_H
 
@@ -45,6 +45,10 @@ enum {
 // field (a table referenced under an alias). *keyLen receives the primary-key field's length, 0
 // when there is none. The list is the caller's; release it with freeTableDef.
 FieldDesc* readTableDef(const char* tableFile, const char* label, const char* db, int* keyLen);
+// readTableDef for the definition file at `path` (any directory; the offline tools use it);
+// `tableFile` names the table in the messages.
+FieldDesc* readTableDefFile(const char* path, const char* tableFile, const char* label,
+                            int* keyLen);
 // Releases every record of a definition list, and any value still attached to one; null is
 // accepted.
 void freeTableDef(FieldDesc* def);

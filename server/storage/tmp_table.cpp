@@ -6,10 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "server/core/debug.h"
-#include "server/core/error_text.h"
-#include "server/core/tracked_alloc.h"
-#include "server/sql/query.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/base/tracked_alloc.h"
+#include "server/records/query.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "server/core/error_text.h"
-#include "server/core/tracked_alloc.h"
+#include "server/base/error_text.h"
+#include "server/base/tracked_alloc.h"
 #include "server/exec/binding.h"
-#include "server/sql/query.h"
-#include "server/sql/query_build.h"
+#include "server/records/query.h"
+#include "server/records/query_build.h"
 #include "server/storage/table_cache.h"
 
 namespace exectest {

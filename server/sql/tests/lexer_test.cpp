@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "server/core/tracked_alloc.h"
+#include "server/base/tracked_alloc.h"
 
 namespace {
 

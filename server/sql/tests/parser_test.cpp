@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/tracked_alloc.h"
+#include "server/base/tracked_alloc.h"
 #include "server/sql/tests/sql_test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // server/sql/tests/query_build_test.cpp -- the construction operations, norvClean, and the
 // allocator and tracer seeing the statement records as the server does.
-#include "server/sql/query_build.h"
+#include "server/records/query_build.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "server/core/debug.h"
-#include "server/core/tests/child_output.h"
-#include "server/core/tracked_alloc.h"
+#include "server/base/debug.h"
+#include "server/base/tests/child_output.h"
+#include "server/base/tracked_alloc.h"
 #include "server/sql/tests/sql_test_support.h"
 
 namespace {
@@ -192,20 +192,23 @@ TEST(QueryBuildTest, ColumnsFlagsTypesAndRefusals) {
   norvClean();
 }
 
-TEST(QueryBuildTest, ValuesPairWithFieldsInOrderAndExtrasAreDropped) {
+TEST(QueryBuildTest, ValuesPairWithFieldsInOrderAndExtrasAreCounted) {
   norvAddField(norvCreateIdent(nullptr, "a"), 0, nullptr, 0, 0);
   norvAddField(norvCreateIdent(nullptr, "b"), 0, nullptr, 0, 0);
   norvAddFieldValue(norvCreateValue((void*)"1", TYPE_INT, 1));
   EXPECT_EQ(queryState.fields, queryState.valueCursor);
   norvAddFieldValue(norvCreateValue((void*)"'x'", TYPE_CHAR, 3));
-  norvAddFieldValue(norvCreateValue((void*)"3", TYPE_INT, 1));  // no third field: released
+  EXPECT_EQ(0, queryState.valuesWithoutField);
+  norvAddFieldValue(norvCreateValue((void*)"3", TYPE_INT, 1));  // no third field: counted
   EXPECT_EQ(queryState.fieldsTail, queryState.valueCursor);
-  // Further extras are dropped too; they never wrap round to the first field.
+  // Further extras are counted too; they never wrap round to the first field.
   norvAddFieldValue(norvCreateValue((void*)"4", TYPE_INT, 1));
   EXPECT_EQ(queryState.fieldsTail, queryState.valueCursor);
+  EXPECT_EQ(2, queryState.valuesWithoutField);
   EXPECT_EQ("i:1", sqltest::describeValue(queryState.fields->value));
   EXPECT_EQ("s:'x'", sqltest::describeValue(queryState.fields->next->value));
   norvClean();
+  EXPECT_EQ(0, queryState.valuesWithoutField);
 }
 
 TEST(QueryBuildTest, CleanEmptiesEverythingButTheLimit) {

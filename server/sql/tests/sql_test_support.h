@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/packet.h"
-#include "server/core/reply.h"
+#include "server/base/reply.h"
 #include "server/sql/lexer.h"
 #include "server/sql/parser.h"
-#include "server/sql/query.h"
-#include "server/sql/query_build.h"
+#include "server/records/query.h"
+#include "server/records/query_build.h"
 
 namespace sqltest {
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "server/core/tracked_alloc.h"
-#include "server/sql/query.h"
+#include "server/base/tracked_alloc.h"
+#include "server/records/query.h"
 #include "server/storage/storage.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // server/storage/tests/cache_test.cpp -- the table-definition cache: lookup, ageing, the victim
 // rule, holds of the running statement, loading and invalidation.
-#include "server/core/error_text.h"
+#include "server/base/error_text.h"
 #include "server/storage/tests/storage_test_support.h"
 
 namespace storage_test {

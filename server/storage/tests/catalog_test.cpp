@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "server/core/error_text.h"
+#include "server/base/error_text.h"
 #include "server/storage/tests/storage_test_support.h"
 
 namespace storage_test {

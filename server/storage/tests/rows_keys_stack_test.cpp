@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include "server/core/error_text.h"
+#include "server/base/error_text.h"
 #include "server/storage/tests/storage_test_support.h"
 
 namespace storage_test {

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "server/core/debug.h"
-#include "server/core/tracked_alloc.h"
-#include "server/sql/query.h"
+#include "server/base/debug.h"
+#include "server/base/tracked_alloc.h"
+#include "server/records/query.h"
 #include "server/storage/storage.h"
 
 namespace storage_test {

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 
 #include "common/packet.h"
-#include "server/core/error_text.h"
+#include "server/base/error_text.h"
 #include "server/storage/tests/storage_test_support.h"
 
 namespace storage_test {

@@ -1,6 +1,6 @@
 // server/storage/tests/tmp_table_test.cpp -- temporary-table names and their wrap, the three
 // kinds of temporary table, wide join rows, and removal.
-#include "server/core/error_text.h"
+#include "server/base/error_text.h"
 #include "server/storage/tests/storage_test_support.h"
 
 namespace storage_test {

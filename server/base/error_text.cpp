@@ -1,0 +1,25 @@
+// server/base/error_text.cpp -- errorText and the helpers that fill it.
+#include "server/base/error_text.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "server/base/debug.h"
+
+char errorText[ERROR_TEXT_SIZE];
+
+void setErrorText(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(errorText, sizeof errorText, fmt, ap);
+  va_end(ap);
+}
+
+int failWith(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(errorText, sizeof errorText, fmt, ap);
+  va_end(ap);
+  debugPrint(DEBUG_ERROR, "%s\n", errorText);
+  return -1;
+}

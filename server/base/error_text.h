@@ -1,0 +1,19 @@
+// server/base/error_text.h -- the server's text of the last error.
+//
+// Storage and execution operations that fail leave one line here (no "-1:" prefix, no line
+// end) and return -1; the statement's dispatcher sends it to the client as "-1:<text>\n".
+#ifndef NORV_SERVER_CORE_ERROR_TEXT_H
+#define NORV_SERVER_CORE_ERROR_TEXT_H
+
+enum { ERROR_TEXT_SIZE = 200 };  // bytes, terminator included
+
+extern char errorText[ERROR_TEXT_SIZE];
+
+// Formats errorText (cut to fit). Echoes nothing.
+void setErrorText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Formats errorText, echoes it with a newline at the error debug level and returns -1, so that
+// `return failWith("Unknown table \"%s\"", name);` reads well.
+int failWith(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#endif

@@ -1,0 +1,49 @@
+// server/base/platform.h -- the operating-system calls of norvd's core, in one place: the
+// executable's path, TCP sockets and host names, and the signal wake-up pipe.
+#ifndef NORV_SERVER_CORE_PLATFORM_H
+#define NORV_SERVER_CORE_PLATFORM_H
+
+#include <netinet/in.h>
+#include <stddef.h>
+
+// Full path of the running executable into `buf`. Returns 0, or the system's error code.
+int executablePath(char* buf, size_t size);
+
+// Listening IPv4 socket on `port`, bound to `bindAddress` (dotted text) or to every interface
+// when it is null, with SO_REUSEADDR and a backlog of 5. On failure returns -1 with *stage set to
+// "IP Socket" or "IP Bind" and errno holding the cause.
+int openListener(int port, const char* bindAddress, const char** stage);
+
+// Accepts one connection: the new socket, or -1 with errno set.
+int acceptConnection(int listenSock);
+
+// The two ends of a connected socket. 0 or -1 with errno set.
+int localAddress(int sock, struct sockaddr_in* addr);
+int peerAddress(int sock, struct sockaddr_in* addr);
+
+// Keep-alive probes and no Nagle delay on a client socket.
+void tuneClientSocket(int sock);
+
+// Shuts a socket down in both directions and closes it.
+void closeSocket(int sock);
+
+// Host name of a peer, as a heap string the caller frees, or null when the peer has no name.
+// A loopback peer is "localhost" without any lookup. Otherwise the reverse name is kept only
+// when it resolves forward to the peer's address, and the dotted address is used in its place.
+char* peerHostName(const struct sockaddr_in* peer);
+
+// Makes directory `dir` (mode 0700) when it is missing, then removes the temporary-table data
+// files a previous run left there: regular files named norv.NNN.dat (links are not followed).
+void prepareTmpDir(const char* dir);
+
+// Bytes an unprivileged process may still write on the file system holding `dir`, or -1.
+long long freeSpaceOf(const char* dir);
+
+// A pipe whose read end becomes readable when a signal was recorded, so that a blocked wait
+// returns at once. wakePipeRead() is -1 until createWakePipe() succeeds.
+int createWakePipe();
+int wakePipeRead();
+void wakeFromSignal();  // async-signal-safe
+void drainWakePipe();
+
+#endif

@@ -1,0 +1,393 @@
+// server/records/query_build.cpp -- construction and release of the statement records.
+//
+// Refusals are complete "-1:" lines sent to querySock at once. A refusal that quotes a name cuts
+// the name so that the line, with its closing quote and line end, fits one packet.
+#include "server/records/query_build.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "common/packet.h"
+#include "server/base/debug.h"
+#include "server/base/tracked_alloc.h"
+
+namespace {
+
+// Sends a refusal whose format holds one "%.*s" for `name`.
+void refuseWithName(const char* fmt, const char* name) {
+  int room = MAX_PACKET - (int)strlen(fmt);  // the "%.*s" itself leaves 4 spare bytes
+  formatPacket(fmt, room, name);
+  writePacket(querySock);
+}
+
+void refuse(const char* line) {
+  formatPacket("%s", line);
+  writePacket(querySock);
+}
+
+bool tooLong(const char* name) { return strlen(name) > NAME_MAX_LEN; }
+
+// Copies a name known to fit (at most NAME_MAX_LEN characters) into a buffer of `size` bytes.
+void copyName(char* dst, size_t size, const char* src) {
+  size_t len = strnlen(src, size - 1);
+  memcpy(dst, src, len);
+  dst[len] = '\0';
+}
+
+template <typename T>
+T* newRecord() {
+  return (T*)NORV_MALLOC(sizeof(T));
+}
+
+// Decimal integer of a literal's text (optional sign). The grammar has already refused texts
+// outside the 32-bit range; anything beyond it is held at the nearest bound.
+int32_t decimalOf(const char* text) {
+  if (text == nullptr) return 0;
+  long long v = strtoll(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return (int32_t)v;
+}
+
+char translateEscape(char c) {
+  switch (c) {
+    case 'b':
+      return 8;
+    case 'n':
+      return 10;
+    case 'r':
+      return 13;
+    case 't':
+      return 9;
+    default:
+      return c;
+  }
+}
+
+}  // namespace
+
+Ident* norvCreateIdent(const char* table, const char* field) {
+  TraceScope trace("norvCreateIdent()");
+  if (table != nullptr && tooLong(table)) {
+    refuseWithName("-1:Identifier name '%.*s' too long\n", table);
+    return nullptr;
+  }
+  if (field != nullptr && tooLong(field)) {
+    refuseWithName("-1:Identifier name '%.*s' too long\n", field);
+    return nullptr;
+  }
+  Ident* ident = newRecord<Ident>();
+  if (ident == nullptr) return nullptr;
+  if (table != nullptr) copyName(ident->table, sizeof ident->table, table);
+  if (field != nullptr) copyName(ident->field, sizeof ident->field, field);
+  return ident;
+}
+
+Value* norvCreateValue(void* data, int type, int length) {
+  TraceScope trace("norvCreateValue()");
+  Value* value = newRecord<Value>();
+  if (value == nullptr) {
+    if (type == TYPE_IDENT && data != nullptr) NORV_FREE(data);
+    return nullptr;
+  }
+  value->type = type;
+  switch (type) {
+    case TYPE_INT:
+      value->asInt = decimalOf((const char*)data);
+      break;
+    case TYPE_REAL: {
+      const char* text = (const char*)data;
+      char* end = nullptr;
+      double d = text != nullptr ? strtod(text, &end) : 0.0;
+      value->asReal = (text != nullptr && end != text) ? d : 0.0;
+      break;
+    }
+    case TYPE_CHAR: {
+      const char* text = (const char*)data;
+      int n = length - 2;  // characters between the quotes
+      if (n < 0 || text == nullptr) n = 0;
+      char* out = (char*)NORV_MALLOC((size_t)n + 1);
+      if (out != nullptr) {
+        const char* src = text != nullptr ? text + 1 : "";
+        int o = 0;
+        for (int i = 0; i < n; ++i) {
+          if (src[i] == '\\' && i + 1 < n) {
+            out[o++] = translateEscape(src[++i]);
+          } else {
+            out[o++] = src[i];
+          }
+        }
+        out[o] = '\0';
+      }
+      value->asText = out;
+      break;
+    }
+    case TYPE_IDENT:
+      value->asIdent = (Ident*)data;
+      break;
+    case TYPE_NULL:
+      value->isNull = 1;
+      break;
+    default:
+      break;
+  }
+  return value;
+}
+
+Value* fillValue(const void* data, int type, int length) {
+  TraceScope trace("fillValue()");
+  Value* value = newRecord<Value>();
+  if (value == nullptr) return nullptr;
+  value->type = type;
+  switch (type) {
+    case TYPE_INT:
+      memcpy(&value->asInt, data, sizeof value->asInt);
+      break;
+    case TYPE_REAL:
+      memcpy(&value->asReal, data, sizeof value->asReal);
+      break;
+    case TYPE_CHAR: {
+      if (length < 0) length = 0;
+      char* text = (char*)NORV_MALLOC((size_t)length + 1);
+      if (text == nullptr) {
+        NORV_FREE(value);
+        return nullptr;
+      }
+      memcpy(text, data, (size_t)length);
+      value->asText = text;
+      break;
+    }
+    default:
+      break;
+  }
+  return value;
+}
+
+Value* newEmptyValue() {
+  Value* value = newRecord<Value>();
+  if (value == nullptr) return nullptr;
+  value->type = TYPE_NONE;
+  value->isNull = 1;
+  return value;
+}
+
+void freeValue(Value* value) {
+  TraceScope trace("freeValue()");
+  if (value == nullptr) return;
+  if (value->type == TYPE_CHAR && !value->isNull && value->asText != nullptr) {
+    NORV_FREE(value->asText);
+  } else if (value->type == TYPE_IDENT && value->asIdent != nullptr) {
+    NORV_FREE(value->asIdent);
+  }
+  NORV_FREE(value);
+}
+
+int norvAddTable(const char* name, const char* alias) {
+  TraceScope trace("norvAddTable()");
+  if (name == nullptr) return -1;
+  const char* refName = alias != nullptr ? alias : name;
+  bool taken = false;
+  for (TableRef* t = queryState.tables; t != nullptr; t = t->next) {
+    if (strcmp(t->name, refName) == 0) {
+      taken = true;
+      break;
+    }
+  }
+  if (alias != nullptr) {
+    if (taken) {
+      refuseWithName("-1:Nonunique table/alias name '%.*s'\n", alias);
+      return -1;
+    }
+    if (tooLong(name)) {
+      refuseWithName("-1:Table name '%.*s' is too long\n", name);
+      return -1;
+    }
+    if (tooLong(alias)) {
+      refuseWithName("-1:Table alias name '%.*s' is too long\n", alias);
+      return -1;
+    }
+  } else {
+    if (taken) {
+      refuseWithName("-1:Nonunique table name '%.*s'\n", name);
+      return -1;
+    }
+    if (tooLong(name)) {
+      refuseWithName("-1:Table name '%.*s' is too long\n", name);
+      return -1;
+    }
+  }
+  TableRef* ref = newRecord<TableRef>();
+  if (ref == nullptr) return -1;
+  if (alias != nullptr) {
+    copyName(ref->name, sizeof ref->name, alias);
+    copyName(ref->realName, sizeof ref->realName, name);
+  } else {
+    copyName(ref->name, sizeof ref->name, name);
+  }
+  if (queryState.tablesTail != nullptr) {
+    queryState.tablesTail->next = ref;
+  } else {
+    queryState.tables = ref;
+  }
+  queryState.tablesTail = ref;
+  return 0;
+}
+
+int norvAddField(Ident* ident, int typeCode, const char* lengthText, int notNull, int primaryKey) {
+  TraceScope trace("norvAddField()");
+  if (ident == nullptr) return -1;
+  if (typeCode != 0) {
+    for (FieldDesc* f = queryState.fields; f != nullptr; f = f->next) {
+      if (strcmp(f->name, ident->field) == 0) {
+        refuseWithName("-1:Duplicate field name '%.*s'\n", ident->field);
+        NORV_FREE(ident);
+        return -1;
+      }
+    }
+  }
+  if (primaryKey) {
+    if (queryState.primaryKeySeen) {
+      refuse("-1:Can't have multiple primary keys\n");
+      NORV_FREE(ident);
+      return -1;
+    }
+    queryState.primaryKeySeen = 1;
+  }
+  FieldDesc* field = newRecord<FieldDesc>();
+  if (field == nullptr) {
+    NORV_FREE(ident);
+    return -1;
+  }
+  copyName(field->table, sizeof field->table, ident->table);
+  copyName(field->name, sizeof field->name, ident->field);
+  if (notNull) field->flags |= FLAG_NOT_NULL;
+  if (primaryKey) field->flags |= FLAG_NOT_NULL | FLAG_PRIMARY_KEY;
+  switch (typeCode) {
+    case 295:
+      field->type = TYPE_INT;
+      field->length = 4;
+      break;
+    case 297:
+      field->type = TYPE_CHAR;
+      field->length = decimalOf(lengthText);
+      break;
+    case 298:
+      field->type = TYPE_REAL;
+      field->length = 8;
+      break;
+    default:
+      field->type = TYPE_NONE;
+      field->length = 0;
+      break;
+  }
+  if (queryState.fieldsTail != nullptr) {
+    queryState.fieldsTail->next = field;
+  } else {
+    queryState.fields = field;
+  }
+  queryState.fieldsTail = field;
+  NORV_FREE(ident);
+  return 0;
+}
+
+void norvAddFieldValue(Value* value) {
+  TraceScope trace("norvAddFieldValue()");
+  FieldDesc* next =
+      queryState.valueCursor == nullptr ? queryState.fields : queryState.valueCursor->next;
+  if (next == nullptr) {
+    freeValue(value);
+    queryState.valuesWithoutField++;
+    return;
+  }
+  queryState.valueCursor = next;
+  next->value = value;
+}
+
+int norvAddCond(Ident* ident, int op, Value* value, int link) {
+  TraceScope trace("norvAddCond()");
+  CondDesc* cond = newRecord<CondDesc>();
+  if (cond == nullptr) {
+    if (ident != nullptr) NORV_FREE(ident);
+    freeValue(value);
+    return -1;
+  }
+  if (ident != nullptr) {
+    copyName(cond->table, sizeof cond->table, ident->table);
+    copyName(cond->field, sizeof cond->field, ident->field);
+    NORV_FREE(ident);
+  }
+  cond->value = value;
+  cond->op = op;
+  cond->link = link;
+  if (queryState.condsTail != nullptr) {
+    queryState.condsTail->next = cond;
+  } else {
+    queryState.conds = cond;
+  }
+  queryState.condsTail = cond;
+  return 0;
+}
+
+void norvAddOrder(Ident* ident, int direction) {
+  TraceScope trace("norvAddOrder()");
+  OrderDesc* order = newRecord<OrderDesc>();
+  if (order == nullptr) {
+    if (ident != nullptr) NORV_FREE(ident);
+    return;
+  }
+  if (ident != nullptr) {
+    copyName(order->table, sizeof order->table, ident->table);
+    copyName(order->field, sizeof order->field, ident->field);
+    NORV_FREE(ident);
+  }
+  order->direction = direction;
+  if (queryState.ordersTail != nullptr) {
+    queryState.ordersTail->next = order;
+  } else {
+    queryState.orders = order;
+  }
+  queryState.ordersTail = order;
+}
+
+void norvClean() {
+  TraceScope trace("norvClean()");
+  queryState.command = CMD_NONE;
+  queryState.primaryKeySeen = 0;
+  for (TableRef* t = queryState.tables; t != nullptr;) {
+    TableRef* next = t->next;
+    NORV_FREE(t);
+    t = next;
+  }
+  for (FieldDesc* f = queryState.fields; f != nullptr;) {
+    FieldDesc* next = f->next;
+    freeValue(f->value);
+    NORV_FREE(f);
+    f = next;
+  }
+  for (CondDesc* c = queryState.conds; c != nullptr;) {
+    CondDesc* next = c->next;
+    freeValue(c->value);
+    NORV_FREE(c);
+    c = next;
+  }
+  for (OrderDesc* o = queryState.orders; o != nullptr;) {
+    OrderDesc* next = o->next;
+    NORV_FREE(o);
+    o = next;
+  }
+  queryState.tables = queryState.tablesTail = nullptr;
+  queryState.fields = queryState.fieldsTail = nullptr;
+  queryState.conds = queryState.condsTail = nullptr;
+  queryState.orders = queryState.ordersTail = nullptr;
+  queryState.valueCursor = nullptr;
+  queryState.valuesWithoutField = 0;
+  queryState.distinct = 0;
+  queryState.wildcard = 0;
+}
+
+void setQueryFields(FieldDesc* head) {
+  queryState.fields = head;
+  FieldDesc* tail = head;
+  while (tail != nullptr && tail->next != nullptr) tail = tail->next;
+  queryState.fieldsTail = tail;
+}
