@@ -145,6 +145,10 @@ void DumpWriter::beginDatabase(const std::string& db, const std::string& source)
 void DumpWriter::beginTable(const std::string& table, const std::vector<DumpColumn>& columns) {
   table_ = table;
   columns_ = columns;
+  keyField_ = -1;
+  for (size_t idx = 0; idx < columns.size(); ++idx) {
+    if (columns[idx].flags & DUMP_PRIMARY_KEY) keyField_ = static_cast<int>(idx);
+  }
   std::string line =
       postgres_ ? "CREATE TABLE " + quotedIdent(table) + " (" : "CREATE TABLE " + table + " (";
   for (size_t idx = 0; idx < columns.size(); ++idx) {
@@ -179,46 +183,102 @@ int DumpWriter::row(const std::vector<DumpValue>& values, int64_t record) {
   return status;
 }
 
-void DumpWriter::norvRow(const std::vector<DumpValue>& values, int64_t record, int* status) {
-  line_ = "INSERT INTO " + table_ + " VALUES (";
-  for (size_t idx = 0; idx < columns_.size() && idx < values.size(); ++idx) {
-    const DumpValue& value = values[idx];
-    if (idx > 0) line_ += ", ";
-    if (value.isNull) {
-      line_ += "NULL";
-      continue;
+std::string DumpWriter::norvLiteral(const DumpValue& value, size_t column, int64_t record,
+                                    int* status) const {
+  if (value.isNull) return "NULL";
+  switch (columns_[column].type) {
+    case DUMP_INT:
+      return std::to_string(value.asInt);
+    case DUMP_REAL: {
+      std::string literal = norvRealLiteral(value.asReal);
+      if (!literal.empty()) return literal;
+      fprintf(stderr,
+              "norvdump: %s record %lld: %s is NaN, which SQL cannot write; dumped as NULL\n",
+              table_.c_str(), static_cast<long long>(record), columns_[column].name.c_str());
+      *status = -1;
+      return "NULL";
     }
-    switch (columns_[idx].type) {
-      case DUMP_INT:
-        line_ += std::to_string(value.asInt);
-        break;
-      case DUMP_REAL: {
-        std::string literal = norvRealLiteral(value.asReal);
-        if (literal.empty()) {
-          fprintf(stderr,
-                  "norvdump: %s record %lld: %s is NaN, which SQL cannot write; dumped as NULL\n",
-                  table_.c_str(), static_cast<long long>(record), columns_[idx].name.c_str());
-          *status = -1;
-          literal = "NULL";
-        }
-        line_ += literal;
-        break;
-      }
-      default:
-        appendNorvText(&line_, value.asText);
+    default: {
+      std::string literal;
+      appendNorvText(&literal, value.asText);
+      return literal;
     }
   }
+}
+
+void DumpWriter::norvRow(const std::vector<DumpValue>& values, int64_t record, int* status) {
+  std::vector<std::string> literals;
+  for (size_t idx = 0; idx < columns_.size() && idx < values.size(); ++idx) {
+    literals.push_back(norvLiteral(values[idx], idx, record, status));
+  }
+  line_ = "INSERT INTO " + table_ + " VALUES (";
+  for (size_t idx = 0; idx < literals.size(); ++idx) line_ += (idx > 0 ? ", " : "") + literals[idx];
   line_ += ")";
-  if (line_.size() > NORV_STATEMENT_MAX) {
-    fprintf(stderr,
-            "norvdump: %s record %lld: its INSERT would be %zu bytes, more than one statement "
-            "holds (%d); row left out\n",
-            table_.c_str(), static_cast<long long>(record), line_.size(), NORV_STATEMENT_MAX);
-    *status = -1;
-    line_.clear();
+  if (line_.size() <= NORV_STATEMENT_MAX) {
+    line_ += "\n";
     return;
   }
-  line_ += "\n";
+  line_.clear();
+  if (splitRow(values, literals) == 0) return;
+  line_.clear();
+  fprintf(stderr,
+          "norvdump: %s record %lld: the row does not fit in statements of %d bytes%s; row left "
+          "out\n",
+          table_.c_str(), static_cast<long long>(record), NORV_STATEMENT_MAX,
+          keyField_ < 0 ? " (without a primary key it cannot be written in parts)" : "");
+  *status = -1;
+}
+
+// A row too long for one INSERT: an INSERT of the key, the NOT NULL fields and whatever else
+// fits, then UPDATEs by key for the remaining values (NULLs need none: the INSERT leaves every
+// field it does not name NULL). 0, or -1 when even that does not fit.
+int DumpWriter::splitRow(const std::vector<DumpValue>& values,
+                         const std::vector<std::string>& literals) {
+  if (keyField_ < 0) return -1;
+  const size_t fieldCount = literals.size();
+  std::vector<bool> inInsert(fieldCount, false);
+  std::string names, list;
+  // Bytes of "INSERT INTO t (names) VALUES (list)" with `extra` more bytes in it.
+  auto insertLen = [&](size_t extra) {
+    return 12 + table_.size() + 2 + names.size() + 10 + list.size() + extra + 1;
+  };
+  auto addToInsert = [&](size_t idx) {
+    names += (names.empty() ? "" : ", ") + columns_[idx].name;
+    list += (list.empty() ? "" : ", ") + literals[idx];
+    inInsert[idx] = true;
+  };
+  for (size_t idx = 0; idx < fieldCount; ++idx) {
+    if (columns_[idx].flags & (DUMP_NOT_NULL | DUMP_PRIMARY_KEY)) addToInsert(idx);
+  }
+  for (size_t idx = 0; idx < fieldCount; ++idx) {
+    if (inInsert[idx] || values[idx].isNull) continue;
+    if (insertLen(columns_[idx].name.size() + literals[idx].size() + 4) <= NORV_STATEMENT_MAX) {
+      addToInsert(idx);
+    }
+  }
+  std::string insert = "INSERT INTO " + table_ + " (" + names + ") VALUES (" + list + ")";
+  if (insert.size() > NORV_STATEMENT_MAX) return -1;
+  line_ = insert + "\n";
+  const std::string where = " WHERE " + columns_[static_cast<size_t>(keyField_)].name + " = " +
+                            literals[static_cast<size_t>(keyField_)];
+  // Bytes of "UPDATE t SET sets WHERE k = v" for a SET list of `setsLen` bytes.
+  auto updateLen = [&](size_t setsLen) { return 7 + table_.size() + 5 + setsLen + where.size(); };
+  std::string sets;
+  auto flush = [&]() {
+    if (!sets.empty()) line_ += "UPDATE " + table_ + " SET " + sets + where + "\n";
+    sets.clear();
+  };
+  for (size_t idx = 0; idx < fieldCount; ++idx) {
+    if (inInsert[idx] || values[idx].isNull) continue;
+    std::string assignment = columns_[idx].name + " = " + literals[idx];
+    if (updateLen(assignment.size()) > NORV_STATEMENT_MAX) return -1;
+    if (!sets.empty() && updateLen(sets.size() + 2 + assignment.size()) > NORV_STATEMENT_MAX) {
+      flush();
+    }
+    sets += (sets.empty() ? "" : ", ") + assignment;
+  }
+  flush();
+  return 0;
 }
 
 void DumpWriter::postgresRow(const std::vector<DumpValue>& values, int64_t, int*) {
