@@ -146,6 +146,7 @@ void DumpWriter::beginTable(const std::string& table, const std::vector<DumpColu
   table_ = table;
   columns_ = columns;
   keyField_ = -1;
+  sawZeroKey_ = sawNegativeZeroKey_ = false;
   for (size_t idx = 0; idx < columns.size(); ++idx) {
     if (columns[idx].flags & DUMP_PRIMARY_KEY) keyField_ = static_cast<int>(idx);
   }
@@ -157,7 +158,8 @@ void DumpWriter::beginTable(const std::string& table, const std::vector<DumpColu
     line += postgres_ ? quotedIdent(column.name) + " " + postgresType(column)
                       : column.name + " " + norvType(column);
     if (column.flags & (DUMP_NOT_NULL | DUMP_PRIMARY_KEY)) line += " NOT NULL";
-    if (column.flags & DUMP_PRIMARY_KEY) line += " PRIMARY KEY";
+    // PostgreSQL gets its key once the rows are in (see endTable).
+    if ((column.flags & DUMP_PRIMARY_KEY) && !postgres_) line += " PRIMARY KEY";
   }
   line += postgres_ ? ");\n" : ")\n";
   fputs(line.c_str(), out_);
@@ -291,6 +293,9 @@ void DumpWriter::postgresRow(const std::vector<DumpValue>& values, int64_t, int*
       line_ += std::to_string(value.asInt);
     } else if (columns_[idx].type == DUMP_REAL) {
       line_ += postgresReal(value.asReal);
+      if (static_cast<int>(idx) == keyField_ && value.asReal == 0) {
+        (signbit(value.asReal) ? sawNegativeZeroKey_ : sawZeroKey_) = true;
+      }
     } else {
       appendCopyText(&line_, value.asText);
     }
@@ -299,7 +304,22 @@ void DumpWriter::postgresRow(const std::vector<DumpValue>& values, int64_t, int*
 }
 
 void DumpWriter::endTable() {
-  if (postgres_) fputs("\\.\n", out_);
+  if (!postgres_) return;
+  fputs("\\.\n", out_);
+  if (keyField_ < 0) return;
+  const std::string& key = columns_[static_cast<size_t>(keyField_)].name;
+  // Keys are equal here when their bytes are; PostgreSQL takes 0 and -0 as one value.
+  if (sawZeroKey_ && sawNegativeZeroKey_) {
+    fprintf(stderr,
+            "norvdump: warning: the key %s of %s holds both 0 and -0, which PostgreSQL takes as "
+            "equal; its PRIMARY KEY is left out of the PostgreSQL script\n",
+            key.c_str(), table_.c_str());
+    fprintf(out_, "-- No PRIMARY KEY on %s: its key %s holds both 0 and -0.\n",
+            quotedIdent(table_).c_str(), quotedIdent(key).c_str());
+    return;
+  }
+  fprintf(out_, "ALTER TABLE %s ADD PRIMARY KEY (%s);\n", quotedIdent(table_).c_str(),
+          quotedIdent(key).c_str());
 }
 
 DumpStatus DumpWriter::finish(int failedTables, int rowProblems) {

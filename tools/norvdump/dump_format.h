@@ -12,8 +12,9 @@
 // "-1.0e+999", which overflow to them.
 //
 // PostgreSQL script: client encoding SQL_ASCII (every byte passes through unchanged), one
-// transaction, quoted identifiers, REAL as double precision, CHAR(n) as varchar(n), and each
-// table's rows as a COPY block.
+// transaction, quoted identifiers, REAL as double precision, CHAR(n) as varchar(n), each
+// table's rows as a COPY block and its PRIMARY KEY added after them. A REAL key holding both 0
+// and -0 (two keys here, one value to PostgreSQL) gets no PRIMARY KEY there, with a warning.
 #ifndef NORV_TOOLS_NORVDUMP_DUMP_FORMAT_H
 #define NORV_TOOLS_NORVDUMP_DUMP_FORMAT_H
 
@@ -75,7 +76,9 @@ class DumpWriter {
   bool postgres_;
   std::string table_;
   std::vector<DumpColumn> columns_;
-  int keyField_ = -1;  // index of the primary-key column, -1 without one
+  int keyField_ = -1;        // index of the primary-key column, -1 without one
+  bool sawZeroKey_ = false;  // PostgreSQL: a REAL key of 0 and one of -0 were written
+  bool sawNegativeZeroKey_ = false;
   std::string line_;
 };
 

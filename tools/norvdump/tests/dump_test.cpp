@@ -4,10 +4,15 @@
 // SELECT as the original; from the files its stored values are equal bit for bit. With
 // PostgreSQL installed, the --postgres script is loaded into a throwaway cluster and compared
 // row by row.
+#include <arpa/inet.h>
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,11 +229,169 @@ TEST_F(DumpTest, RowsWiderThanOneStatement) {
   EXPECT_EQ(storedRows(dbDir("viafiles"), "wide"), storedRows(dbDir("src"), "wide"));
 }
 
+// ---- PostgreSQL ----
+
+// A throwaway PostgreSQL cluster on 127.0.0.1, run as "nobody" when the test runs as root
+// (PostgreSQL refuses to run as root). Skipped when the server programs are not installed.
+class ThrowawayPostgres {
+ public:
+  ~ThrowawayPostgres() {
+    if (started_)
+      runProgram(as({bin_ + "/pg_ctl", "-D", data_, "-m", "immediate", "-w", "stop"}), {});
+  }
+  // Empty when the cluster runs; else why it cannot.
+  std::string start(const std::string& dir) {
+    glob_t found;
+    if (glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) != 0) return "no initdb";
+    std::string initdb = found.gl_pathv[found.gl_pathc - 1];
+    globfree(&found);
+    bin_ = initdb.substr(0, initdb.rfind('/'));
+    if (geteuid() == 0) {
+      struct passwd* nobody = getpwnam("nobody");
+      if (nobody == nullptr || access("/usr/sbin/runuser", X_OK) != 0) return "no user to run as";
+      if (chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return "cannot chown";
+      asUser_ = true;
+    }
+    data_ = dir + "/data";
+    port_ = freePort();
+    ProgramResult init = runProgram(as({initdb, "-D", data_, "-U", "postgres", "-A", "trust", "-E",
+                                        "SQL_ASCII", "--locale=C", "--no-sync"}),
+                                    {}, "", 120);
+    if (init.status != 0) return "initdb failed: " + init.err;
+    std::string options =
+        "-c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off "
+        "-k " +
+        dir + " -p " + std::to_string(port_);
+    ProgramResult run = runProgram(as({bin_ + "/pg_ctl", "-D", data_, "-o", options, "-l",
+                                       dir + "/log", "-w", "-t", "60", "start"}),
+                                   {}, "", 90);
+    if (run.status != 0) return "pg_ctl start failed: " + run.err + readFile(dir + "/log");
+    started_ = true;
+    return "";
+  }
+  ProgramResult psql(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {
+        bin_ + "/psql",        "-X", "-q",       "-h", "127.0.0.1", "-p",
+        std::to_string(port_), "-U", "postgres", "-d", "postgres"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, {"PGCLIENTENCODING=SQL_ASCII"}, "", 120);
+  }
+
+ private:
+  std::vector<std::string> as(std::vector<std::string> argv) const {
+    if (asUser_) argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", "nobody", "--"});
+    return argv;
+  }
+  static int freePort() {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+    getsockname(sock, reinterpret_cast<struct sockaddr*>(&addr), &len);
+    close(sock);
+    return ntohs(addr.sin_port);
+  }
+
+  std::string bin_, data_;
+  int port_ = 0;
+  bool asUser_ = false;
+  bool started_ = false;
+};
+
+// One line of COPY's text output as storedRows() writes a row, given the Norv field types.
+std::string rowFromCopyLine(const std::string& line, const TableFiles& files) {
+  std::vector<std::string> cells(1);
+  std::vector<bool> nulls(1, false);
+  for (size_t at = 0; at < line.size(); ++at) {
+    char c = line[at];
+    if (c == '\t') {
+      cells.emplace_back();
+      nulls.push_back(false);
+    } else if (c == '\\' && at + 1 < line.size()) {
+      char e = line[++at];
+      if (e == 'N') nulls.back() = true;
+      static const char kEscapes[] = "n\nr\rt\tb\bf\fv\v";  // COPY's escape letters
+      const char* letter = strchr(kEscapes, e);
+      cells.back() += letter != nullptr && e != '\0' ? letter[1] : e;
+    } else {
+      cells.back() += c;
+    }
+  }
+  std::string row;
+  for (size_t idx = 0; idx < cells.size() && idx < files.fields().size(); ++idx) {
+    row += nulls[idx] ? '\0' : '\1';
+    if (nulls[idx]) continue;
+    int type = files.fields()[idx]->type;
+    if (type == TYPE_INT) {
+      int32_t v = static_cast<int32_t>(strtol(cells[idx].c_str(), nullptr, 10));
+      row.append(reinterpret_cast<const char*>(&v), sizeof v);
+    } else if (type == TYPE_REAL) {
+      double v = strtod(cells[idx].c_str(), nullptr);
+      row.append(reinterpret_cast<const char*>(&v), sizeof v);
+    } else {
+      row += cells[idx];
+    }
+    row += '|';
+  }
+  return row;
+}
+
+TEST_F(DumpTest, PostgresScriptLoadsEveryValueWithoutLoss) {
+  TestRoot pgDir;
+  ThrowawayPostgres postgres;
+  std::string why = postgres.start(pgDir.path());
+  if (!why.empty()) GTEST_SKIP() << "PostgreSQL not usable here: " << why;
+
+  ASSERT_NE(server_.stop(), -1);
+  ProgramResult dump = runProgram({NORVDUMP_EXE, "--postgres", "--files", dbDir("src")}, {});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  // Two keys here, one value there: the only thing the script cannot carry over.
+  EXPECT_EQ(dump.err,
+            "norvdump: warning: the key k of reals holds both 0 and -0, which PostgreSQL takes "
+            "as equal; its PRIMARY KEY is left out of the PostgreSQL script\n");
+  ASSERT_TRUE(writeFile(pgDir.file("dump.sql"), dump.out));
+  ProgramResult load = postgres.psql({"-f", pgDir.file("dump.sql")});
+  ASSERT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(load.err, "");
+
+  for (const char* table : kTables) {
+    SCOPED_TRACE(table);
+    TableFiles files;
+    ASSERT_EQ(files.open(dbDir("src").c_str(), table, TABLE_FILES_READ_ONLY), 0);
+    ProgramResult copy = postgres.psql({"-c", std::string("COPY \"") + table + "\" TO STDOUT"});
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    std::vector<std::string> got;
+    size_t start = 0;
+    for (size_t end; (end = copy.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      got.push_back(rowFromCopyLine(copy.out.substr(start, end - start), files));
+    }
+    std::vector<std::string> want = storedRows(dbDir("src"), table);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+  ProgramResult columns = postgres.psql(
+      {"-At", "-c",
+       "SELECT column_name, data_type, coalesce(character_maximum_length, 0), is_nullable FROM "
+       "information_schema.columns WHERE table_name = 'kinds' ORDER BY ordinal_position"});
+  EXPECT_EQ(columns.out,
+            "id|integer|0|NO\n"
+            "name|character varying|16|NO\n"
+            "score|double precision|0|YES\n"
+            "note|character varying|40|YES\n"
+            "n|integer|0|YES\n");
+  ProgramResult key =
+      postgres.psql({"-At", "-c", "INSERT INTO \"kinds\" (id, name) VALUES (1, 'x')"});
+  EXPECT_NE(key.err.find("duplicate key"), std::string::npos) << key.err;
+}
+
 TEST(DumpCommandTest, UsageAndRefusals) {
   ProgramResult help = runProgram({NORVDUMP_EXE, "--help"}, {});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: norvdump [-h host] [-p port] [-u user] [--postgres] database", 0),
-            0u);
+  EXPECT_EQ(
+      help.out.rfind("Usage: norvdump [-h host] [-p port] [-u user] [--postgres] database", 0), 0u);
   EXPECT_EQ(help.err, "");
   static const std::vector<std::string> kBad[] = {
       {},                               // no database
