@@ -19,55 +19,30 @@ std::string shortestReal(double value) {
   return text;
 }
 
-void appendNorvText(std::string* out, const std::string& text) {
-  out->push_back('\'');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\'':
-        *out += "\\'";
-        break;
-      case '\\':
-        *out += "\\\\";
-        break;
-      case '\n':
-        *out += "\\n";
-        break;
-      case '\r':
-        *out += "\\r";
-        break;
-      case '\t':
-        *out += "\\t";
-        break;
-      case '\b':
-        *out += "\\b";
-        break;
-      default:
-        out->push_back(static_cast<char>(c));
+// Appends `text` with every byte listed in `escapes` written as a backslash and its letter.
+// `escapes` holds pairs: the byte, then the letter that stands for it.
+void appendEscaped(std::string* out, const std::string& text, const char* escapes) {
+  for (char c : text) {
+    const char* pair = escapes;
+    while (*pair != '\0' && *pair != c) pair += 2;
+    if (*pair != '\0') {
+      out->push_back('\\');
+      c = pair[1];
     }
+    out->push_back(c);
   }
-  out->push_back('\'');
 }
 
-// COPY's text format: backslash escapes for the separator, line ends and the backslash itself.
-void appendCopyText(std::string* out, const std::string& text) {
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\\':
-        *out += "\\\\";
-        break;
-      case '\n':
-        *out += "\\n";
-        break;
-      case '\r':
-        *out += "\\r";
-        break;
-      case '\t':
-        *out += "\\t";
-        break;
-      default:
-        out->push_back(static_cast<char>(c));
-    }
-  }
+// The dialect's literal escapes: the quote and the backslash, and the line ends, tab and
+// backspace so that a statement stays on one line.
+const char NORV_ESCAPES[] = "''\\\\\nn\rr\tt\bb";
+// COPY's text format: the backslash, the column separator and the line ends.
+const char COPY_ESCAPES[] = "\\\\\nn\rr\tt";
+
+void appendNorvText(std::string* out, const std::string& text) {
+  out->push_back('\'');
+  appendEscaped(out, text, NORV_ESCAPES);
+  out->push_back('\'');
 }
 
 std::string quotedIdent(const std::string& name) {
@@ -297,7 +272,7 @@ void DumpWriter::postgresRow(const std::vector<DumpValue>& values, int64_t, int*
         (signbit(value.asReal) ? sawNegativeZeroKey_ : sawZeroKey_) = true;
       }
     } else {
-      appendCopyText(&line_, value.asText);
+      appendEscaped(&line_, value.asText, COPY_ESCAPES);
     }
   }
   line_ += "\n";
