@@ -108,9 +108,11 @@ class DumpTest : public ::testing::Test {
     return client.queryText(sql);
   }
 
+  // norvdump through the test server, named by its options rather than the environment.
   ProgramResult norvdump(std::vector<std::string> args) {
-    args.insert(args.begin(), NORVDUMP_EXE);
-    return runProgram(args, {"NORV_TCP_PORT=" + std::to_string(server_.port)});
+    args.insert(args.begin(), {NORVDUMP_EXE, "-h", "127.0.0.1", "-p", std::to_string(server_.port),
+                               "-u", "dumper"});
+    return runProgram(args, {"NORV_TCP_PORT=1", "USER"});
   }
 
   // Loads a script with norvsql into `db`, as a user would.
