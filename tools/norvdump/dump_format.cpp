@@ -9,10 +9,12 @@ namespace {
 
 bool sameDouble(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
-// The shortest "%.*g" text of `value` that strtod reads back bit for bit.
+// The shortest "%.*g" text of `value` that strtod reads back bit for bit. Up to 15 digits the
+// form strips its trailing zeros, so a value that a shorter text reads back as already comes
+// out in that text at 15; only 16 and 17 remain to try.
 std::string shortestReal(double value) {
   char text[40];
-  for (int digits = 1; digits <= 17; ++digits) {
+  for (int digits = 15; digits <= 17; ++digits) {
     snprintf(text, sizeof text, "%.*g", digits, value);
     if (sameDouble(strtod(text, nullptr), value)) break;
   }
