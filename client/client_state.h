@@ -94,8 +94,12 @@ int statusCommand(int sock, int code, const char* arg, const char* tooLongText);
 // connection or a malformed row (connection dropped, GONE_AWAY_TEXT or BAD_PACKET_TEXT).
 int readRows(int sock, int expected, int noNulls, RowNode** rows);
 
-// Releases a list of rows with every value.
+// Releases a list of rows with every value, logging each row at the malloc level.
 void freeRows(RowNode* rows);
+
+// Releases raw field-description rows once they have become NorvField entries: the same release
+// without the per-row lines, which belong to the rows of a result handle.
+void freeDescriptionRows(RowNode* rows);
 
 // Turns field-description rows into NorvField entries. Returns the count with the list in
 // *fields, or -1 when memory ran out (nothing built is kept; the rows are untouched).

@@ -51,8 +51,11 @@ void setHeld(int sock, bool held) {
   else
     heldSockets[sock / 8] &= (unsigned char)~bit;
 }
+// The abort-signal disposition the program had before its first open connection, put back when
+// the last one closes; the library's handler stays installed while any connection is open.
 struct sigaction previousAbortAction;
 bool previousAbortSaved = false;
+int connectionsWithHandler = 0;  // open connections made since the handler went in
 
 // Copies `src` into a fixed text field of `size` bytes, cut to fit.
 void copyCut(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src); }
@@ -225,7 +228,10 @@ void signalSafeDebug(const char* text, int number, const char* rest) {
 // own, safely).
 void closeSocket(int sock) {
   shutdown(sock, SHUT_RDWR);
-  if (previousAbortSaved) sigaction(SIGABRT, &previousAbortAction, nullptr);
+  if (connectionsWithHandler > 0 && --connectionsWithHandler == 0 && previousAbortSaved) {
+    sigaction(SIGABRT, &previousAbortAction, nullptr);
+    previousAbortSaved = false;
+  }
   close(sock);
   setHeld(sock, false);
   if (sock == currentSock) currentSock = -1;  // never close a reused descriptor number later
@@ -253,12 +259,14 @@ void installAbortHandler() {
   action.sa_handler = abortHandler;
   sigemptyset(&action.sa_mask);
   struct sigaction replaced;
-  if (sigaction(SIGABRT, &action, &replaced) != 0) return;
-  // A second connection replaces the library's own handler; keep the program's one to put back.
-  if (!(replaced.sa_handler == abortHandler && !(replaced.sa_flags & SA_SIGINFO))) {
+  if (sigaction(SIGABRT, &action, &replaced) == 0 &&
+      !(replaced.sa_handler == abortHandler && !(replaced.sa_flags & SA_SIGINFO))) {
+    // The program's own disposition (set before the first connection, or changed by it since):
+    // the one to put back when the last connection closes.
     previousAbortAction = replaced;
     previousAbortSaved = true;
   }
+  ++connectionsWithHandler;
 }
 
 }  // namespace
@@ -304,7 +312,9 @@ int resolveHost(const char* host, struct in_addr* addr) {
 
 }  // namespace
 
-int norvConnect(const char* host) {
+int norvConnect(const char* host) { return norvConnectAs(host, 0, nullptr); }
+
+int norvConnectAs(const char* host, int port, const char* user) {
   clientErrorText[0] = '\0';
   setupWireBuf();
   if (!debugLevelsLoaded) {
@@ -312,7 +322,7 @@ int norvConnect(const char* host) {
     loadClientDebugLevels();
   }
   if (host == nullptr) host = "localhost";
-  int port = choosePort();
+  if (port <= 0) port = choosePort();
 
   char newHostInfo[INFO_TEXT_SIZE];
   snprintf(newHostInfo, sizeof newHostInfo, "%s via TCP/IP", host);
@@ -393,7 +403,7 @@ int norvConnect(const char* host) {
   memcpy(hostInfo, newHostInfo, sizeof hostInfo);
 
   // The user line.
-  const char* user = getenv("USER");
+  if (user == nullptr) user = getenv("USER");
   if (user == nullptr) user = "Norv";
   if (strlen(user) + 1 > MAX_PACKET) {
     dropConnection(sock);

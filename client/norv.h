@@ -83,9 +83,15 @@ typedef struct NorvResult {
  * its protocol version and sends the user name. Returns the connected socket (0 or more), or -1
  * with the reason in the error text ("Can't connect to NORV server on %s", "Protocol mismatch.
  * ...", the server's refusal such as "Too many connections", ...).
- * While connected, the library handles the abort signal (SIGABRT) by closing the connection; the
- * handler it replaced is put back when the connection is closed. */
+ * While any connection is open, the library handles the abort signal (SIGABRT) by closing the
+ * connection most recently used; the disposition the program had before is put back when the last
+ * open connection closes. */
 NORV_API int norvConnect(const char* host);
+
+/* norvConnect with a chosen port and user name. A port of 0 or less means the usual choice
+ * (NORV_TCP_PORT, else the "norv"/"tcp" services entry, else 4333); a NULL user means USER, or
+ * "Norv" when that is unset. norvConnect(host) is norvConnectAs(host, 0, NULL). */
+NORV_API int norvConnectAs(const char* host, int port, const char* user);
 
 /* Tells the server Quit and closes the socket. No reply is read. */
 NORV_API void norvClose(int sock);

@@ -123,16 +123,25 @@ int readRows(int sock, int expected, int noNulls, RowNode** rows) {
   return count;
 }
 
-void freeRows(RowNode* rows) {
+namespace {
+
+void releaseRows(RowNode* rows, bool logged) {
   while (rows != nullptr) {
     RowNode* next = rows->next;
     for (int valueIdx = 0; valueIdx < rows->count; ++valueIdx) free(rows->values[valueIdx]);
     free(rows->values);
-    clientDebugPrint(CLIENT_DEBUG_MALLOC, "Query data row - free @ %lX\n", addressOf(rows));
+    if (logged)
+      clientDebugPrint(CLIENT_DEBUG_MALLOC, "Query data row - free @ %lX\n", addressOf(rows));
     free(rows);
     rows = next;
   }
 }
+
+}  // namespace
+
+void freeRows(RowNode* rows) { releaseRows(rows, true); }
+
+void freeDescriptionRows(RowNode* rows) { releaseRows(rows, false); }
 
 int rowsToFields(const RowNode* rows, NorvField** fields) {
   *fields = nullptr;
@@ -261,7 +270,7 @@ NorvResult* norvStoreResult(void) {
   result->numRows = pendingRowCount;
   result->fieldData = result->fieldCursor = fields;
   result->numFields = fieldCount;
-  freeRows(pendingFields);
+  freeDescriptionRows(pendingFields);
   pendingRows = pendingFields = nullptr;
   pendingRowCount = pendingFieldCount = 0;
   return result;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client_state.h"
 #include "common/packet.h"
 #include "fake_server.h"
 #include "norv.h"
@@ -105,6 +106,30 @@ TEST(ClientHandshake, KeepsInfoSendsUserAndQuitsOnClose) {
   ASSERT_GE(sock, 0) << errorText();
   EXPECT_EQ((longHost + " via TCP/IP").substr(0, 79), norvGetHostInfo());
   norvClose(sock);
+}
+
+TEST(ClientHandshake, ConnectAsChoosesPortAndUser) {
+  FakeServer server(answerPackets({}));
+  useServer(server);
+  static const struct Case {
+    bool explicitPort;  // the server's port passed (NORV_TCP_PORT wrong) or 0 (NORV_TCP_PORT right)
+    const char* user;
+    const char* sent;
+  } kCases[] = {
+      {true, "alice", "alice\n"},
+      {true, nullptr, "tester\n"},
+      {false, "bob", "bob\n"},
+      {false, nullptr, "tester\n"},
+  };
+  int done = 0;
+  for (const Case& c : kCases) {
+    setenv("NORV_TCP_PORT", c.explicitPort ? "1" : std::to_string(server.port()).c_str(), 1);
+    int sock = norvConnectAs("127.0.0.1", c.explicitPort ? server.port() : 0, c.user);
+    ASSERT_GE(sock, 0) << errorText();
+    norvClose(sock);
+    ASSERT_TRUE(server.waitScripts(++done));
+    EXPECT_EQ(c.sent, server.received().at((size_t)(done - 1) * 3)) << c.sent;
+  }
 }
 
 TEST(ClientHandshake, FailuresCloseTheConnectionWithTheirText) {
@@ -503,17 +528,18 @@ TEST(ClientCatalog, AdministrativeCallsSendTheirCommands) {
 volatile sig_atomic_t programAborts = 0;
 void programAbortHandler(int) { programAborts = programAborts + 1; }
 
-TEST(ClientSignals, AbortClosesTheConnectionAndTheHandlerIsPutBack) {
+TEST(ClientSignals, AbortHandlerStaysWhileAnyConnectionIsOpen) {
   struct sigaction mine = {}, before = {};
   mine.sa_handler = programAbortHandler;
   sigemptyset(&mine.sa_mask);
   ASSERT_EQ(0, sigaction(SIGABRT, &mine, &before));
   programAborts = 0;
 
-  FakeServer server([](FakeConn& conn) {
+  auto holdOpen = [](FakeConn& conn) {
     fakeHandshake(conn);
     conn.recv(nullptr);
-  });
+  };
+  FakeServer server(holdOpen), other(holdOpen);  // one connection at a time each
   int sock = connectTo(server);
   ASSERT_GE(sock, 0) << errorText();
   raise(SIGABRT);  // the library's handler closes the connection instead of ours running
@@ -522,7 +548,82 @@ TEST(ClientSignals, AbortClosesTheConnectionAndTheHandlerIsPutBack) {
   EXPECT_EQ("<closed>", server.received().back());
   raise(SIGABRT);  // our handler is back
   EXPECT_EQ(1, programAborts);
+
+  // Two connections: closing the first leaves the program protected, closing the second gives
+  // it its own handler back.
+  int first = connectTo(server);
+  int second = connectTo(other);
+  ASSERT_GE(first, 0) << errorText();
+  ASSERT_GE(second, 0) << errorText();
+  norvClose(first);
+  raise(SIGABRT);
+  EXPECT_EQ(1, programAborts);
+  norvClose(second);
+  raise(SIGABRT);
+  EXPECT_EQ(2, programAborts);
+
+  // A handshake the server refuses also gives the handler back.
+  FakeServer refusing([](FakeConn& conn) { conn.send("-1:Too many connections\n"); });
+  EXPECT_EQ(-1, connectTo(refusing));
+  raise(SIGABRT);
+  EXPECT_EQ(3, programAborts);
   sigaction(SIGABRT, &before, nullptr);
+}
+
+// ---- Malloc-level lines of storing a result and listing fields ----------------------------
+
+// The malloc-level lines one call prints, addresses and sizes replaced by "@": the level is
+// switched on directly, since the environment is read only at the first connect.
+template <typename Call>
+std::vector<std::string> mallocLines(Call call) {
+  const int savedMask = clientDebugMask;
+  clientDebugMask = CLIENT_DEBUG_MALLOC;
+  testing::internal::CaptureStdout();
+  call();
+  std::string out = testing::internal::GetCapturedStdout();
+  clientDebugMask = savedMask;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = out.substr(start, nl - start);
+    size_t at = line.find(" @ ");
+    if (at != std::string::npos) line = line.substr(0, at) + " @";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(ClientDebug, StoringAResultAndListingFieldsLogOnlyTheirAllocations) {
+  FakeServer server(answerPackets({
+      {"3:select a, b from t\n", selectReply({"1:11:x\n", "1:2-2:\n"})},
+      {"6:emp\n",
+       {"3:emp2:id1:11:41:Y1:Y", "3:emp4:name1:22:201:Y1:N", "3:emp1:r1:31:81:N1:N",
+        "3:emp1:s1:21:11:N1:N", "-100:\n"}},
+  }));
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  const std::string row = "[libnorv] Query data row - malloc @";
+  const std::string entry = "[libnorv] Field List Entry - malloc @";
+  const std::string handle = "[libnorv] Result Handle - malloc @";
+  EXPECT_EQ((std::vector<std::string>{row, row, row, row}),
+            mallocLines([&] { ASSERT_EQ(0, norvQuery(sock, "select a, b from t")); }));
+  NorvResult* res = nullptr;
+  EXPECT_EQ((std::vector<std::string>{handle, entry, entry}),
+            mallocLines([&] { res = norvStoreResult(); }));
+  ASSERT_NE(nullptr, res);
+  EXPECT_EQ((std::vector<std::string>{"[libnorv] Query data row - free @",
+                                      "[libnorv] Query data row - free @",
+                                      "[libnorv] Field List Entry- free @",
+                                      "[libnorv] Field List Entry- free @",
+                                      "[libnorv] Result Handle - Free @"}),
+            mallocLines([&] { norvFreeResult(res); }));
+  NorvResult* fields = nullptr;
+  EXPECT_EQ((std::vector<std::string>{handle, row, row, row, row, entry, entry, entry, entry}),
+            mallocLines([&] { fields = norvListFields(sock, "emp"); }));
+  ASSERT_NE(nullptr, fields);
+  EXPECT_EQ(4, fields->numFields);
+  norvFreeResult(fields);
+  norvClose(sock);
 }
 
 // ---- Debug output (in a separate process, since the levels are read once) -----------------

@@ -11,9 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -152,6 +153,12 @@ void prepareTmpDir(const char* dir) {
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
   }
   closedir(scan);
+}
+
+long long freeSpaceOf(const char* dir) {
+  struct statvfs fs;
+  if (statvfs(dir, &fs) != 0) return -1;
+  return (long long)fs.f_bavail * (long long)fs.f_frsize;
 }
 
 int createWakePipe() {
