@@ -19,6 +19,7 @@ namespace {
 
 int packetTimeoutSec = 0;
 int failedSendSock = -1;
+PacketSink packetSink = nullptr;
 
 long long nowMs() {
   struct timespec ts;
@@ -113,6 +114,8 @@ int readPacket(int sock) {
   return len;
 }
 
+void setPacketSink(PacketSink sink) { packetSink = sink; }
+
 int takeFailedSendSocket(void) {
   int sock = failedSendSock;
   failedSendSock = -1;
@@ -128,6 +131,14 @@ int writePacket(int sock) {
   wireBuf.length[3] = (unsigned char)((len >> 24) & 0xff);
   const char* src = (const char*)&wireBuf;
   size_t total = len + 4, sent = 0;
+  if (packetSink != nullptr) {
+    int taken = packetSink(sock, (const unsigned char*)src, total);
+    if (taken > 0) return 0;
+    if (taken < 0) {
+      noteFailedSend(sock);
+      return -1;
+    }
+  }
   long long deadline = packetDeadline();
   while (sent < total) {
     ssize_t n = send(sock, src + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
