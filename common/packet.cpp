@@ -131,6 +131,8 @@ int writePacket(int sock) {
   wireBuf.length[3] = (unsigned char)((len >> 24) & 0xff);
   const char* src = (const char*)&wireBuf;
   size_t total = len + 4, sent = 0;
+  // norvd's replies all go through the sink into the connection's queue, which the loop sends in
+  // large writes: that queue is the one place replies are gathered, so nothing else batches.
   if (packetSink != nullptr) {
     int taken = packetSink(sock, (const unsigned char*)src, total);
     if (taken > 0) return 0;
