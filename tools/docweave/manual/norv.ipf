@@ -356,6 +356,8 @@ line, naming the faulty line, and leaves the rules in force untouched.
 :li.A faulty file at start-up keeps the complete entries before the faulty
 line, drops the entry that holds it, and refuses every database that none of
 the kept entries names, until a reload succeeds.
+:li.A file that exists at start-up but cannot be read refuses every database
+until a reload succeeds.
 :li.Only a file that does not exist at start-up opens every database to
 everyone; the server says so when it starts.
 :eul.
