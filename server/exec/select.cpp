@@ -18,6 +18,7 @@
 #include "server/exec/join.h"
 #include "server/exec/match.h"
 #include "server/exec/row_slots.h"
+#include "server/exec/row_visitor.h"
 #include "server/exec/sort.h"
 #include "server/records/query.h"
 #include "server/records/query_build.h"
@@ -130,6 +131,9 @@ struct SelectPass {
   OffsetList fieldOffsets;
   OffsetList condOffsets;
   OffsetList tableOffsets;
+  int limit;       // rows to send at most; 0 for no limit (DEST_CLIENT only)
+  int qualifying;  // rows that qualified so far
+  bool sendFailed;
 };
 
 enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
@@ -150,6 +154,22 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
   memset(area, 0, size_t(pass->tmp->rowLen));
   fillRow(area, pass->fields, pass->tableOffsets);
   return writeRow(pass->tmp, nullptr, -1) < 0 ? EMIT_FAILED : EMIT_OK;
+}
+
+// The visitor's action: emits a qualifying row, within the limit.
+int emitQualifyingRow(void* context, unsigned char* row, int) {
+  SelectPass* pass = static_cast<SelectPass*>(context);
+  if (pass->limit != 0 && pass->dest == DEST_CLIENT && ++pass->qualifying > pass->limit)
+    return VISIT_STOP;
+  switch (emitRow(pass, row)) {
+    case EMIT_OK:
+      return VISIT_NEXT;
+    case EMIT_SEND_FAILED:
+      pass->sendFailed = true;
+      return VISIT_STOP;
+    default:
+      return VISIT_FAILED;
+  }
 }
 
 // Appends `text` of `length` bytes at *pos when it fits in size bytes with a terminator.
@@ -257,38 +277,12 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
     return 0;
   }
 
-  int status = 0;
-  if (keyShortcutApplies(entry, key, conds)) {
-    int rowNum = readKey(entry, key->value);
-    debugPrint(DEBUG_KEY, "Primary Key gave row %u\n", unsigned(rowNum));
-    if (rowNum != -1) {
-      unsigned char* row = readRow(entry, &status, rowNum);
-      if (row && status) {
-        int m = matchRow(entry, row, conds, pass.condOffsets);
-        if (m < 0) return -1;
-        if (m == 1) {
-          int r = emitRow(&pass, row);
-          if (r == EMIT_FAILED) return -1;
-          if (r == EMIT_SEND_FAILED) return 0;
-        }
-      }
-    }
-  } else {
-    int limit = queryState.limit;
-    int qualifying = 0;
-    for (int rowNum = 0;; rowNum++) {
-      unsigned char* row = readRow(entry, &status, rowNum);
-      if (!row) break;
-      if (!status) continue;
-      int m = matchRow(entry, row, conds, pass.condOffsets);
-      if (m < 0) return -1;
-      if (m != 1) continue;
-      if (limit != 0 && dest == DEST_CLIENT && ++qualifying > limit) break;
-      int r = emitRow(&pass, row);
-      if (r == EMIT_FAILED) return -1;
-      if (r == EMIT_SEND_FAILED) return 0;
-    }
-  }
+  pass.limit = queryState.limit;
+  pass.qualifying = 0;
+  pass.sendFailed = false;
+  RowVisit visit{entry, conds, pass.condOffsets, key, MISSING_IS_NO_ROW, emitQualifyingRow, &pass};
+  if (visitRows(visit) < 0) return -1;
+  if (pass.sendFailed) return 0;
 
   if (dest == DEST_CLIENT) {
     if (sendPacketf(querySock, "-100:\n") < 0) return 0;
