@@ -114,17 +114,20 @@ int takeFailedSendSocket(void) {
 }
 
 int writePacket(int sock) {
-  if (sock == failedSendSock) return -1;
   size_t len = strnlen(wireBuf.payload, MAX_PACKET);
   wireBuf.length[0] = (unsigned char)(len & 0xff);
   wireBuf.length[1] = (unsigned char)((len >> 8) & 0xff);
   wireBuf.length[2] = (unsigned char)((len >> 16) & 0xff);
   wireBuf.length[3] = (unsigned char)((len >> 24) & 0xff);
-  const char* src = (const char*)&wireBuf;
-  size_t total = len + 4, sent = 0;
+  return writeFramedPackets(sock, (const char*)&wireBuf, len + 4);
+}
+
+int writeFramedPackets(int sock, const char* bytes, size_t total) {
+  if (sock == failedSendSock) return -1;
+  size_t sent = 0;
   long long deadline = deadlineFromNow();
   while (sent < total) {
-    ssize_t n = send(sock, src + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(sock, bytes + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += (size_t)n;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

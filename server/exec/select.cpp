@@ -17,6 +17,7 @@
 #include "server/exec/handlers.h"
 #include "server/exec/join.h"
 #include "server/exec/match.h"
+#include "server/exec/reply_batch.h"
 #include "server/exec/row_slots.h"
 #include "server/exec/row_visitor.h"
 #include "server/exec/sort.h"
@@ -108,14 +109,14 @@ int countFields(FieldDesc* fields) {
 }
 
 // Sends the field description lines of the list. 0, or -1 when a send failed.
-int sendFieldDescriptions(FieldDesc* fields) {
+int sendFieldDescriptions(ReplyBatch& batch, FieldDesc* fields) {
   for (FieldDesc* field = fields; field; field = field->next) {
     char length[16];
     snprintf(length, sizeof length, "%d", field->length);
-    if (sendPacketf(querySock, "%d:%s%d:%s1:%d%d:%s1:%s1:%s", int(strlen(field->table)),
-                    field->table, int(strlen(field->name)), field->name, field->type,
-                    int(strlen(length)), length, (field->flags & FLAG_NOT_NULL) ? "Y" : "N",
-                    (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N") < 0)
+    if (batch.addf("%d:%s%d:%s1:%d%d:%s1:%s1:%s", int(strlen(field->table)), field->table,
+                   int(strlen(field->name)), field->name, field->type, int(strlen(length)),
+                   length, (field->flags & FLAG_NOT_NULL) ? "Y" : "N",
+                   (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N") < 0)
       return -1;
   }
   return 0;
@@ -128,6 +129,7 @@ struct SelectPass {
   CondDesc* conds;
   int dest;
   CacheEntry* tmp;
+  ReplyBatch* batch;  // DEST_CLIENT: where the reply lines gather
   OffsetList fieldOffsets;
   OffsetList condOffsets;
   OffsetList tableOffsets;
@@ -148,7 +150,7 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
       debugPrint(DEBUG_ERROR, "Result row too long for a reply packet\n");
       return EMIT_FAILED;
     }
-    return writePacket(querySock) < 0 ? EMIT_SEND_FAILED : EMIT_OK;
+    return pass->batch->add() < 0 ? EMIT_SEND_FAILED : EMIT_OK;
   }
   unsigned char* area = pass->tmp->rowBuf + 1;
   memset(area, 0, size_t(pass->tmp->rowLen));
@@ -272,7 +274,11 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   if (tmp && setupFields(tmp, pass.tableOffsets, fields, nullptr) < 0) return -1;
   initTable(entry);
 
-  if (dest == DEST_CLIENT && sendPacketf(querySock, "1:%d:\n", fieldCount) < 0) {
+  // Header, rows and trailer leave together; whatever is gathered when the pass fails goes out
+  // before the dispatcher's error line.
+  ReplyBatch batch(querySock);
+  pass.batch = &batch;
+  if (dest == DEST_CLIENT && batch.addf("1:%d:\n", fieldCount) < 0) {
     trace.exitText = "doSelect() write error";
     return 0;
   }
@@ -285,9 +291,10 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   if (pass.sendFailed) return 0;
 
   if (dest == DEST_CLIENT) {
-    if (sendPacketf(querySock, "-100:\n") < 0) return 0;
-    if (sendFieldDescriptions(fields) < 0) return 0;
-    if (sendPacketf(querySock, "-100:\n") < 0) return 0;
+    if (batch.addf("-100:\n") < 0) return 0;
+    if (sendFieldDescriptions(batch, fields) < 0) return 0;
+    if (batch.addf("-100:\n") < 0) return 0;
+    batch.flush();
   }
   return 0;
 }
