@@ -89,7 +89,7 @@ NorvResult* norvListFields(int sock, const char* table) {
   }
   NorvField* fields = nullptr;
   int fieldCount = rowsToFields(rows, &fields);
-  freeRows(rows);
+  freeDescriptionRows(rows);
   if (fieldCount < 0) {
     norvFreeResult(result);
     setClientError("%s", OUT_OF_MEMORY_TEXT);

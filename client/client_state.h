@@ -6,7 +6,7 @@
 // Invariants:
 //   (1) clientErrorText, hostInfo and serverInfo are always NUL-terminated and never written past
 //       their size: every copy into them is cut to fit.
-//   (2) A reply is parsed only within the bytes readPacket returned; nothing is read past them.
+//   (2) A reply is parsed only within the bytes receivePacket returned; nothing is read past them.
 //   (3) A call that loses the connection, or finds a reply it cannot parse, closes the socket with
 //       dropConnection before it returns -1, so the caller never talks on a desynchronised stream.
 //   (4) The library closes and writes to only the sockets it holds (holdsConnection): a call on a
@@ -15,6 +15,7 @@
 #define NORV_CLIENT_CLIENT_STATE_H
 
 #include "client/norv.h"
+#include "common/packet_stream.h"
 #include "common/protocol.h"  // WIRE_VERSION, DEFAULT_TCP_PORT, the REQ_ command codes
 
 // Debug levels, switched on by words of TALBREN_DEBUG.
@@ -40,9 +41,19 @@ extern int protoInfo;
 extern int currentSock;
 extern int clientDebugMask;
 
+// A connection the library holds: its socket (-1 for a free entry), its buffered stream and the
+// number of statements sent ahead with norvSendQuery whose replies are still unread.
+struct ClientConn {
+  int sock;
+  PacketStream stream;
+  int unreadReplies;
+  ClientConn* next;
+};
+
 // Fixed error texts.
 extern const char* const GONE_AWAY_TEXT;   // "NORV server has gone away"
 extern const char* const BAD_PACKET_TEXT;  // "Bad packet received from server"
+extern const char* const UNREAD_REPLIES_TEXT;  // a request refused while replies are unread
 
 // Prints "[libnorv] <text>" on standard output when `mask` shares a bit with clientDebugMask.
 void clientDebugPrint(int mask, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -58,6 +69,9 @@ void dropConnection(int sock);
 // socket fail with GONE_AWAY_TEXT and never touch the descriptor, which may by now belong to
 // something else of the program.
 int holdsConnection(int sock);
+
+// The entry of a connection the library holds, or null.
+ClientConn* findConnection(int sock);
 
 // Sets clientErrorText from a format, cut to fit.
 void setClientError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -79,6 +93,19 @@ void takeServerError(int len);
 // packet.
 int sendRequest(int sock, int code, const char* arg, const char* tooLongText);
 
+// sendRequest with the choice of sending now or leaving the packet gathered with others until a
+// read needs the replies or enough bytes have collected (sendNow false: a statement sent ahead,
+// allowed while replies are unread). Same results.
+int putRequest(int sock, int code, const char* arg, const char* tooLongText, bool sendNow);
+
+// The next packet from the server on `sock` into wireBuf.payload, after whatever is still
+// gathered for sending: readPacket's results, -1 also for a socket the library does not hold.
+// Drops nothing.
+int receivePacket(int sock);
+
+// Sends the packet formatted in wireBuf.payload now, after whatever is gathered. 0 or -1.
+int sendPacketNow(int sock);
+
 // Reads one reply packet. Returns its length (1 or more), or -1 after failConnection with
 // GONE_AWAY_TEXT when no packet came.
 int readReply(int sock);
@@ -94,8 +121,12 @@ int statusCommand(int sock, int code, const char* arg, const char* tooLongText);
 // connection or a malformed row (connection dropped, GONE_AWAY_TEXT or BAD_PACKET_TEXT).
 int readRows(int sock, int expected, int noNulls, RowNode** rows);
 
-// Releases a list of rows with every value.
+// Releases a list of rows with every value, logging each row at the malloc level.
 void freeRows(RowNode* rows);
+
+// Releases raw field-description rows once they have become NorvField entries: the same release
+// without the per-row lines, which belong to the rows of a result handle.
+void freeDescriptionRows(RowNode* rows);
 
 // Turns field-description rows into NorvField entries. Returns the count with the list in
 // *fields, or -1 when memory ran out (nothing built is kept; the rows are untouched).

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client_state.h"
 #include "common/packet.h"
 #include "fake_server.h"
 #include "norv.h"
@@ -105,6 +106,30 @@ TEST(ClientHandshake, KeepsInfoSendsUserAndQuitsOnClose) {
   ASSERT_GE(sock, 0) << errorText();
   EXPECT_EQ((longHost + " via TCP/IP").substr(0, 79), norvGetHostInfo());
   norvClose(sock);
+}
+
+TEST(ClientHandshake, ConnectAsChoosesPortAndUser) {
+  FakeServer server(answerPackets({}));
+  useServer(server);
+  static const struct Case {
+    bool explicitPort;  // the server's port passed (NORV_TCP_PORT wrong) or 0 (NORV_TCP_PORT right)
+    const char* user;
+    const char* sent;
+  } kCases[] = {
+      {true, "alice", "alice\n"},
+      {true, nullptr, "tester\n"},
+      {false, "bob", "bob\n"},
+      {false, nullptr, "tester\n"},
+  };
+  int done = 0;
+  for (const Case& c : kCases) {
+    setenv("NORV_TCP_PORT", c.explicitPort ? "1" : std::to_string(server.port()).c_str(), 1);
+    int sock = norvConnectAs("127.0.0.1", c.explicitPort ? server.port() : 0, c.user);
+    ASSERT_GE(sock, 0) << errorText();
+    norvClose(sock);
+    ASSERT_TRUE(server.waitScripts(++done));
+    EXPECT_EQ(c.sent, server.received().at((size_t)(done - 1) * 3)) << c.sent;
+  }
 }
 
 TEST(ClientHandshake, FailuresCloseTheConnectionWithTheirText) {
@@ -416,6 +441,121 @@ TEST(ClientQuery, RequestTooLongForOnePacketIsNotSent) {
             server.received());
 }
 
+// ---- Statements sent ahead ------------------------------------------------------------------
+
+TEST(ClientPipeline, RepliesAreReadInOrderHoweverTheBytesArrive) {
+  // The server reads all three statements first, then answers them in one write, except the last
+  // reply, which comes a byte at a time.
+  FakeServer server([](FakeConn& conn) {
+    if (!fakeHandshake(conn)) return;
+    for (int i = 0; i < 3; ++i) conn.recv(nullptr);
+    std::string burst = framePacket("1:\n");
+    for (const std::string& p : selectReply({"1:11:x\n", "1:2-2:\n"})) burst += framePacket(p);
+    conn.sendRaw(burst);
+    for (char byte : framePacket("-1:no such table\n")) conn.sendRaw(std::string(1, byte));
+    std::string packet;
+    while (conn.recv(&packet) && packet != "1:\n") conn.send("1:\n");
+  });
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  EXPECT_EQ(-1, norvReadReply(sock));
+  EXPECT_EQ("No statement sent ahead awaits its reply", errorText());
+  ASSERT_EQ(0, norvSendQuery(sock, "insert"));
+  ASSERT_EQ(0, norvSendQuery(sock, "select"));
+  EXPECT_EQ(-1, norvSendQuery(sock, std::string(40000, 'q').c_str()));  // not sent, not counted
+  EXPECT_EQ("Query too long for one packet", errorText());
+  ASSERT_EQ(0, norvSendQuery(sock, "select gone"));
+  EXPECT_EQ(3, norvUnreadReplies(sock));
+  // Other requests would take a reply that is not theirs.
+  EXPECT_EQ(-1, norvQuery(sock, "x"));
+  EXPECT_EQ("Replies of statements sent ahead are still unread", errorText());
+  EXPECT_EQ(-1, norvSelectDB(sock, "db"));
+  EXPECT_EQ(nullptr, norvListDBs(sock));
+
+  EXPECT_EQ(0, norvReadReply(sock)) << errorText();
+  EXPECT_EQ(nullptr, norvStoreResult());
+  EXPECT_EQ(0, norvReadReply(sock)) << errorText();
+  NorvResult* res = norvStoreResult();
+  ASSERT_NE(nullptr, res);
+  ASSERT_EQ(2, res->numRows);
+  EXPECT_STREQ("x", norvFetchRow(res)[1]);
+  EXPECT_EQ(nullptr, norvFetchRow(res)[1]);
+  norvFreeResult(res);
+  EXPECT_EQ(-1, norvReadReply(sock));
+  EXPECT_EQ("no such table", errorText());
+  EXPECT_EQ(0, norvUnreadReplies(sock));
+  EXPECT_EQ(0, norvQuery(sock, "after")) << errorText();  // the connection is usable again
+  norvClose(sock);
+  ASSERT_TRUE(server.waitScripts(1));
+  EXPECT_EQ((std::vector<std::string>{"tester\n", "3:insert\n", "3:select\n", "3:select gone\n",
+                                      "3:after\n", "1:\n"}),
+            server.received());
+}
+
+TEST(ClientPipeline, RepliesArrivingWhileSendingAreTakenIn) {
+  // Like norvd, the server writes each reply whole before it reads the next statement. With small
+  // socket buffers on both ends, a client that only wrote would block for good once the server
+  // blocks on a reply nobody reads.
+  const int kStatements = 200;
+  const std::string bigValue(30000, 'v');
+  const int small = 65536;  // bytes; far below what is in flight either way
+  FakeServer server([&](FakeConn& conn) {
+    setsockopt(conn.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    if (!fakeHandshake(conn)) return;
+    std::string packet;
+    std::vector<std::string> reply = {"1:1:\n", "30000:" + bigValue + "\n",
+                                      "30000:" + bigValue + "\n", "-100:\n",
+                                      "1:t1:v1:25:300001:N1:N", "-100:\n"};
+    for (int i = 0; i < kStatements && conn.recv(&packet, 10000); ++i)
+      for (const std::string& p : reply)
+        if (!conn.send(p)) return;
+    conn.recv(&packet, 2000);
+  });
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const std::string statement = "select" + std::string(30000, ' ');
+  for (int i = 0; i < kStatements; ++i)
+    ASSERT_EQ(0, norvSendQuery(sock, statement.c_str())) << i << ": " << errorText();
+  for (int i = 0; i < kStatements; ++i) {
+    ASSERT_EQ(0, norvReadReply(sock)) << i << ": " << errorText();
+    NorvResult* res = norvStoreResult();
+    ASSERT_NE(nullptr, res);
+    EXPECT_EQ(2, res->numRows);
+    EXPECT_EQ(bigValue, norvFetchRow(res)[0]);
+    norvFreeResult(res);
+  }
+  norvClose(sock);
+}
+
+TEST(ClientPipeline, OversizedOrLostReplyDropsTheConnection) {
+  static const struct Case {
+    const char* name;
+    std::string bytes;  // sent after the statement, then the server closes
+  } kCases[] = {
+      {"too large", std::string("\x40\x9c\x00\x00", 4) + std::string(100, 'x')},  // 40000
+      {"cut in the prefix", std::string("\x03\x00", 2)},
+      {"cut in the payload", std::string("\x05\x00\x00\x001:", 6)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server([&c](FakeConn& conn) {
+      fakeHandshake(conn);
+      conn.recv(nullptr);
+      conn.sendRaw(c.bytes);
+    });
+    int sock = connectTo(server);
+    ASSERT_GE(sock, 0) << errorText();
+    ASSERT_EQ(0, norvSendQuery(sock, "select"));
+    EXPECT_EQ(-1, norvReadReply(sock));
+    EXPECT_EQ("NORV server has gone away", errorText());
+    EXPECT_EQ(0, norvUnreadReplies(sock));
+    EXPECT_EQ(-1, norvSendQuery(sock, "select"));
+  }
+}
+
 // ---- Catalog and administrative calls ----------------------------------------------------
 
 TEST(ClientCatalog, ListingsHaveFixedDescriptionsAndLeavePendingAlone) {
@@ -503,17 +643,18 @@ TEST(ClientCatalog, AdministrativeCallsSendTheirCommands) {
 volatile sig_atomic_t programAborts = 0;
 void programAbortHandler(int) { programAborts = programAborts + 1; }
 
-TEST(ClientSignals, AbortClosesTheConnectionAndTheHandlerIsPutBack) {
+TEST(ClientSignals, AbortHandlerStaysWhileAnyConnectionIsOpen) {
   struct sigaction mine = {}, before = {};
   mine.sa_handler = programAbortHandler;
   sigemptyset(&mine.sa_mask);
   ASSERT_EQ(0, sigaction(SIGABRT, &mine, &before));
   programAborts = 0;
 
-  FakeServer server([](FakeConn& conn) {
+  auto holdOpen = [](FakeConn& conn) {
     fakeHandshake(conn);
     conn.recv(nullptr);
-  });
+  };
+  FakeServer server(holdOpen), other(holdOpen);  // one connection at a time each
   int sock = connectTo(server);
   ASSERT_GE(sock, 0) << errorText();
   raise(SIGABRT);  // the library's handler closes the connection instead of ours running
@@ -522,7 +663,82 @@ TEST(ClientSignals, AbortClosesTheConnectionAndTheHandlerIsPutBack) {
   EXPECT_EQ("<closed>", server.received().back());
   raise(SIGABRT);  // our handler is back
   EXPECT_EQ(1, programAborts);
+
+  // Two connections: closing the first leaves the program protected, closing the second gives
+  // it its own handler back.
+  int first = connectTo(server);
+  int second = connectTo(other);
+  ASSERT_GE(first, 0) << errorText();
+  ASSERT_GE(second, 0) << errorText();
+  norvClose(first);
+  raise(SIGABRT);
+  EXPECT_EQ(1, programAborts);
+  norvClose(second);
+  raise(SIGABRT);
+  EXPECT_EQ(2, programAborts);
+
+  // A handshake the server refuses also gives the handler back.
+  FakeServer refusing([](FakeConn& conn) { conn.send("-1:Too many connections\n"); });
+  EXPECT_EQ(-1, connectTo(refusing));
+  raise(SIGABRT);
+  EXPECT_EQ(3, programAborts);
   sigaction(SIGABRT, &before, nullptr);
+}
+
+// ---- Malloc-level lines of storing a result and listing fields ----------------------------
+
+// The malloc-level lines one call prints, addresses and sizes replaced by "@": the level is
+// switched on directly, since the environment is read only at the first connect.
+template <typename Call>
+std::vector<std::string> mallocLines(Call call) {
+  const int savedMask = clientDebugMask;
+  clientDebugMask = CLIENT_DEBUG_MALLOC;
+  testing::internal::CaptureStdout();
+  call();
+  std::string out = testing::internal::GetCapturedStdout();
+  clientDebugMask = savedMask;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = out.substr(start, nl - start);
+    size_t at = line.find(" @ ");
+    if (at != std::string::npos) line = line.substr(0, at) + " @";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(ClientDebug, StoringAResultAndListingFieldsLogOnlyTheirAllocations) {
+  FakeServer server(answerPackets({
+      {"3:select a, b from t\n", selectReply({"1:11:x\n", "1:2-2:\n"})},
+      {"6:emp\n",
+       {"3:emp2:id1:11:41:Y1:Y", "3:emp4:name1:22:201:Y1:N", "3:emp1:r1:31:81:N1:N",
+        "3:emp1:s1:21:11:N1:N", "-100:\n"}},
+  }));
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  const std::string row = "[libnorv] Query data row - malloc @";
+  const std::string entry = "[libnorv] Field List Entry - malloc @";
+  const std::string handle = "[libnorv] Result Handle - malloc @";
+  EXPECT_EQ((std::vector<std::string>{row, row, row, row}),
+            mallocLines([&] { ASSERT_EQ(0, norvQuery(sock, "select a, b from t")); }));
+  NorvResult* res = nullptr;
+  EXPECT_EQ((std::vector<std::string>{handle, entry, entry}),
+            mallocLines([&] { res = norvStoreResult(); }));
+  ASSERT_NE(nullptr, res);
+  EXPECT_EQ((std::vector<std::string>{"[libnorv] Query data row - free @",
+                                      "[libnorv] Query data row - free @",
+                                      "[libnorv] Field List Entry- free @",
+                                      "[libnorv] Field List Entry- free @",
+                                      "[libnorv] Result Handle - Free @"}),
+            mallocLines([&] { norvFreeResult(res); }));
+  NorvResult* fields = nullptr;
+  EXPECT_EQ((std::vector<std::string>{handle, row, row, row, row, entry, entry, entry, entry}),
+            mallocLines([&] { fields = norvListFields(sock, "emp"); }));
+  ASSERT_NE(nullptr, fields);
+  EXPECT_EQ(4, fields->numFields);
+  norvFreeResult(fields);
+  norvClose(sock);
 }
 
 // ---- Debug output (in a separate process, since the levels are read once) -----------------

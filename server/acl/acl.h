@@ -4,7 +4,8 @@
 // The rules are read at start-up (loadAcl with the verbose flag) and replaced on Reload ACL
 // (reloadAcl). They form a list of entries in file order, one per "database" line; the first
 // entry whose database pattern matches decides. A database that no entry names is open to
-// everyone, and so is every database while the list is empty (no file).
+// everyone, and so is every database while the list is empty (no file), unless the rule file
+// read at start-up was faulty (see loadAcl).
 //
 // Names are kept at their full length: a long pattern is never cut to a shorter one.
 // The list lives on the plain heap (not the tracking allocator) and is touched only on the
@@ -52,18 +53,25 @@ struct AclEntry {
   AclEntry* next;
 };
 
-// Reads "./norv.acl" and appends its entries to the list. Returns 0 when the whole file was read,
-// -1 otherwise; the entries read before a failure stay in force. On failure the reply line
-// ("-1:<message>\n") is left in wireBuf for the caller to send. With `verbose` (start-up) the
-// messages also go to the console.
+// Start-up: reads "./norv.acl" and makes its entries the rules in force. Returns 0 when the whole
+// file was read, -1 otherwise. A faulty file leaves the entries that ended before the faulty line
+// in force and refuses every database none of them names; a file that exists but cannot be opened
+// refuses every database; only a missing file leaves the list empty and everything open. On
+// failure the reply line ("-1:<message>\n") is left in wireBuf. With `verbose` the messages also
+// go to the console.
 int loadAcl(int verbose);
 
-// Releases every entry and empties the list.
+// Releases every entry and empties the list (everything open).
 void freeAcl();
 
-// Reload ACL: freeAcl, then loadAcl without the verbose flag. The caller has put "-100:\n" into
-// wireBuf and sends whatever is there afterwards. Returns loadAcl's result.
+// Reload ACL: reads the file quietly into a new list and puts it in force only when the whole
+// file was read; otherwise the rules in force stay untouched and the reply line is left in
+// wireBuf. The caller has put "-100:\n" into wireBuf and sends whatever is there afterwards.
+// Returns 0 or -1.
 int reloadAcl(int sock);
+
+// 1 while a faulty rule file from start-up is in force: databases no entry names are refused.
+int aclRefusesUnnamed();
 
 // The access level of the slot's user and host to database `db`.
 int checkDbAccess(const char* db, ConnSlot* slot);

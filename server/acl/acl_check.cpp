@@ -45,7 +45,8 @@ int checkDbAccess(const char* db, ConnSlot* slot) {
   if (!db) db = "";
   const AclEntry* entry = aclEntries();
   while (entry && !aclMatch(entry->name, db)) entry = entry->next;
-  if (!entry) return ACCESS_RW;  // databases the rules do not name are open to everyone
+  // Databases the rules do not name are open to everyone, unless the rules are known incomplete.
+  if (!entry) return aclRefusesUnnamed() ? ACCESS_NONE : ACCESS_RW;
 
   const char* host = (slot && slot->host) ? slot->host : "";
   const char* user = (slot && slot->user) ? slot->user : "";

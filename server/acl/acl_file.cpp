@@ -11,6 +11,12 @@
 //   - a value of "read", "write" or "host" with a leading "-" is a deny pattern.
 // Lines are read whole, whatever their length, and the last line counts even without a final
 // newline. Words are kept at full length.
+//
+// The rules fail closed. A file is parsed into a list of its own, and the rules in force change
+// only as a whole: a Reload that cannot read the whole file keeps the rules it found. At start-up
+// a faulty file leaves the entries that ended before the faulty line (the entry holding that
+// line is dropped, it may have been meant to be stricter), and every database none of them
+// names is refused until a Reload succeeds. Only a rule file that does not exist opens everything.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,8 +33,14 @@ const char* const kFirstWordDelims = " \t\n\r=,";
 const char* const kNameDelims = " \t\n\r";
 const char* const kValueDelims = " \t,\n\r";
 
-AclEntry* aclHead = nullptr;
-AclEntry* aclTail = nullptr;
+// A list of entries in file order.
+struct AclList {
+  AclEntry* head = nullptr;
+  AclEntry* tail = nullptr;
+};
+
+AclList rules;                 // the rules in force
+bool refuseUnnamed = false;    // set by a faulty file at start-up, cleared by a good Reload
 
 void freeNames(AclName* name) {
   while (name) {
@@ -92,8 +104,41 @@ int appendWords(AclWord** list, char** save) {
   return 0;
 }
 
+void freeEntry(AclEntry* entry) {
+  free(entry->name);
+  freeNames(entry->hosts);
+  freeNames(entry->readers);
+  freeNames(entry->writers);
+  freeWords(entry->access);
+  freeWords(entry->options);
+  free(entry);
+}
+
+void freeList(AclList* list) {
+  AclEntry* entry = list->head;
+  while (entry) {
+    AclEntry* next = entry->next;
+    freeEntry(entry);
+    entry = next;
+  }
+  list->head = nullptr;
+  list->tail = nullptr;
+}
+
+// Drops the last entry of the list.
+void dropLast(AclList* list) {
+  AclEntry* last = list->tail;
+  if (!last) return;
+  AclEntry** link = &list->head;
+  while (*link != last) link = &(*link)->next;
+  *link = nullptr;
+  list->tail = nullptr;
+  for (AclEntry* e = list->head; e; e = e->next) list->tail = e;
+  freeEntry(last);
+}
+
 // Appends a new entry named `name` to the list. Returns it, or null when the heap is exhausted.
-AclEntry* appendEntry(const char* name) {
+AclEntry* appendEntry(AclList* list, const char* name) {
   AclEntry* entry = static_cast<AclEntry*>(calloc(1, sizeof(AclEntry)));
   if (!entry) return nullptr;
   entry->name = strdup(name);
@@ -101,17 +146,28 @@ AclEntry* appendEntry(const char* name) {
     free(entry);
     return nullptr;
   }
-  if (aclTail)
-    aclTail->next = entry;
+  if (list->tail)
+    list->tail->next = entry;
   else
-    aclHead = entry;
-  aclTail = entry;
+    list->head = entry;
+  list->tail = entry;
   return entry;
 }
 
-// The way out of a faulty file: the message on the console when verbose, the reply line in
-// wireBuf, the file closed.
-int failLoad(FILE* file, char* line, int verbose, const char* message) {
+// How reading the rule file ended.
+enum ParseResult {
+  PARSE_OK,
+  PARSE_MISSING,   // the file does not exist
+  PARSE_UNOPENED,  // the file exists but cannot be opened as a rule file
+  PARSE_FAULTY,    // a faulty line; the list holds the entries that ended before it
+};
+
+// The way out of a faulty file: the entry holding the faulty line dropped (when the line is
+// inside one), the message on the console when verbose, the reply line in wireBuf, the file
+// closed.
+ParseResult failLoad(FILE* file, char* line, int verbose, const char* message, AclList* list,
+                     bool insideEntry) {
+  if (insideEntry) dropLast(list);
   if (verbose) {
     printf("%s\n", message);
     fflush(stdout);
@@ -119,12 +175,12 @@ int failLoad(FILE* file, char* line, int verbose, const char* message) {
   formatPacket("-1:%s\n", message);
   free(line);
   fclose(file);
-  return -1;
+  return PARSE_FAULTY;
 }
 
-}  // namespace
-
-int loadAcl(int verbose) {
+// Reads "./norv.acl" into `list`, which starts empty. On failure the reply line is left in
+// wireBuf and, when verbose, the message is on the console.
+ParseResult parseAclFile(int verbose, AclList* list) {
   char path[300];
   snprintf(path, sizeof path, "%s/norv.acl", kAclRoot);
   FILE* file = fopen(path, "r");
@@ -136,14 +192,18 @@ int loadAcl(int verbose) {
     errno = EISDIR;
   }
   if (!file) {
+    int err = errno;
     if (verbose) {
-      int err = errno;
       fprintf(stderr, "Warning : Couldn't open ACL file: %s\n", strerror(err));
-      fprintf(stderr, "Without an ACL file global access is Read/Write\n\n");
+      // A rule file that is there but unreadable opens nothing.
+      if (err == ENOENT)
+        fprintf(stderr, "Without an ACL file global access is Read/Write\n\n");
+      else
+        fprintf(stderr, "Every database is refused until the ACL file is reloaded\n\n");
       fflush(stderr);
     }
     formatPacket("-1:Warning - Couldn't open ACL file\n");
-    return -1;
+    return err == ENOENT ? PARSE_MISSING : PARSE_UNOPENED;
   }
 
   char* line = nullptr;
@@ -161,17 +221,17 @@ int loadAcl(int verbose) {
       if (strcmp(word, "database") == 0) {
         if (!headerAllowed) {
           snprintf(message, sizeof message, "Bad entry header location at line %d", lineNo);
-          return failLoad(file, line, verbose, message);
+          return failLoad(file, line, verbose, message, list, !headerAllowed);
         }
         char* name = strtok_r(nullptr, kNameDelims, &save);
         if (!name) {
           snprintf(message, sizeof message, "Missing database name at line %d", lineNo);
-          return failLoad(file, line, verbose, message);
+          return failLoad(file, line, verbose, message, list, !headerAllowed);
         }
-        current = appendEntry(name);
+        current = appendEntry(list, name);
         if (!current) {
           snprintf(message, sizeof message, "Out of memory at line %d", lineNo);
-          return failLoad(file, line, verbose, message);
+          return failLoad(file, line, verbose, message, list, !headerAllowed);
         }
         headerAllowed = 0;
       } else if (strcmp(word, "read") == 0 || strcmp(word, "write") == 0 ||
@@ -179,7 +239,7 @@ int loadAcl(int verbose) {
                  strcmp(word, "option") == 0) {
         if (headerAllowed) {
           snprintf(message, sizeof message, "Bad entry header location at line %d", lineNo);
-          return failLoad(file, line, verbose, message);
+          return failLoad(file, line, verbose, message, list, !headerAllowed);
         }
         int rc;
         if (word[0] == 'r')
@@ -194,17 +254,17 @@ int loadAcl(int verbose) {
           rc = appendWords(&current->options, &save);
         if (rc < 0) {
           snprintf(message, sizeof message, "Out of memory at line %d", lineNo);
-          return failLoad(file, line, verbose, message);
+          return failLoad(file, line, verbose, message, list, !headerAllowed);
         }
       } else {
         size_t size = strlen(word) + 64;
         char* unknown = static_cast<char*>(malloc(size));
         if (!unknown) {
           snprintf(message, sizeof message, "Out of memory at line %d", lineNo);
-          return failLoad(file, line, verbose, message);
+          return failLoad(file, line, verbose, message, list, !headerAllowed);
         }
         snprintf(unknown, size, "Unknown ACL command \"%s\" at line %d", word, lineNo);
-        int rc = failLoad(file, line, verbose, unknown);
+        ParseResult rc = failLoad(file, line, verbose, unknown, list, !headerAllowed);
         free(unknown);
         return rc;
       }
@@ -213,30 +273,43 @@ int loadAcl(int verbose) {
   }
   free(line);
   fclose(file);
-  return 0;
+  return PARSE_OK;
+}
+
+// Makes `list` the rules in force, releasing the old ones.
+void install(AclList* list, bool refuse) {
+  freeList(&rules);
+  rules = *list;
+  *list = AclList();
+  refuseUnnamed = refuse;
+}
+
+}  // namespace
+
+int loadAcl(int verbose) {
+  AclList fresh;
+  ParseResult result = parseAclFile(verbose, &fresh);
+  // Kept entries of a faulty file stay; anything it failed to name is refused.
+  install(&fresh, result == PARSE_FAULTY || result == PARSE_UNOPENED);
+  return result == PARSE_OK ? 0 : -1;
 }
 
 void freeAcl() {
-  AclEntry* entry = aclHead;
-  while (entry) {
-    AclEntry* next = entry->next;
-    free(entry->name);
-    freeNames(entry->hosts);
-    freeNames(entry->readers);
-    freeNames(entry->writers);
-    freeWords(entry->access);
-    freeWords(entry->options);
-    free(entry);
-    entry = next;
-  }
-  aclHead = nullptr;
-  aclTail = nullptr;
+  freeList(&rules);
+  refuseUnnamed = false;
 }
 
 int reloadAcl(int sock) {
   (void)sock;  // the caller sends the reply left in wireBuf
-  freeAcl();
-  return loadAcl(0);
+  AclList fresh;
+  if (parseAclFile(0, &fresh) != PARSE_OK) {
+    freeList(&fresh);  // the rules in force stay as they are
+    return -1;
+  }
+  install(&fresh, false);
+  return 0;
 }
 
-const AclEntry* aclEntries() { return aclHead; }
+const AclEntry* aclEntries() { return rules.head; }
+
+int aclRefusesUnnamed() { return refuseUnnamed ? 1 : 0; }

@@ -1,4 +1,4 @@
-// server/base/debug.cpp -- TALBREN_DEBUG levels, debugPrint and traceCall.
+// server/base/debug.cpp -- NORV_DEBUG levels, debugPrint and traceCall.
 #include "server/base/debug.h"
 
 #include <stdarg.h>
@@ -36,11 +36,17 @@ void printRule() {
 }  // namespace
 
 void loadDebugLevels() {
-  const char* env = getenv("TALBREN_DEBUG");
+  // The older name is still read, so that existing scripts keep working.
+  const char* variable = "NORV_DEBUG";
+  const char* env = getenv(variable);
+  if (env == nullptr) {
+    variable = "TALBREN_DEBUG";
+    env = getenv(variable);
+  }
   if (env == nullptr) return;
   std::string copy(env);
   printRule();
-  printf("TALBREN_DEBUG found.  %s started with the following :-\n\n", PROGRAM_TAG);
+  printf("%s found.  %s started with the following :-\n\n", variable, PROGRAM_TAG);
   size_t start = 0;
   while (start <= copy.size()) {
     size_t end = copy.find(':', start);

@@ -1,7 +1,8 @@
 // server/base/debug.h -- the server's diagnostic printer and function tracer.
 //
-// Levels are switched on once at start-up from TALBREN_DEBUG (colon-separated names) and never
-// change afterwards. All output goes to standard output as "[norvd] <message>", flushed at once.
+// Levels are switched on once at start-up from NORV_DEBUG (colon-separated names; the older
+// TALBREN_DEBUG when NORV_DEBUG is unset) and never change afterwards. All output goes to
+// standard output as "[norvd] <message>", flushed at once.
 #ifndef NORV_SERVER_CORE_DEBUG_H
 #define NORV_SERVER_CORE_DEBUG_H
 
@@ -24,7 +25,8 @@ enum { DEBUG_LINE_MAX = 1024 };  // bytes of one formatted message, terminator i
 // Process-wide level mask; 0 when debugging is off.
 extern int debugMask;
 
-// Reads TALBREN_DEBUG, prints the banner and one line per recognised level, sets debugMask.
+// Reads NORV_DEBUG (or TALBREN_DEBUG when it is unset), prints the banner naming the variable
+// read and one line per recognised level, sets debugMask.
 void loadDebugLevels();
 
 // Prints "[norvd] <message>" when any bit of `mask` is on. Messages carry their own newline.

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -138,6 +139,12 @@ void prepareTmpDir(const char* dir) {
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
   }
   closedir(scan);
+}
+
+long long freeSpaceOf(const char* dir) {
+  struct statvfs fs;
+  if (statvfs(dir, &fs) != 0) return -1;
+  return (long long)fs.f_bavail * (long long)fs.f_frsize;
 }
 
 int createWakePipe() {

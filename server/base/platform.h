@@ -36,6 +36,9 @@ char* peerHostName(const struct sockaddr_in* peer);
 // files a previous run left there: regular files named norv.NNN.dat (links are not followed).
 void prepareTmpDir(const char* dir);
 
+// Bytes an unprivileged process may still write on the file system holding `dir`, or -1.
+long long freeSpaceOf(const char* dir);
+
 // A pipe whose read end becomes readable when a signal was recorded, so that a blocked wait
 // returns at once. wakePipeRead() is -1 until createWakePipe() succeeds.
 int createWakePipe();

@@ -2,8 +2,8 @@
 // the row and writes it into a hole left by a delete or at the end of the data file, together
 // with its key record at the same record number.
 //
-// The checks run in this order and the first failure decides the message: unknown fields and
-// value types, then field by field a missing value and a repetition, then a duplicate key,
+// The checks run in this order and the first failure decides the message: values without a
+// field to go to, unknown fields and value types, then field by field a missing value and a repetition, then a duplicate key,
 // then empty NOT NULL fields.
 #include <string.h>
 
@@ -37,6 +37,13 @@ int checkFieldList(FieldDesc* fields) {
   return 0;
 }
 
+// Values beyond the last field would be lost under a success reply: the statement is refused.
+int refuseExtraValues(const char* table) {
+  setErrorText("More values than fields for table '%s'", table);
+  debugPrint(DEBUG_ERROR, "More values than fields for table '%s'\n", table);
+  return -1;
+}
+
 }  // namespace
 
 int norvInsert(TableRef* tables, FieldDesc* fields, const char* db) {
@@ -44,6 +51,7 @@ int norvInsert(TableRef* tables, FieldDesc* fields, const char* db) {
   if (!tables) return failWith("No table in query");
   CacheEntry* entry = loadTableDef(tables->name, nullptr, db);
   if (!entry) return -1;
+  if (queryState.valuesWithoutField > 0) return refuseExtraValues(tables->name);
   qualifyField(tables->name, fields);
   OffsetList offsets;
   KeyRef* key = nullptr;

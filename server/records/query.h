@@ -154,6 +154,7 @@ struct QueryState {
   OrderDesc* orders;
   OrderDesc* ordersTail;
   FieldDesc* valueCursor;  // last field that received a value; null before the first
+  int32_t valuesWithoutField;  // INSERT values given after the last field; refused by INSERT
   int32_t primaryKeySeen;  // a CREATE TABLE column was declared PRIMARY KEY
   int32_t distinct;        // SELECT DISTINCT
   int32_t wildcard;        // the select list is "*"

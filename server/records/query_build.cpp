@@ -296,6 +296,7 @@ void norvAddFieldValue(Value* value) {
       queryState.valueCursor == nullptr ? queryState.fields : queryState.valueCursor->next;
   if (next == nullptr) {
     freeValue(value);
+    queryState.valuesWithoutField++;
     return;
   }
   queryState.valueCursor = next;
@@ -379,6 +380,7 @@ void norvClean() {
   queryState.conds = queryState.condsTail = nullptr;
   queryState.orders = queryState.ordersTail = nullptr;
   queryState.valueCursor = nullptr;
+  queryState.valuesWithoutField = 0;
   queryState.distinct = 0;
   queryState.wildcard = 0;
 }

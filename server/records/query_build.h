@@ -46,8 +46,8 @@ int norvAddTable(const char* name, const char* alias);
 // key with a reply. Returns 0 or -1.
 int norvAddField(Ident* ident, int typeCode, const char* lengthText, int notNull, int primaryKey);
 
-// Attaches `value` to the field after the last one that received a value; drops it when the
-// list has no further field.
+// Attaches `value` to the field after the last one that received a value; when the list has no
+// further field the value is released and counted in queryState.valuesWithoutField.
 void norvAddFieldValue(Value* value);
 
 // Appends a condition; `ident` is released, `value` is kept. Returns 0.

@@ -42,9 +42,10 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   // Starts norvd with NORV_HOME=root, a free NORV_TCP_PORT, NORV_BIND_ADDRESS=127.0.0.1,
-  // NORV_IO_TIMEOUT=5 and TALBREN_DEBUG unset; `env` adds or overrides variables (an empty value
-  // unsets the variable). Waits until the PID file names the child. `exe` defaults to the built
-  // norvd. Returns false when the server did not come up.
+  // NORV_IO_TIMEOUT=5 and NORV_DEBUG and TALBREN_DEBUG unset; `env` adds or overrides variables
+  // (an empty value unsets the variable, except for the two debug variables, which it sets
+  // empty). Waits until the PID file names the child. `exe` defaults to the built norvd.
+  // Returns false when the server did not come up.
   bool start(const std::string& root, const EnvList& env = {}, const std::string& exe = "");
   // Sends `sig` and waits (bounded); returns the raw wait status, or -1. Kills it when it hangs.
   int stop(int sig = 15);
@@ -63,6 +64,9 @@ class TestServer {
   pid_t pid_ = -1;
   std::string outPath_, errPath_;
 };
+
+// A TCP port on 127.0.0.1 that nothing listens on right now (0 when none could be found).
+int freeLoopbackPort();
 
 // The built norvd (path fixed at build time).
 std::string norvdPath();

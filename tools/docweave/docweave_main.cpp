@@ -1,15 +1,37 @@
 // tools/docweave/docweave_main.cpp -- docweave: IPF help text on standard input, HTML on
-// standard output, the table of contents on standard error. No arguments.
+// standard output, the table of contents on standard error.
 //
-// Exit status 0 at the end of the input; 1 after a one-line message on standard error when
-// reading, memory or writing failed.
+//   docweave                   the converted text as it stands, contents on standard error
+//   docweave --html-document   a complete HTML page: title, stylesheet, the contents as a list
+//                              of links, then the converted text (standard error stays quiet)
+//   docweave --help            usage on standard output; reads nothing
+//
+// Exit status 0 at the end of the input (or after --help); 1 after a one-line message on
+// standard error when reading, memory or writing failed, or for an unknown argument.
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
+
+#include "tools/docweave/html_document.h"
 #include "tools/docweave/ipf_convert.h"
 
 namespace {
+
+const char USAGE[] =
+    "usage: docweave [--html-document] < input.ipf > output.html\n"
+    "\n"
+    "Converts IPF help text on standard input into HTML on standard output.\n"
+    "Without options the converted text is written as it stands and the table of\n"
+    "contents, one link line per heading, goes to standard error.\n"
+    "\n"
+    "  --html-document  write a complete HTML page instead: doctype, title (from\n"
+    "                   :title.), stylesheet, and the contents as a list of links\n"
+    "                   at the top; nothing goes to standard error unless it fails\n"
+    "  --help           print this text and exit\n";
 
 long readFd(void* ctx, char* buf, size_t cap) {
   int fd = *static_cast<int*>(ctx);
@@ -32,9 +54,17 @@ int writeFd(void* ctx, const char* data, size_t len) {
   return 0;
 }
 
-}  // namespace
+int appendString(void* ctx, const char* data, size_t len) {
+  static_cast<std::string*>(ctx)->append(data, len);
+  return 0;
+}
 
-int main() {
+int fail(const char* what, const char* detail) {
+  fprintf(stderr, "docweave: %s%s%s\n", what, detail[0] != '\0' ? ": " : "", detail);
+  return 1;
+}
+
+int convertPlain() {
   int inFd = 0;
   int outFd = 1;
   int errFd = 2;
@@ -42,9 +72,62 @@ int main() {
   job.input = {readFd, &inFd};
   job.document = {writeFd, &outFd};
   job.contents = {writeFd, &errFd};
-  if (ipfConvert(&job) < 0) {
-    fprintf(stderr, "docweave: %s\n", job.error);
-    return 1;
+  if (ipfConvert(&job) < 0) return fail(job.error, "");
+  return 0;
+}
+
+// The page needs the whole contents before the converted text, so the text waits in an
+// unnamed temporary file (memory stays bounded however long the input) and is copied out
+// behind the head once the input is exhausted. A failed conversion writes no page.
+int convertToPage() {
+  std::unique_ptr<FILE, int (*)(FILE*)> body(tmpfile(), fclose);
+  if (body == nullptr) return fail("cannot make a temporary file", strerror(errno));
+  int inFd = 0;
+  int bodyFd = fileno(body.get());
+  std::string contents;
+  IpfJob job = {};
+  job.input = {readFd, &inFd};
+  job.document = {writeFd, &bodyFd};
+  job.contents = {appendString, &contents};
+  if (ipfConvert(&job) < 0) return fail(job.error, "");
+
+  int outFd = 1;
+  std::string head = htmlDocumentHead(job.title, contents);
+  if (writeFd(&outFd, head.data(), head.size()) < 0) {
+    return fail("cannot write the document", strerror(errno));
+  }
+  if (lseek(bodyFd, 0, SEEK_SET) < 0) {
+    return fail("cannot read back the converted text", strerror(errno));
+  }
+  char buf[65536];
+  for (long n; (n = readFd(&bodyFd, buf, sizeof buf)) != 0;) {
+    if (n < 0) return fail("cannot read back the converted text", strerror(errno));
+    if (writeFd(&outFd, buf, size_t(n)) < 0) {
+      return fail("cannot write the document", strerror(errno));
+    }
+  }
+  const char* tail = htmlDocumentTail();
+  if (writeFd(&outFd, tail, strlen(tail)) < 0) {
+    return fail("cannot write the document", strerror(errno));
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool page = false;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--help") == 0) {
+      fputs(USAGE, stdout);
+      return fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (strcmp(argv[i], "--html-document") == 0) {
+      page = true;
+    } else {
+      fprintf(stderr, "docweave: unknown argument '%s'\n%s", argv[i], USAGE);
+      return 1;
+    }
+  }
+  return page ? convertToPage() : convertPlain();
 }

@@ -25,6 +25,16 @@ int failJob(IpfJob* job, const char* what) {
   return -1;
 }
 
+// Remembers the first title of the document (the text after ":title."), for a caller that
+// names the document by it.
+void keepTitle(IpfJob* job, const char* text, size_t len) {
+  if (job->title[0] != '\0') return;
+  size_t from = sizeof ":title." - 1;
+  size_t n = len - from < sizeof job->title - 1 ? len - from : sizeof job->title - 1;
+  memcpy(job->title, text + from, n);
+  job->title[n] = '\0';
+}
+
 int convertStream(IpfJob* job, IpfScanner* s, OutputBuffer* doc, OutputBuffer* toc) {
   InputWindow* w = &s->window;
   for (;;) {
@@ -54,6 +64,7 @@ int convertStream(IpfJob* job, IpfScanner* s, OutputBuffer* doc, OutputBuffer* t
       IpfToken tok;
       if (matchToken(s, &tok) < 0) return failJob(job, w->error);
       text = windowText(w);  // reading ahead may have moved the window
+      if (tok.rule->number == RULE_TITLE) keepTitle(job, text, tok.consumed);
       emitToken(tok, text, doc, toc);
       s->atLineStart = text[tok.consumed - 1] == '\n';
       windowConsume(w, tok.consumed);
@@ -66,6 +77,7 @@ int convertStream(IpfJob* job, IpfScanner* s, OutputBuffer* doc, OutputBuffer* t
 
 int ipfConvert(IpfJob* job) {
   job->error[0] = '\0';
+  job->title[0] = '\0';
   IpfScanner scanner;
   memset(&scanner.line, 0, sizeof scanner.line);
   scanner.atLineStart = true;

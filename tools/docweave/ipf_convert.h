@@ -18,6 +18,7 @@ struct IpfJob {
   IpfSink contents;    // one link line per heading
   size_t bufferLimit;  // most input bytes held at once; 0 = as many as memory allows
   char error[200];     // set when ipfConvert fails: one line naming the failure
+  char title[256];     // the text of the first :title. tag as it stands (cut to fit), or ""
 };
 
 // Converts the whole input. Returns 0 at the end of the input, or -1 when reading, growing the

@@ -2,7 +2,8 @@
 // the command line with the product title and level built into the tool.
 //
 // Exit status: 0 written, 1 wrong argument count, 2 record not allocated, 3 file not written.
-// An earlier file that cannot be read is treated as absent.
+// An earlier file that cannot be read is treated as absent. `relstamp --help` prints the usage
+// on standard output, writes no file and exits 0 (a file of that name is reached as ./--help).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,15 @@
 #include "tools/relstamp/syslevel.h"
 
 namespace {
+
+const char USAGE[] =
+    "usage: relstamp <filename>\n"
+    "\n"
+    "Writes the SYSLEVEL file <filename> (166 bytes) for %s,\n"
+    "level letter '%c'. An existing file is updated: its previous level moves to\n"
+    "the old-level field and its other bytes are kept.\n"
+    "\n"
+    "Exit status: 0 written, 1 wrong arguments, 2 out of memory, 3 file not written.\n";
 
 // Lays the first bytes of an earlier file (up to a whole record) over rec. A file that is
 // missing, or fails while being read, leaves rec as it is.
@@ -36,6 +46,10 @@ int writeRecord(const char* path, const unsigned char* rec) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    printf(USAGE, RELSTAMP_TITLE, RELSTAMP_LEVEL);
+    return fflush(stdout) == 0 ? 0 : 1;
+  }
   if (argc != 2) {
     fprintf(stderr, "syntax: %s <filename>\a\n", (argc > 0 && argv[0]) ? argv[0] : "relstamp");
     return 1;

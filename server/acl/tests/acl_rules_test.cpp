@@ -192,9 +192,13 @@ TEST_F(AclFileTest, FaultyFilesNameTheLineAndKeepEarlierEntries) {
        "write=bob\n",
        "-1:Bad entry header location at line 1\n",
        {}},
-      {"database inside an entry",
+      {"database inside an entry drops that entry",
        "database=a\naccess=local\ndatabase=b\n",
        "-1:Bad entry header location at line 3\n",
+       {}},
+      {"fault inside the second entry keeps the first",
+       "database=a\naccess=local\n\ndatabase=b\nread=*\nreed=bob\n",
+       "-1:Unknown ACL command \"reed\" at line 6\n",
        {"a"}},
       {"database without a name",
        "database=a\n\n# c\ndatabase=\n",
@@ -203,7 +207,7 @@ TEST_F(AclFileTest, FaultyFilesNameTheLineAndKeepEarlierEntries) {
       {"unknown keyword",
        "database=a\nreed=bob\n",
        "-1:Unknown ACL command \"reed\" at line 2\n",
-       {"a"}},
+       {}},
       {"keywords are case-sensitive",
        "Database=a\n",
        "-1:Unknown ACL command \"Database\" at line 1\n",
@@ -225,12 +229,16 @@ TEST_F(AclFileTest, FaultyFilesNameTheLineAndKeepEarlierEntries) {
     EXPECT_EQ("", quiet.out + quiet.err);
     EXPECT_EQ(c.entries, entryNames());
   }
-  // The entries before line 12 stay in force; the databases after it fall open.
+  // The entries before line 12 stay in force; every database they do not name is refused.
   freeAcl();
   ASSERT_EQ(-1, load(eleven + "read=eve\ndatabase=late\nread=bob\naccess=local\n"));
   EXPECT_EQ(ACCESS_READ, levelOf("sales", "eve", "localhost"));
   EXPECT_EQ(ACCESS_NONE, levelOf("shop", "eve", "localhost"));
-  EXPECT_EQ(ACCESS_RW, levelOf("late", "eve", "localhost"));
+  EXPECT_EQ(ACCESS_NONE, levelOf("late", "eve", "localhost"));
+  EXPECT_EQ(ACCESS_NONE, levelOf("other", "eve", "localhost"));
+  // A fault on line 1 keeps nothing and so refuses everything.
+  ASSERT_EQ(-1, load("read=*\n"));
+  EXPECT_EQ(ACCESS_NONE, levelOf("sales", "eve", "localhost"));
 }
 
 TEST_F(AclFileTest, VerboseLoadPrintsOnTheConsole) {
@@ -267,7 +275,7 @@ TEST_F(AclFileTest, MissingFile) {
   EXPECT_EQ("", quiet.out + quiet.err);
   EXPECT_STREQ("-1:Warning - Couldn't open ACL file\n", wireBuf.payload);
 
-  // A directory named norv.acl cannot be opened as the rule file: the same warnings, not success.
+  // A directory named norv.acl is there but cannot be read as the rule file: nothing is open.
   ASSERT_EQ(0, mkdir("norv.acl", 0700));
   setupWireBuf();
   Captured dirLoud = captureOutput([&] { rc = loadAcl(1); });
@@ -276,10 +284,11 @@ TEST_F(AclFileTest, MissingFile) {
   EXPECT_EQ("", dirLoud.out);
   EXPECT_EQ(
       "Warning : Couldn't open ACL file: Is a directory\n"
-      "Without an ACL file global access is Read/Write\n\n",
+      "Every database is refused until the ACL file is reloaded\n\n",
       dirLoud.err);
   EXPECT_STREQ("-1:Warning - Couldn't open ACL file\n", wireBuf.payload);
   EXPECT_EQ(nullptr, aclEntries());
+  EXPECT_EQ(ACCESS_NONE, levelOf("sales", "guest", "localhost"));
 }
 
 TEST_F(AclFileTest, ReloadReplacesTheList) {
@@ -291,20 +300,46 @@ TEST_F(AclFileTest, ReloadReplacesTheList) {
   EXPECT_EQ(std::vector<std::string>{"shop"}, entryNames());
   EXPECT_EQ(ACCESS_RW, levelOf("sales", "guest", "localhost"));
 
-  // A faulty file: the reply names the line, the entries before it are in force.
-  writeAclFile("database=a\naccess=local\n\nread=*\n");
-  formatPacket("-100:\n");
-  EXPECT_EQ(-1, reloadAcl(5));
-  EXPECT_STREQ("-1:Bad entry header location at line 4\n", wireBuf.payload);
-  EXPECT_EQ(std::vector<std::string>{"a"}, entryNames());
+  // A faulty file, a missing one and an unreadable one: the reply says why, the rules in force
+  // stay exactly as they were.
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    const char* reply = "-1:Warning - Couldn't open ACL file\n";
+    if (round == 0) {
+      writeAclFile("database=a\naccess=local\n\nread=*\n");
+      reply = "-1:Bad entry header location at line 4\n";
+    } else if (round == 1) {
+      unlink("norv.acl");
+    } else {
+      ASSERT_EQ(0, mkdir("norv.acl", 0700));
+    }
+    formatPacket("-100:\n");
+    EXPECT_EQ(-1, reloadAcl(5));
+    rmdir("norv.acl");
+    EXPECT_STREQ(reply, wireBuf.payload);
+    EXPECT_EQ(std::vector<std::string>{"shop"}, entryNames());
+    EXPECT_EQ(ACCESS_RW, levelOf("sales", "guest", "localhost"));
+    EXPECT_EQ(ACCESS_NONE, levelOf("shop", "guest", "localhost"));
+  }
+}
 
-  // A missing file empties the list: every database falls open.
-  unlink("norv.acl");
-  formatPacket("-100:\n");
+TEST_F(AclFileTest, FaultyStartStaysClosedUntilAGoodReload) {
+  ASSERT_EQ(-1, load("database=a\nread=*\naccess=local\n\nbogus\n"));
+  EXPECT_EQ(ACCESS_READ, levelOf("a", "bob", "localhost"));
+  EXPECT_EQ(ACCESS_NONE, levelOf("b", "bob", "localhost"));
+  // A failed reload keeps the start-up rules, refusal of unnamed databases included.
+  writeAclFile("database=b\nfrob\n");
   EXPECT_EQ(-1, reloadAcl(5));
-  EXPECT_STREQ("-1:Warning - Couldn't open ACL file\n", wireBuf.payload);
-  EXPECT_EQ(nullptr, aclEntries());
-  EXPECT_EQ(ACCESS_RW, levelOf("a", "bob", "localhost"));
+  EXPECT_EQ(ACCESS_READ, levelOf("a", "bob", "localhost"));
+  EXPECT_EQ(ACCESS_NONE, levelOf("b", "bob", "localhost"));
+  unlink("norv.acl");
+  EXPECT_EQ(-1, reloadAcl(5));
+  EXPECT_EQ(ACCESS_NONE, levelOf("b", "bob", "localhost"));
+  // A good one replaces them, and unnamed databases are open again.
+  writeAclFile("database=a\naccess=local\n");
+  EXPECT_EQ(0, reloadAcl(5));
+  EXPECT_EQ(ACCESS_NONE, levelOf("a", "bob", "localhost"));
+  EXPECT_EQ(ACCESS_RW, levelOf("b", "bob", "localhost"));
 }
 
 TEST_F(AclFileTest, VeryLongLineIsOneLine) {

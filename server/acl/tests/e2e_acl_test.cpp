@@ -162,30 +162,45 @@ TEST_F(AclServerTest, FaultyFileAtStartAndOnReload) {
   EXPECT_NE(std::string::npos,
             server_.stdoutText().find("Unknown ACL command \"bogus\" at line 5\n"))
       << server_.stdoutText();
-  auto bob = clientOn("bob", "shop");  // the entry after the fault was never read
-  clientOn("bob", "sales");
-
-  // Lines 1 to 11 hold two entries; line 12 is a misplaced keyword; the entry after it is lost.
-  writeAcl(
-      "database=sales\nread=*\naccess=local\n\n"
-      "# the shop is closed\n"
-      "database=shop\nread=nobody\nwrite=nobody\n"
-      "access=local\n\n"
-      "\n"
-      "write=*\n"
-      "database=late\naccess=remote\n");
-  EXPECT_EQ("-1:Bad entry header location at line 12\n", reload());
-  EXPECT_EQ(std::string::npos, server_.stdoutText().find("line 12")) << "reload is quiet";
+  // The entry before the fault is in force; every database it does not name is refused.
   auto c = client("bob");
   EXPECT_EQ(kDbDenied, c->requestText(2, "shop"));
-  EXPECT_EQ("1:\n", c->requestText(2, "late"));
+  EXPECT_EQ(kDbDenied, c->requestText(2, "late"));
   EXPECT_EQ("1:\n", c->requestText(2, "sales"));
-  EXPECT_EQ(kDenied, c->queryText("create table t (a int)"));  // sales is read-only now
+  EXPECT_EQ(kDenied, c->queryText("create table t (a int)"));  // read-only
 
-  // A missing file on reload: the warning is the reply and every database is open again.
+  // Lines 1 to 11 hold two entries; line 12 is a misplaced keyword. The reload is refused and
+  // the rules from start-up stay in force as they were.
+  const std::string faulty =
+      "database=sales\nread=*\nwrite=*\naccess=local\n\n"
+      "# the shop is open\n"
+      "database=shop\nread=*\nwrite=*\n"
+      "access=local\n\n"
+      "write=*\n"
+      "database=late\naccess=remote\n";
+  writeAcl(faulty);
+  EXPECT_EQ("-1:Bad entry header location at line 12\n", reload());
+  EXPECT_EQ(std::string::npos, server_.stdoutText().find("line 12")) << "reload is quiet";
+  auto d = client("bob");
+  EXPECT_EQ(kDbDenied, d->requestText(2, "shop"));
+  EXPECT_EQ(kDbDenied, d->requestText(2, "late"));
+  EXPECT_EQ("1:\n", d->requestText(2, "sales"));
+  EXPECT_EQ(kDenied, d->queryText("create table t (a int)"));
+
+  // The mended file takes over: shop and sales are writable, late (unnamed) is open.
+  writeAcl(faulty.substr(0, faulty.find("write=*\ndatabase=late")));
+  EXPECT_EQ("-100:\n", reload());
+  makeTable("bob", "shop");
+  auto e = clientOn("bob", "late");
+
+  // A missing file on reload (an editor replacing it): the warning is the reply, nothing opens.
+  writeAcl("database=late\nread=*\naccess=local\n");
+  EXPECT_EQ("-100:\n", reload());
   ASSERT_EQ(0, unlink(root_.file("norv.acl").c_str()));
   EXPECT_EQ("-1:Warning - Couldn't open ACL file\n", reload());
-  EXPECT_EQ("1:\n", c->requestText(2, "shop"));
+  EXPECT_EQ(kDenied, e->queryText("create table t (a int)"));
+  auto f = clientOn("bob", "late");
+  EXPECT_EQ(kDenied, f->queryText("create table t (a int)"));
 }
 
 // Runs the four administrative commands as `user` from a client running under `uid`, in a child
@@ -266,10 +281,13 @@ TEST_F(AclServerTest, ReloadRecomputesOpenConnections) {
   EXPECT_EQ("-100:\n", reload());
   EXPECT_EQ(kDenied, selectHead(bob.get()));
 
-  // A failed reload counts too: a fault on line 1 leaves no entries, so sales is open again.
+  // A failed reload changes nothing: a fault on line 1 or a missing file keeps bob out.
   writeAcl("read=*\n");
   EXPECT_EQ("-1:Bad entry header location at line 1\n", reload());
-  EXPECT_EQ("1:\n", bob->queryText("insert into t values (3, 'three')"));
+  EXPECT_EQ(kDenied, bob->queryText("insert into t values (3, 'three')"));
+  ASSERT_EQ(0, unlink(root_.file("norv.acl").c_str()));
+  EXPECT_EQ("-1:Warning - Couldn't open ACL file\n", reload());
+  EXPECT_EQ(kDenied, selectHead(bob.get()));
 }
 
 }  // namespace

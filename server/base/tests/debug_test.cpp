@@ -8,7 +8,10 @@
 namespace {
 
 const std::string RULE = "\n" + std::string(55, '-') + "\n";
-const std::string HEAD = RULE + "TALBREN_DEBUG found.  norvd started with the following :-\n\n";
+std::string head(const char* variable) {
+  return RULE + variable + " found.  norvd started with the following :-\n\n";
+}
+const std::string HEAD = head("NORV_DEBUG");
 const std::string TAIL = RULE + "\n";
 
 TEST(DebugLevelsTest, NamesFromTheEnvironment) {
@@ -29,7 +32,7 @@ TEST(DebugLevelsTest, NamesFromTheEnvironment) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.value);
     ChildResult r = runInChild([&] {
-      setenv("TALBREN_DEBUG", c.value, 1);
+      setenv("NORV_DEBUG", c.value, 1);
       loadDebugLevels();
       printf("mask=%d", debugMask);
     });
@@ -37,13 +40,35 @@ TEST(DebugLevelsTest, NamesFromTheEnvironment) {
   }
 }
 
-TEST(DebugLevelsTest, UnsetVariablePrintsNothing) {
-  ChildResult r = runInChild([] {
-    unsetenv("TALBREN_DEBUG");
-    loadDebugLevels();
-    printf("mask=%d", debugMask);
-  });
-  EXPECT_EQ("mask=0", r.out);
+// NORV_DEBUG is read when it is set, even empty; the older TALBREN_DEBUG only when it is unset.
+// The banner names the variable read.
+TEST(DebugLevelsTest, WhichVariableIsRead) {
+  static const struct {
+    const char* norv;     // nullptr: unset
+    const char* talbren;  // nullptr: unset
+    const char* out;
+  } kCases[] = {
+      {nullptr, nullptr, ""},
+      {nullptr, "key", "TALBREN_DEBUG|Debug level : key\n"},
+      {"error", "key", "NORV_DEBUG|Debug level : error\n"},
+      {"", "key", "NORV_DEBUG|"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.norv ? c.norv : "-") + " / " + (c.talbren ? c.talbren : "-"));
+    ChildResult r = runInChild([&] {
+      unsetenv("NORV_DEBUG");
+      unsetenv("TALBREN_DEBUG");
+      if (c.norv != nullptr) setenv("NORV_DEBUG", c.norv, 1);
+      if (c.talbren != nullptr) setenv("TALBREN_DEBUG", c.talbren, 1);
+      loadDebugLevels();
+    });
+    std::string want = c.out;
+    size_t bar = want.find('|');
+    if (bar != std::string::npos) {
+      want = head(want.substr(0, bar).c_str()) + want.substr(bar + 1) + TAIL;
+    }
+    EXPECT_EQ(want, r.out);
+  }
 }
 
 TEST(DebugPrintTest, PrintsOnlyForMatchingLevels) {

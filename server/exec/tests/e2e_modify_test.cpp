@@ -41,6 +41,11 @@ TEST_F(ModifyTest, InsertChecksInOrder) {
     const char* reply;
   } kCases[] = {
       {"insert into nosuch values (1)", "-1:Error reading table \"nosuch\" definition\n"},
+      {"insert into nosuch values (1, 2)", "-1:Error reading table \"nosuch\" definition\n"},
+      // Values without a field to go to are refused before anything else is looked at.
+      {"insert into t values (3, 'x', 1, 9)", "-1:More values than fields for table 't'\n"},
+      {"insert into t (k, nosuch) values (3, 1, 2)", "-1:More values than fields for table 't'\n"},
+      {"insert into t (s) values ('a', 'b', 'c')", "-1:More values than fields for table 't'\n"},
       {"insert into t (k, nosuch) values (3, 1)", "-1:Unknown field \"t.nosuch\"\n"},
       {"insert into t values (3.5, 'x', 1)", "-1:Literal value for 'k' is wrong type\n"},
       {"insert into t values (3, 'abcdef', 1)", "-1:Value for field 's' is too large\n"},

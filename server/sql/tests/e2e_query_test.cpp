@@ -78,7 +78,8 @@ TEST_F(QueryEntryTest, EveryStatementGetsExactlyOneReplyInOrder) {
       {"create table x (a int, a int;", "-1:Duplicate field name 'a'\n"},
       // Without a column list the values take the table's fields in definition order.
       {"insert into t values (1, 'one', 1.5)", "1:\n"},
-      {"insert into t (c, a) values (2.5, 2, 99)", "1:\n"},
+      {"insert into t (c, a) values (2.5, 2, 99)", "-1:More values than fields for table 't'\n"},
+      {"insert into t (c, a) values (2.5, 2)", "1:\n"},
       {"insert into t values (3, 'toolong')", "-1:Value for field 'b' is too large\n"},
       {"select a from t;", "-1:parse error near \";\"\n"},
       {"select a from t, t;", "-1:Nonunique table name 't'\n"},

@@ -192,20 +192,23 @@ TEST(QueryBuildTest, ColumnsFlagsTypesAndRefusals) {
   norvClean();
 }
 
-TEST(QueryBuildTest, ValuesPairWithFieldsInOrderAndExtrasAreDropped) {
+TEST(QueryBuildTest, ValuesPairWithFieldsInOrderAndExtrasAreCounted) {
   norvAddField(norvCreateIdent(nullptr, "a"), 0, nullptr, 0, 0);
   norvAddField(norvCreateIdent(nullptr, "b"), 0, nullptr, 0, 0);
   norvAddFieldValue(norvCreateValue((void*)"1", TYPE_INT, 1));
   EXPECT_EQ(queryState.fields, queryState.valueCursor);
   norvAddFieldValue(norvCreateValue((void*)"'x'", TYPE_CHAR, 3));
-  norvAddFieldValue(norvCreateValue((void*)"3", TYPE_INT, 1));  // no third field: released
+  EXPECT_EQ(0, queryState.valuesWithoutField);
+  norvAddFieldValue(norvCreateValue((void*)"3", TYPE_INT, 1));  // no third field: counted
   EXPECT_EQ(queryState.fieldsTail, queryState.valueCursor);
-  // Further extras are dropped too; they never wrap round to the first field.
+  // Further extras are counted too; they never wrap round to the first field.
   norvAddFieldValue(norvCreateValue((void*)"4", TYPE_INT, 1));
   EXPECT_EQ(queryState.fieldsTail, queryState.valueCursor);
+  EXPECT_EQ(2, queryState.valuesWithoutField);
   EXPECT_EQ("i:1", sqltest::describeValue(queryState.fields->value));
   EXPECT_EQ("s:'x'", sqltest::describeValue(queryState.fields->next->value));
   norvClean();
+  EXPECT_EQ(0, queryState.valuesWithoutField);
 }
 
 TEST(QueryBuildTest, CleanEmptiesEverythingButTheLimit) {

@@ -1,7 +1,9 @@
 // tools/docweave/tests/document_test.cpp -- whole documents through the built program: the
-// project's own manual, and real IPF help sources of other projects when the shared test data
-// is present beside the repository.
+// project's own manual (its plain conversion and the HTML page the build makes of it, loaded
+// into a headless browser when one is installed), and real IPF help sources of other projects
+// when the shared test data is present beside the repository.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -124,6 +126,121 @@ TEST(DocumentTest, ManualConverts) {
     EXPECT_NE(html.find(fragment), std::string::npos) << fragment;
   }
   EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "  <A HREF=\"#intro\">Introduction</A>\n");
+}
+
+// The page the build made of the manual: a complete document titled by the manual's :title.,
+// every heading of the source in the contents list at the top, every link landing on an anchor.
+TEST(DocumentTest, BuiltManualPage) {
+  std::string source = slurpFile(DOCWEAVE_MANUAL);
+  std::string page = slurpFile(DOCWEAVE_MANUAL_HTML);
+  ASSERT_FALSE(page.empty()) << DOCWEAVE_MANUAL_HTML << " was not built";
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<HTML>\n<HEAD>\n", 0), 0u);
+  EXPECT_NE(page.find("<TITLE>Norv 1.0.16 Manual</TITLE>"), std::string::npos);
+  EXPECT_EQ(page.substr(page.size() - 16), "</BODY>\n</HTML>\n");
+
+  size_t navFrom = page.find("<NAV ID=\"contents\">");
+  size_t navTo = page.find("</NAV>");
+  ASSERT_NE(navFrom, std::string::npos);
+  ASSERT_NE(navTo, std::string::npos);
+  std::string nav = page.substr(navFrom, navTo - navFrom);
+  std::vector<std::string> titles = headingTitles(source);
+  ASSERT_GE(titles.size(), 10u);
+  EXPECT_EQ(countOf(nav, "<LI "), titles.size());
+  size_t at = 0;
+  for (const std::string& title : titles) {
+    size_t found = nav.find("\">" + title + "</A></LI>", at);
+    EXPECT_NE(found, std::string::npos) << "not in the contents, in order: " << title;
+    if (found != std::string::npos) at = found;
+  }
+
+  std::vector<std::string> anchors = attributeValues(page, "<A NAME=\"");
+  std::vector<std::string> links = attributeValues(page, "<A HREF=\"#");
+  EXPECT_GT(links.size(), titles.size());  // the contents, and links of the text
+  for (const std::string& target : links) {
+    EXPECT_NE(std::find(anchors.begin(), anchors.end(), target), anchors.end()) << target;
+  }
+  std::sort(anchors.begin(), anchors.end());
+  EXPECT_EQ(std::adjacent_find(anchors.begin(), anchors.end()), anchors.end()) << "anchor twice";
+}
+
+std::string onPath(const char* program) {
+  const char* path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  size_t from = 0;
+  while (from <= dirs.size()) {
+    size_t to = dirs.find(':', from);
+    if (to == std::string::npos) to = dirs.size();
+    std::string candidate = dirs.substr(from, to - from) + "/" + program;
+    if (to > from && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = to + 1;
+  }
+  return "";
+}
+
+// Runs argv with standard output into outPath and standard error discarded; kills it after
+// `seconds`. The exit status, or -1 when it did not exit in time or normally.
+int runBounded(const std::vector<std::string>& args, const std::string& outPath, int seconds) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int null = ::open("/dev/null", O_RDWR);
+    if (out < 0 || null < 0) ::_exit(127);
+    ::dup2(null, 0);
+    ::dup2(out, 1);
+    ::dup2(null, 2);
+    ::setpgid(0, 0);  // the browser's helper processes go with it when it is killed
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return -1;
+  int wstatus = 0;
+  for (int tick = 0; tick < seconds * 10; tick++) {
+    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      ::kill(-pid, SIGKILL);
+      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    }
+    ::usleep(100 * 1000);
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, &wstatus, 0);
+  return -1;
+}
+
+// A browser reads the built page as a document: its title, and the contents list as links.
+TEST(DocumentTest, BrowserLoadsManualPage) {
+  std::string chromium = onPath("chromium");
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  TempDir dir;
+  std::string profile = dir.path() + "/profile";
+  ASSERT_EQ(::mkdir(profile.c_str(), 0700), 0);
+  std::vector<std::string> args = {chromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile};
+  if (::geteuid() == 0) args.push_back("--no-sandbox");
+  args.push_back("--dump-dom");
+  args.push_back("file://" + std::filesystem::absolute(DOCWEAVE_MANUAL_HTML).string());
+  std::string domPath = dir.path() + "/dom.html";
+  ASSERT_EQ(runBounded(args, domPath, 90), 0) << "chromium did not load the page";
+  std::string dom = slurpFile(domPath);
+  EXPECT_NE(dom.find("<title>Norv 1.0.16 Manual</title>"), std::string::npos) << dom.substr(0, 400);
+  EXPECT_NE(dom.find("<nav id=\"contents\">"), std::string::npos);
+  EXPECT_NE(dom.find("<li class=\"level1\"><a href=\"#intro\">Introduction</a></li>"),
+            std::string::npos);
+  // The parsed page keeps every contents line and every anchor of the page. (The converter
+  // leaves its anchors open, so the parser may repeat one; only presence counts.)
+  EXPECT_EQ(countOf(dom, "<li class=\"level"), headingTitles(slurpFile(DOCWEAVE_MANUAL)).size());
+  for (const std::string& name : attributeValues(slurpFile(DOCWEAVE_MANUAL_HTML), "<A NAME=\"")) {
+    EXPECT_NE(dom.find("<a name=\"" + name + "\""), std::string::npos) << name;
+  }
 }
 
 std::vector<std::string> sharedIpfFiles() {

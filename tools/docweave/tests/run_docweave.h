@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct DocweaveRun {
   int status = -1;    // exit status, or -1 when docweave did not exit normally
@@ -48,10 +49,14 @@ inline std::string slurpFile(const std::string& path) {
   return text;
 }
 
-// Starts docweave with standard input from inFd and its outputs into outPath and errPath
-// (which may be device files such as /dev/null). asLimitBytes > 0 caps its address space.
+// Starts docweave with the given arguments, standard input from inFd and its outputs into
+// outPath and errPath (which may be device files such as /dev/null). asLimitBytes > 0 caps its
+// address space.
 inline pid_t startDocweave(int inFd, const std::string& outPath, const std::string& errPath,
-                           rlim_t asLimitBytes = 0) {
+                           rlim_t asLimitBytes = 0, const std::vector<std::string>& args = {}) {
+  std::vector<char*> argv = {const_cast<char*>(DOCWEAVE_EXE)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid != 0) return pid;
   int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -64,7 +69,7 @@ inline pid_t startDocweave(int inFd, const std::string& outPath, const std::stri
   ::dup2(inFd, 0);
   ::dup2(out, 1);
   ::dup2(err, 2);
-  ::execl(DOCWEAVE_EXE, DOCWEAVE_EXE, static_cast<char*>(nullptr));
+  ::execv(DOCWEAVE_EXE, argv.data());
   ::_exit(127);
 }
 
@@ -93,13 +98,14 @@ inline long peakRssKb(pid_t pid) {
   return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
-// Runs docweave on the file at inPath.
-inline DocweaveRun runDocweaveOnFile(const std::string& inPath, const std::string& workDir) {
+// Runs docweave with args on the file at inPath.
+inline DocweaveRun runDocweaveOnFile(const std::string& inPath, const std::string& workDir,
+                                     const std::vector<std::string>& args = {}) {
   std::string outPath = workDir + "/out.html";
   std::string errPath = workDir + "/contents.txt";
   int in = ::open(inPath.c_str(), O_RDONLY);
   if (in < 0) return DocweaveRun();
-  pid_t pid = startDocweave(in, outPath, errPath);
+  pid_t pid = startDocweave(in, outPath, errPath, 0, args);
   ::close(in);
   return finishDocweave(pid, outPath, errPath);
 }

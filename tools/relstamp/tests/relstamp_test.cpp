@@ -140,6 +140,18 @@ TEST(RelstampTest, WrongArgumentCountWritesNothing) {
   }
 }
 
+TEST(RelstampTest, HelpPrintsUsageAndWritesNothing) {
+  TempDir dir;
+  ToolRun run = runTool(kRelstamp, {"--help"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("usage: relstamp <filename>\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // A file that really is named so is still reachable through a path.
+  EXPECT_EQ(runTool(kRelstamp, {"./--help"}, dir.path()).status, 0);
+  EXPECT_EQ(readWholeFile(dir.path() + "/--help").size(), 166u);
+}
+
 // Targets that cannot be written even by root: below a regular file, a directory, and a
 // device whose writes fail (the failure shows only when the file is closed).
 TEST(RelstampTest, UnwritableTargetExitsWith3) {
