@@ -4,6 +4,7 @@
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/base/statement_budget.h"
 #include "server/exec/binding.h"
 #include "server/exec/match.h"
 #include "server/storage/storage.h"
@@ -39,6 +40,7 @@ int visitKeyedRow(const RowVisit& visit) {
 int scanRows(const RowVisit& visit) {
   int status = 0;
   for (int rowNum = 0;; rowNum++) {
+    if (statementBudgetTick() < 0) return -1;
     unsigned char* row = readRow(visit.entry, &status, rowNum);
     if (!row) return status == ROW_READ_FAILED ? -1 : 0;
     if (!status) continue;

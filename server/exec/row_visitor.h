@@ -5,7 +5,8 @@
 // The shortcut (an "=" on a literal of the key, no OR; see keyShortcutApplies) looks the key up
 // and reads that one record; anything else scans the records in order through the read buffer.
 // A failed read or seek ends the pass with an error naming the table, never as the end of the
-// table; rows the action changed before it stay changed.
+// table; so does a statement past its time (statement_budget.h, looked at once per row). Rows
+// the action changed before either stay changed.
 #ifndef NORV_SERVER_EXEC_ROW_VISITOR_H
 #define NORV_SERVER_EXEC_ROW_VISITOR_H
 

@@ -109,7 +109,9 @@ TEST_F(ReadFaultTest, ScansEndWithAnErrorInsteadOfAShortAnswer) {
       dropAllKeyIndexes();  // the key lookups read the key file too
       std::string reply = runFailing(c.sql, n, &fired);
       if (!fired) {
-        if (c.done != nullptr) EXPECT_EQ(reply, c.done);
+        if (c.done != nullptr) {
+          EXPECT_EQ(reply, c.done);
+        }
         EXPECT_TRUE(endsWith(reply, "-100:\n") || reply == "1:\n") << reply;
       } else {
         EXPECT_TRUE(endsWith(reply, kDataFailed) || endsWith(reply, kKeyFailed)) << reply;
