@@ -24,4 +24,9 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
 // buffer then holds a cut line).
 int formatPacket(char* buffer, size_t size, FieldDesc* fields);
 
+// The same line made straight from a row's slots (offsets as bound for the list), as
+// extractValues and then formatPacket would make it, without making values.
+int formatPacket(char* buffer, size_t size, FieldDesc* fields, const unsigned char* row,
+                 const int* offsets);
+
 #endif

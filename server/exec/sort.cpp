@@ -308,10 +308,19 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders) {
 
   RowBatch batch;
   batch.rowLen = size_t(source->rowLen > 0 ? source->rowLen : 0);
+  // Room for the whole batch at once, so that growing it never holds two copies.
+  off_t fileSize = ioFileSize(source->dataFd);
   RunSet runs;
   bool failed = false;
   int status = 0;
   try {
+    if (fileSize > 0 && batch.rowLen > 0) {
+      size_t rows = size_t(fileSize) / (batch.rowLen + 1);
+      size_t fit = sortMemoryBudget / (batch.rowLen + sizeof(RowBatch::Entry)) + 1;
+      if (rows > fit) rows = fit;
+      batch.bytes.reserve(rows * batch.rowLen);
+      batch.order.reserve(rows);
+    }
     for (int rowNum = 0;; rowNum++) {
       if (statementBudgetTick() < 0) {
         failed = true;

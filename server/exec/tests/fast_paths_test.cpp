@@ -3,7 +3,8 @@
 // resulting files, ties, holes, NULLs with stray bytes, CHAR tails after a NUL, several keys in
 // both directions, the external merge and the read-back of kept rows forced by tiny budgets;
 // the hash join against the nested loop, rows, order and errors, on random condition lists;
-// LIKE's byte comparisons against the pattern engine.
+// LIKE's byte comparisons against the pattern engine; row lines made from slots against those
+// made from values.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include "server/exec/distinct.h"
 #include "server/exec/join.h"
 #include "server/exec/match.h"
+#include "server/exec/select.h"
 #include "server/pattern/regex.h"
 #include "server/exec/sort.h"
 #include "server/exec/tests/exec_fixture.h"
@@ -275,6 +277,44 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
   }
   EXPECT_GT(hashable, 50);
   EXPECT_EQ(tmpDirEntries(), 0u);
+}
+
+TEST(RowLineTest, SlotsGiveTheLineValuesGive) {
+  std::mt19937 rng(29);
+  std::unique_ptr<FakeTable> shape(newShape());
+  for (int round = 0; round < 2000; round++) {
+    std::string rec = randomRecord(rng, true);
+    if (round % 7 == 0) {  // numbers of every size and sign
+      double r;
+      uint64_t bits = (uint64_t(rng()) << 32) | rng();
+      memcpy(&r, &bits, 8);
+      memcpy(&rec[7], &r, 8);
+      int32_t i = int32_t(rng());
+      memcpy(&rec[2], &i, 4);
+    }
+    const unsigned char* row = reinterpret_cast<const unsigned char*>(rec.data()) + 1;
+    // The select list names fields in another order, one twice.
+    FieldDesc* list = nullptr;
+    FieldDesc** link = &list;
+    for (const char* name : {"w", "r", "i", "c", "j", "i"}) {
+      *link = newField("t", name);
+      link = &(*link)->next;
+    }
+    OffsetList offsets;
+    ASSERT_EQ(0, setupFields(&shape->entry, offsets, list, nullptr));
+    char fromSlots[256] = "";
+    char fromValues[256] = "";
+    int a = formatPacket(fromSlots, sizeof fromSlots, list, row, offsets);
+    extractValues(row, list, offsets);
+    int b = formatPacket(fromValues, sizeof fromValues, list);
+    EXPECT_EQ(a, b);
+    EXPECT_STREQ(fromValues, fromSlots);
+    // A line that does not fit fails the same way.
+    char small[12] = "";
+    char small2[12] = "";
+    EXPECT_EQ(formatPacket(small, sizeof small, list), formatPacket(small2, sizeof small2, list, row, offsets));
+    freeFields(list);
+  }
 }
 
 bool engineFailed = false;
