@@ -93,32 +93,55 @@ bool hasNanKey(const unsigned char* row, OrderDesc* orders, const int* offsets) 
   return false;
 }
 
-// A 64-bit image of a row's first key whose unsigned order agrees with compareRows on that key:
-// a < b between two images means the rows compare a < b. Equal images decide nothing.
-uint64_t keyImage(const unsigned char* row, OrderDesc* order, int offset) {
-  const unsigned char* slot = row + offset + 1;
+// A 64-bit image of a row's leading keys whose unsigned order agrees with compareRows: a < b
+// between two images means the rows compare a < b; equal images decide nothing. The first key
+// takes the top bits (INT 32, REAL 64, CHAR one byte per character up to 8); while a key's
+// image is exact (an INT, a CHAR whose whole width fits) the next key follows in the bits left.
+// A DESC key's bits are inverted.
+uint64_t keyImage(const unsigned char* row, OrderDesc* orders, const int* offsets) {
   uint64_t image = 0;
-  switch (order->type) {
-    case TYPE_INT:
-      image = uint64_t(uint32_t(slotInt(slot, order->length)) ^ 0x80000000u) << 32;
-      break;
-    case TYPE_REAL: {
-      double value = slotReal(slot, order->length);
-      if (value == 0) value = 0;  // -0 and 0 compare equal
-      uint64_t bits;
-      memcpy(&bits, &value, sizeof bits);
-      image = (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
-      break;
+  int bitsLeft = 64;
+  int idx = 0;
+  for (OrderDesc* order = orders; order && bitsLeft > 0; order = order->next, idx++) {
+    const unsigned char* slot = row + offsets[idx] + 1;
+    uint64_t part = 0;
+    int bits = 0;
+    bool exact = false;
+    switch (order->type) {
+      case TYPE_INT:
+        if (bitsLeft < 32) return image;
+        part = uint32_t(slotInt(slot, order->length)) ^ 0x80000000u;
+        bits = 32;
+        exact = true;
+        break;
+      case TYPE_REAL: {
+        if (bitsLeft < 64) return image;
+        double value = slotReal(slot, order->length);
+        if (value == 0) value = 0;  // -0 and 0 compare equal
+        memcpy(&part, &value, sizeof part);
+        part = (part & 0x8000000000000000ull) ? ~part : part | 0x8000000000000000ull;
+        bits = 64;
+        exact = true;
+        break;
+      }
+      case TYPE_CHAR: {
+        int width = order->length < 0 ? 0 : order->length;
+        int bytes = width < bitsLeft / 8 ? width : bitsLeft / 8;
+        for (int i = 0; i < bytes && slot[i] != 0; i++) part |= uint64_t(slot[i]) << (8 * (bytes - 1 - i));
+        bits = 8 * bytes;
+        exact = bytes == width;
+        break;
+      }
+      default:
+        return image;
     }
-    case TYPE_CHAR: {
-      int width = order->length < 8 ? (order->length < 0 ? 0 : order->length) : 8;
-      for (int i = 0; i < width && slot[i] != 0; i++) image |= uint64_t(slot[i]) << (56 - 8 * i);
-      break;
-    }
-    default:
-      break;
+    if (bits == 0) continue;
+    if (order->direction == ORDER_DESC) part = ~part & (bits == 64 ? ~0ull : (1ull << bits) - 1);
+    bitsLeft -= bits;
+    image |= part << bitsLeft;
+    if (!exact) break;
   }
-  return order->direction == ORDER_DESC ? ~image : image;
+  return image;
 }
 
 // One batch of rows in memory: their bytes back to back, and their order.
@@ -126,7 +149,7 @@ struct RowBatch {
   size_t rowLen;
   std::vector<unsigned char> bytes;
   struct Entry {
-    uint64_t image;  // keyImage of the row's first key
+    uint64_t image;  // keyImage of the row
     unsigned index;  // the row's place in the batch
   };
   std::vector<Entry> order;  // sorted by sortBatch
@@ -143,7 +166,7 @@ struct RowBatch {
 void addRow(RowBatch* batch, const unsigned char* row, OrderDesc* orders, const int* offsets) {
   unsigned index = unsigned(batch->count());
   batch->bytes.insert(batch->bytes.end(), row, row + batch->rowLen);
-  batch->order.push_back({orders ? keyImage(row, orders, offsets[0]) : 0, index});
+  batch->order.push_back({keyImage(row, orders, offsets), index});
 }
 
 void sortBatch(RowBatch* batch, OrderDesc* orders, const int* offsets) {

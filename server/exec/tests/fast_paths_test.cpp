@@ -66,6 +66,11 @@ std::string randomRecord(std::mt19937& rng, bool withNan) {
   auto text = [&](char* p, size_t len) {
     size_t n = rng() % (len + 1);
     for (size_t k = 0; k < n; k++) p[k] = char("ab\xe9"[rng() % 3]);
+    // Wide values that share their first eight bytes and differ after them.
+    if (len > 8 && rng() % 2) {
+      n = 8 + rng() % (len - 7);
+      for (size_t k = 0; k < n; k++) p[k] = k < 8 ? 'a' : char("ab"[rng() % 2]);
+    }
     if (n + 1 < len && rng() % 3 == 0) p[n + 1] = 'z';  // a tail after the NUL
   };
   slot(15, 3, text);
