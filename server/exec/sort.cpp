@@ -93,55 +93,66 @@ bool hasNanKey(const unsigned char* row, OrderDesc* orders, const int* offsets) 
   return false;
 }
 
-// A 64-bit image of a row's leading keys whose unsigned order agrees with compareRows: a < b
-// between two images means the rows compare a < b; equal images decide nothing. The first key
-// takes the top bits (INT 32, REAL 64, CHAR one byte per character up to 8); while a key's
-// image is exact (an INT, a CHAR whose whole width fits) the next key follows in the bits left.
-// A DESC key's bits are inverted.
-uint64_t keyImage(const unsigned char* row, OrderDesc* orders, const int* offsets) {
-  uint64_t image = 0;
-  int bitsLeft = 64;
+enum { KEY_IMAGE_BYTES = 16 };
+
+// The bytes of a row's leading keys whose unsigned order (as two big-endian words) agrees with
+// compareRows: a < b between two images means the rows compare a < b. Each key in turn takes
+// its bytes (INT 4, REAL 8, CHAR its width) while they fit, a CHAR also its first bytes when
+// the rest does not fit; a DESC key's bytes are inverted. Returns true when every key fitted
+// whole: then equal images mean the rows compare equal.
+bool keyImage(const unsigned char* row, OrderDesc* orders, const int* offsets, uint64_t* hi,
+              uint64_t* lo) {
+  unsigned char image[KEY_IMAGE_BYTES] = {0};
+  int used = 0;
+  bool whole = true;
   int idx = 0;
-  for (OrderDesc* order = orders; order && bitsLeft > 0; order = order->next, idx++) {
+  for (OrderDesc* order = orders; order; order = order->next, idx++) {
     const unsigned char* slot = row + offsets[idx] + 1;
-    uint64_t part = 0;
-    int bits = 0;
-    bool exact = false;
+    unsigned char* part = image + used;
+    int room = KEY_IMAGE_BYTES - used;
+    int bytes = 0;
+    int need = order->type == TYPE_INT ? 4 : order->type == TYPE_REAL ? 8 : 0;
+    if (room < need || (order->type != TYPE_CHAR && need == 0)) {
+      whole = false;
+      break;
+    }
     switch (order->type) {
-      case TYPE_INT:
-        if (bitsLeft < 32) return image;
-        part = uint32_t(slotInt(slot, order->length)) ^ 0x80000000u;
-        bits = 32;
-        exact = true;
+      case TYPE_INT: {
+        uint32_t v = uint32_t(slotInt(slot, order->length)) ^ 0x80000000u;
+        for (int i = 0; i < 4; i++) part[i] = (unsigned char)(v >> (24 - 8 * i));
+        bytes = 4;
         break;
+      }
       case TYPE_REAL: {
-        if (bitsLeft < 64) return image;
         double value = slotReal(slot, order->length);
         if (value == 0) value = 0;  // -0 and 0 compare equal
-        memcpy(&part, &value, sizeof part);
-        part = (part & 0x8000000000000000ull) ? ~part : part | 0x8000000000000000ull;
-        bits = 64;
-        exact = true;
+        uint64_t v;
+        memcpy(&v, &value, sizeof v);
+        v = (v & 0x8000000000000000ull) ? ~v : v | 0x8000000000000000ull;
+        for (int i = 0; i < 8; i++) part[i] = (unsigned char)(v >> (56 - 8 * i));
+        bytes = 8;
         break;
       }
       case TYPE_CHAR: {
         int width = order->length < 0 ? 0 : order->length;
-        int bytes = width < bitsLeft / 8 ? width : bitsLeft / 8;
-        for (int i = 0; i < bytes && slot[i] != 0; i++) part |= uint64_t(slot[i]) << (8 * (bytes - 1 - i));
-        bits = 8 * bytes;
-        exact = bytes == width;
+        bytes = width < room ? width : room;
+        for (int i = 0; i < bytes && slot[i] != 0; i++) part[i] = slot[i];
+        if (bytes < width) whole = false;
         break;
       }
       default:
-        return image;
+        break;
     }
-    if (bits == 0) continue;
-    if (order->direction == ORDER_DESC) part = ~part & (bits == 64 ? ~0ull : (1ull << bits) - 1);
-    bitsLeft -= bits;
-    image |= part << bitsLeft;
-    if (!exact) break;
+    if (order->direction == ORDER_DESC)
+      for (int i = 0; i < bytes; i++) part[i] = (unsigned char)~part[i];
+    used += bytes;
+    if (!whole) break;
   }
-  return image;
+  uint64_t words[2] = {0, 0};
+  for (int i = 0; i < KEY_IMAGE_BYTES; i++) words[i / 8] = words[i / 8] << 8 | image[i];
+  *hi = words[0];
+  *lo = words[1];
+  return whole;
 }
 
 // One batch of rows in memory: their bytes back to back, and their order.
@@ -149,9 +160,10 @@ struct RowBatch {
   size_t rowLen;
   std::vector<unsigned char> bytes;
   struct Entry {
-    uint64_t image;  // keyImage of the row
-    unsigned index;  // the row's place in the batch
+    uint64_t hi, lo;  // keyImage of the row
+    unsigned index;   // the row's place in the batch
   };
+  bool imagesWhole = true;  // every row's image held all its keys
   std::vector<Entry> order;  // sorted by sortBatch
 
   const unsigned char* row(unsigned index) const {
@@ -166,14 +178,20 @@ struct RowBatch {
 void addRow(RowBatch* batch, const unsigned char* row, OrderDesc* orders, const int* offsets) {
   unsigned index = unsigned(batch->count());
   batch->bytes.insert(batch->bytes.end(), row, row + batch->rowLen);
-  batch->order.push_back({keyImage(row, orders, offsets), index});
+  RowBatch::Entry entry;
+  entry.index = index;
+  if (!keyImage(row, orders, offsets, &entry.hi, &entry.lo)) batch->imagesWhole = false;
+  batch->order.push_back(entry);
 }
 
 void sortBatch(RowBatch* batch, OrderDesc* orders, const int* offsets) {
+  bool whole = batch->imagesWhole;
   std::sort(batch->order.begin(), batch->order.end(),
             [&](const RowBatch::Entry& a, const RowBatch::Entry& b) {
-              if (a.image != b.image) return a.image < b.image;
-              int d = compareRows(batch->row(a.index), batch->row(b.index), orders, offsets);
+              if (a.hi != b.hi) return a.hi < b.hi;
+              if (a.lo != b.lo) return a.lo < b.lo;
+              int d = whole ? 0 : compareRows(batch->row(a.index), batch->row(b.index), orders,
+                                              offsets);
               return d < 0 || (d == 0 && a.index > b.index);  // later record first among equals
             });
 }
