@@ -70,6 +70,10 @@ std::string TableFiles::path(const char* suffix) const { return dir_ + "/" + nam
 int TableFiles::open(const char* dir, const char* table, TableFilesMode mode) {
   dir_ = dir;
   name_ = table;
+  if (!validTableName(table)) {
+    error_ = std::string("Unknown table \"") + table + "\"";
+    return -1;
+  }
   std::string defPath = path(SUFFIX_DEF);
   def_ = readTableDefFile(defPath.c_str(), table, nullptr, &keyLen_);
   if (def_ == nullptr) {

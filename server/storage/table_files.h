@@ -37,7 +37,8 @@ class TableFiles {
   TableFiles(const TableFiles&) = delete;
   TableFiles& operator=(const TableFiles&) = delete;
 
-  // Reads `table`'s definition in `dir` and opens its data file, and its key and stack files
+  // Reads `table`'s definition in `dir` (a name that is no table name is an unknown table, so
+  // that no path leaves the directory) and opens its data file, and its key and stack files
   // when they exist. 0, or -1 with error() saying what failed (the definition, or the data
   // file). The key and stack files are optional here; keyFd() and stackFd() are -1 without them.
   int open(const char* dir, const char* table, TableFilesMode mode);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "server/records/query.h"
+#include "server/storage/sys_io.h"
 #include "server/storage/table_files.h"
 #include "tools/norvdump/dump_format.h"
 #include "tools/norvdump/dump_sources.h"
@@ -36,6 +37,13 @@ int dumpFileTable(const std::string& dir, const std::string& table, DumpWriter* 
   if (files.open(dir.c_str(), table.c_str(), TABLE_FILES_READ_ONLY) != 0) {
     fprintf(stderr, "norvdump: table %s: %s\n", table.c_str(), files.error().c_str());
     return -1;
+  }
+  off_t size = ioFileSize(files.dataFd());
+  if (size > 0 && size % files.recordLen() != 0) {
+    fprintf(stderr,
+            "norvdump: warning: table %s: the data file ends in a torn record of %lld bytes, "
+            "which is not dumped (norvcheck --repair cuts it)\n",
+            table.c_str(), static_cast<long long>(size % files.recordLen()));
   }
   std::vector<DumpColumn> columns;
   for (const FieldDesc* field : files.fields()) {

@@ -231,6 +231,25 @@ TEST_F(DumpTest, RowsWiderThanOneStatement) {
   EXPECT_EQ(storedRows(dbDir("viafiles"), "wide"), storedRows(dbDir("src"), "wide"));
 }
 
+// A torn tail (a write cut short) is not a row: it is left out with a warning. Names that are
+// not table names reach no file.
+TEST_F(DumpTest, FilesDumpLeavesOutTornTailsAndForeignNames) {
+  ASSERT_NE(server_.stop(), -1);
+  const std::vector<std::string> args = {NORVDUMP_EXE, "--files", dbDir("src"), "kinds"};
+  ProgramResult whole = runProgram(args, {});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string data = dbDir("src") + "/kinds.dat";
+  ASSERT_TRUE(writeFile(data, readFile(data) + "\1\1\1"));
+  ProgramResult torn = runProgram(args, {});
+  EXPECT_EQ(torn.status, 0);
+  EXPECT_EQ(torn.out, whole.out);
+  EXPECT_NE(torn.err.find("torn record of 3 bytes"), std::string::npos) << torn.err;
+
+  ProgramResult foreign = runProgram({NORVDUMP_EXE, "--files", dbDir("src"), "../src/kinds"}, {});
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_NE(foreign.err.find("Unknown table \"../src/kinds\""), std::string::npos) << foreign.err;
+}
+
 // ---- PostgreSQL ----
 
 // A throwaway PostgreSQL cluster on 127.0.0.1, run as "nobody" when the test runs as root
