@@ -57,6 +57,14 @@ int takeFailedSendSocket(void);
 // 0 (the default) waits without limit.
 void setPacketTimeout(int seconds);
 
+// Deadline (monotonic milliseconds) for a packet exchange begun now under the time bound, or 0
+// when no bound is set.
+long long packetDeadline(void);
+
+// Milliseconds left before `deadlineMs` as a poll() wait: -1 for no deadline (0), 0 once it has
+// passed.
+int packetWaitMs(long long deadlineMs);
+
 // Formats into wireBuf.payload, cut so that it fits one packet. Returns the payload length.
 int formatPacket(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
