@@ -106,8 +106,13 @@ void checkKeys(const TableFiles& files, std::vector<Finding>* found) {
   }
   const size_t keyLen = static_cast<size_t>(files.keyLen());
   std::vector<unsigned char> rowKey(keyLen);
-  std::unordered_map<std::string, int64_t> keyHolders;  // active key record value -> first record
-  std::unordered_map<std::string, int64_t> rowHolders;  // active row's key value -> first record
+  // Per key value, the first active key record and the first active row holding it (one entry
+  // serves both in a table whose files agree).
+  struct Holders {
+    int64_t keyRecord = -1;
+    int64_t rowRecord = -1;
+  };
+  std::unordered_map<std::string, Holders> holders;
   RecordReader rows(files.dataFd(), files.recordLen());
   RecordReader keys(files.keyFd(), keyRecLen);
   int64_t dataRecords = 0, keyRecords = 0;
@@ -135,22 +140,24 @@ void checkKeys(const TableFiles& files, std::vector<Finding>* found) {
       add(found, PART_KEY, row, "key value differs from the row's key field");
     }
     if (keyActive) {
-      auto holder =
-          keyHolders.emplace(std::string(reinterpret_cast<const char*>(key + 1), keyLen), row);
-      // Two consistent records with one key are the rows' fault, reported below.
-      if (!holder.second && !(rowActive && sameValue)) {
+      Holders& holder = holders[std::string(reinterpret_cast<const char*>(key + 1), keyLen)];
+      if (holder.keyRecord < 0) {
+        holder.keyRecord = row;
+      } else if (!(rowActive && sameValue)) {
+        // Two consistent records with one key are the rows' fault, reported below.
         add(found, PART_KEY, row,
             format("active key record repeats the key of record %lld",
-                   static_cast<long long>(holder.first->second)));
+                   static_cast<long long>(holder.keyRecord)));
       }
     }
     if (rowActive) {
-      auto holder = rowHolders.emplace(
-          std::string(reinterpret_cast<const char*>(rowKey.data()), keyLen), row);
-      if (!holder.second) {
+      Holders& holder = holders[std::string(reinterpret_cast<const char*>(rowKey.data()), keyLen)];
+      if (holder.rowRecord < 0) {
+        holder.rowRecord = row;
+      } else {
         add(found, PART_ROWS, row,
             format("row holds the same primary key as record %lld (delete one of the two)",
-                   static_cast<long long>(holder.first->second)));
+                   static_cast<long long>(holder.rowRecord)));
       }
     }
   }
