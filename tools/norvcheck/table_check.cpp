@@ -214,13 +214,23 @@ int cutTo(const TableFiles& files, const char* suffix, int fd, int64_t unit, FIL
 }
 
 // Writes `bytes` as the new content of the table's `suffix` file: a temporary file first,
-// renamed over the old one, so that a failure leaves the old file whole.
+// renamed over the old one, so that a failure leaves the old file whole. The new file takes the
+// owner and mode of the old one (or of the data file when there was none), so that a server
+// running as its own user can still open it after a repair made as root.
 int replaceFile(const TableFiles& files, const char* suffix,
                 const std::vector<unsigned char>& bytes, FILE* log) {
   std::string target = files.path(suffix);
   std::string temp = target + ".norvcheck";
+  struct stat model;
+  bool haveModel =
+      sysIo().stat(target.c_str(), &model) == 0 || sysIo().fstat(files.dataFd(), &model) == 0;
   int fd = sysIo().open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
   bool ok = fd >= 0 && ioWriteAll(fd, bytes.data(), bytes.size()) == 0 && fsync(fd) == 0;
+  if (ok && haveModel) {
+    // Only root may give a file away; anyone else already owns what they create.
+    if (geteuid() == 0 && fchown(fd, model.st_uid, model.st_gid) != 0) ok = false;
+    if (fchmod(fd, model.st_mode & 07777) != 0) ok = false;
+  }
   if (fd >= 0) sysIo().close(fd);
   if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
     fprintf(log, "%s: rewriting %s failed: %s\n", files.name().c_str(), target.c_str(),
