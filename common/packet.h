@@ -46,6 +46,16 @@ int loadPacket(const unsigned char* packet);
 // of it was handed to the socket, -1 on a send error, a vanished peer (never a broken-pipe
 // signal) or when the I/O time bound ran out.
 int writePacket(int sock);
+// Sends `total` bytes that hold whole packets, each with its 4-byte prefix, under writePacket's
+// rules: several replies leave in one send. 0 or -1 as writePacket.
+int writeFramedPackets(int sock, const char* bytes, size_t total);
+
+// A process that queues its replies per connection installs a sink: writePacket then hands each
+// framed packet (prefix and payload, `len` bytes) to it instead of sending. The sink returns 1
+// when it took the packet, 0 when the socket is not one it queues for (the packet is then sent
+// directly), or -1 when it refuses it (counted as a failed send). Null restores direct sending.
+typedef int (*PacketSink)(int sock, const unsigned char* bytes, size_t len);
+void setPacketSink(PacketSink sink);
 
 // With a time bound set: the socket of the most recent failed send since the last call, or -1.
 // Until it is taken,
