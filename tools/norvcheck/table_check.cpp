@@ -13,9 +13,9 @@
 
 #include <unordered_map>
 
+#include "server/storage/offline_table.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_def.h"
-#include "server/storage/table_files.h"
 
 // ---- reporting helpers ----
 
@@ -56,7 +56,7 @@ uint32_t stackEntry(const unsigned char* at) {
 }
 
 // The status byte of every data record (a torn tail not counted).
-std::vector<unsigned char> readStatuses(const TableFiles& files) {
+std::vector<unsigned char> readStatuses(const OfflineTable& files) {
   std::vector<unsigned char> statuses;
   RecordReader reader(files.dataFd(), files.recordLen());
   while (const unsigned char* record = reader.next()) statuses.push_back(record[0]);
@@ -65,7 +65,7 @@ std::vector<unsigned char> readStatuses(const TableFiles& files) {
 
 // ---- the checks, file by file ----
 
-void checkDefinitionTail(const TableFiles& files, std::vector<Finding>* found) {
+void checkDefinitionTail(const OfflineTable& files, std::vector<Finding>* found) {
   off_t size = fileSize(files.path("def"));
   if (size > 0 && size % DEF_RECORD_SIZE != 0) {
     add(found, PART_DEF, -1,
@@ -74,7 +74,7 @@ void checkDefinitionTail(const TableFiles& files, std::vector<Finding>* found) {
   }
 }
 
-void checkData(const TableFiles& files, const std::vector<unsigned char>& statuses,
+void checkData(const OfflineTable& files, const std::vector<unsigned char>& statuses,
                std::vector<Finding>* found) {
   off_t size = ioFileSize(files.dataFd());
   if (size % files.recordLen() != 0) {
@@ -91,7 +91,7 @@ void checkData(const TableFiles& files, const std::vector<unsigned char>& status
   }
 }
 
-void checkKeys(const TableFiles& files, std::vector<Finding>* found) {
+void checkKeys(const OfflineTable& files, std::vector<Finding>* found) {
   if (files.keyField() < 0) return;
   if (files.keyFd() < 0) {
     add(found, PART_KEY, -1, "key file missing");
@@ -168,7 +168,7 @@ void checkKeys(const TableFiles& files, std::vector<Finding>* found) {
   }
 }
 
-void checkStack(const TableFiles& files, const std::vector<unsigned char>& statuses,
+void checkStack(const OfflineTable& files, const std::vector<unsigned char>& statuses,
                 std::vector<Finding>* found) {
   if (files.stackFd() < 0) return;  // made on the table's first load
   off_t size = ioFileSize(files.stackFd());
@@ -199,7 +199,7 @@ void checkStack(const TableFiles& files, const std::vector<unsigned char>& statu
 
 // ---- the repairs ----
 
-int cutTo(const TableFiles& files, const char* suffix, int fd, int64_t unit, FILE* log) {
+int cutTo(const OfflineTable& files, const char* suffix, int fd, int64_t unit, FILE* log) {
   off_t size = ioFileSize(fd);
   off_t whole = size - size % unit;
   if (size == whole) return 0;
@@ -217,7 +217,7 @@ int cutTo(const TableFiles& files, const char* suffix, int fd, int64_t unit, FIL
 // renamed over the old one, so that a failure leaves the old file whole. The new file takes the
 // owner and mode of the old one (or of the data file when there was none), so that a server
 // running as its own user can still open it after a repair made as root.
-int replaceFile(const TableFiles& files, const char* suffix,
+int replaceFile(const OfflineTable& files, const char* suffix,
                 const std::vector<unsigned char>& bytes, FILE* log) {
   std::string target = files.path(suffix);
   std::string temp = target + ".norvcheck";
@@ -241,7 +241,7 @@ int replaceFile(const TableFiles& files, const char* suffix,
   return 0;
 }
 
-int fixStatuses(const TableFiles& files, const std::vector<unsigned char>& statuses, FILE* log) {
+int fixStatuses(const OfflineTable& files, const std::vector<unsigned char>& statuses, FILE* log) {
   const unsigned char active = 1;
   for (size_t row = 0; row < statuses.size(); ++row) {
     if (statuses[row] <= 1) continue;
@@ -257,7 +257,7 @@ int fixStatuses(const TableFiles& files, const std::vector<unsigned char>& statu
   return 0;
 }
 
-int rebuildKeys(const TableFiles& files, FILE* log) {
+int rebuildKeys(const OfflineTable& files, FILE* log) {
   const size_t keyRecLen = static_cast<size_t>(files.keyRecordLen());
   std::vector<unsigned char> image;
   RecordReader rows(files.dataFd(), files.recordLen());
@@ -273,7 +273,7 @@ int rebuildKeys(const TableFiles& files, FILE* log) {
   return 0;
 }
 
-int rebuildStack(const TableFiles& files, const std::vector<unsigned char>& statuses, FILE* log) {
+int rebuildStack(const OfflineTable& files, const std::vector<unsigned char>& statuses, FILE* log) {
   std::vector<unsigned char> image;
   for (size_t row = 0; row < statuses.size(); ++row) {
     if (statuses[row] != 0) continue;
@@ -289,8 +289,8 @@ int rebuildStack(const TableFiles& files, const std::vector<unsigned char>& stat
 }  // namespace
 
 void checkTable(const std::string& dir, const std::string& table, std::vector<Finding>* found) {
-  TableFiles files;
-  if (files.open(dir.c_str(), table.c_str(), TABLE_FILES_READ_ONLY) != 0) {
+  OfflineTable files;
+  if (files.open(dir.c_str(), table.c_str(), OFFLINE_READ_ONLY) != 0) {
     add(found, files.def() == nullptr ? PART_DEF : PART_DATA, -1, files.error());
     return;
   }
@@ -303,8 +303,8 @@ void checkTable(const std::string& dir, const std::string& table, std::vector<Fi
 
 int repairTable(const std::string& dir, const std::string& table, const std::vector<Finding>& found,
                 FILE* log) {
-  TableFiles files;
-  if (files.open(dir.c_str(), table.c_str(), TABLE_FILES_READ_WRITE) != 0) return 0;
+  OfflineTable files;
+  if (files.open(dir.c_str(), table.c_str(), OFFLINE_READ_WRITE) != 0) return 0;
   int status = 0;
   if (hasPart(found, PART_DEF)) {
     int defFd = sysIo().open(files.path("def").c_str(), O_RDWR, 0);

@@ -22,7 +22,7 @@
 
 #include "run_program.h"
 #include "server/records/query.h"
-#include "server/storage/table_files.h"
+#include "server/storage/offline_table.h"
 #include "tests/support/server_harness.h"
 
 namespace {
@@ -140,8 +140,8 @@ class DumpTest : public ::testing::Test {
 // its value bytes (a CHAR's up to its first NUL).
 std::vector<std::string> storedRows(const std::string& dir, const char* table) {
   std::vector<std::string> rows;
-  TableFiles files;
-  EXPECT_EQ(files.open(dir.c_str(), table, TABLE_FILES_READ_ONLY), 0) << files.error();
+  OfflineTable files;
+  EXPECT_EQ(files.open(dir.c_str(), table, OFFLINE_READ_ONLY), 0) << files.error();
   if (files.dataFd() < 0) return rows;
   RecordReader reader(files.dataFd(), files.recordLen());
   while (const unsigned char* record = reader.next()) {
@@ -322,7 +322,7 @@ class ThrowawayPostgres {
 };
 
 // One line of COPY's text output as storedRows() writes a row, given the Norv field types.
-std::string rowFromCopyLine(const std::string& line, const TableFiles& files) {
+std::string rowFromCopyLine(const std::string& line, const OfflineTable& files) {
   std::vector<std::string> cells(1);
   std::vector<bool> nulls(1, false);
   for (size_t at = 0; at < line.size(); ++at) {
@@ -379,8 +379,8 @@ TEST_F(DumpTest, PostgresScriptLoadsEveryValueWithoutLoss) {
 
   for (const char* table : kTables) {
     SCOPED_TRACE(table);
-    TableFiles files;
-    ASSERT_EQ(files.open(dbDir("src").c_str(), table, TABLE_FILES_READ_ONLY), 0);
+    OfflineTable files;
+    ASSERT_EQ(files.open(dbDir("src").c_str(), table, OFFLINE_READ_ONLY), 0);
     ProgramResult copy = postgres.psql({"-c", std::string("COPY \"") + table + "\" TO STDOUT"});
     ASSERT_EQ(copy.status, 0) << copy.err;
     std::vector<std::string> got;
