@@ -36,15 +36,6 @@ std::string ratio(double mine, double theirs) {
   return printed("%.2fx", mine / theirs);
 }
 
-std::string withCommas(size_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 // The rows column: how many rows norvd answered and whether every engine answered the same.
 std::string rowCheck(RunReport& report, std::map<std::string, Measurement>& byEngine) {
   Measurement* reference = nullptr;
@@ -67,9 +58,11 @@ std::string rowCheck(RunReport& report, std::map<std::string, Measurement>& byEn
     ++compared;
     if (v != "same") verdict += (verdict.empty() ? "" : "; ") + v;
   }
-  std::string count = withCommas(reference->rows.size());
+  std::string count = withCommas((long long)reference->rows.size());
+  if (refName != report.engines[0]) count += " (" + report.engines[0] + " gave none)";
   if (compared == 0) return count;
-  return count + (verdict.empty() ? ", same on all" : ", DIFFERENT: " + verdict);
+  return count + (verdict.empty() ? ", same on all" + std::string(compared + 1 < int(report.engines.size()) ? " that answered" : "")
+                                  : ", DIFFERENT: " + verdict);
 }
 
 }  // namespace
@@ -89,7 +82,7 @@ std::string compareRows(Rows* reference, Rows* other, const std::string& otherNa
   std::string first = diff.first != reference->end() ? *diff.first : "(end)";
   std::string second = diff.second != other->end() ? *diff.second : "(end)";
   for (std::string* s : {&first, &second}) std::replace(s->begin(), s->end(), '\t', ' ');
-  return otherName + " has " + withCommas(other->size()) + " rows, first difference [" + first +
+  return otherName + " has " + withCommas((long long)other->size()) + " rows, first difference [" + first +
          "] vs [" + second + "]";
 }
 
@@ -119,9 +112,15 @@ std::string markdownReport(RunReport& report) {
     for (const std::string& e : report.engines) {
       md += " " + figure(byEngine[e], kind, report.timeoutSeconds) + " |";
     }
-    double mine = comparable(byEngine[report.engines[0]], kind);
+    const Measurement& first = byEngine[report.engines[0]];
+    double mine = comparable(first, kind);
     for (size_t i = 1; i < report.engines.size(); ++i) {
-      md += " " + ratio(mine, comparable(byEngine[report.engines[i]], kind)) + " |";
+      double theirs = comparable(byEngine[report.engines[i]], kind);
+      if (first.timedOut && theirs > 0) {
+        md += " >" + ratio(report.timeoutSeconds, theirs) + " |";  // at least this much slower
+      } else {
+        md += " " + ratio(mine, theirs) + " |";
+      }
     }
     std::string cell = notes;
     std::replace(cell.begin(), cell.end(), '|', '/');  // an error text must not split the row

@@ -74,6 +74,15 @@ const char* const SORT_DDL =
 
 }  // namespace
 
+std::string withCommas(long long n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 PlanSizes smokeSizes() {
   PlanSizes s;
   s.keyedRows = 300;
@@ -107,14 +116,7 @@ Plan buildPlan(const PlanSizes& z) {
     w.statements = {std::move(sql)};
     return w;
   };
-  auto count = [](int n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-      if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-      out += digits[i];
-    }
-    return out;
-  };
+  auto count = [](int n) { return withCommas(n); };
   const std::string kvAll = "select k, grp, name, v from kv";
 
   // The listed workloads first (the order of the printed table), then other shapes.

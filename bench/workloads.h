@@ -53,6 +53,9 @@ struct PlanSizes {
   int scale = 10;             // ORDER BY and DISTINCT again over this many times sortRows (1: off)
 };
 
+// "100,000" for 100000.
+std::string withCommas(long long n);
+
 // The smoke sizes: every step runs, over a few hundred rows.
 PlanSizes smokeSizes();
 Plan buildPlan(const PlanSizes& sizes);
