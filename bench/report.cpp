@@ -2,6 +2,7 @@
 #include "bench/report.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 
@@ -86,6 +87,49 @@ std::string compareRows(Rows* reference, Rows* other, const std::string& otherNa
          "] vs [" + second + "]";
 }
 
+namespace {
+
+std::string column(const std::string& row, int index) {
+  size_t start = 0;
+  for (int i = 0; i < index && start != std::string::npos; ++i) {
+    start = row.find('\t', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos) return "";
+  return row.substr(start, row.find('\t', start) - start);
+}
+
+// Below 0 when `a` must come before `b` under the key, 0 when the key ties them.
+int compareUnder(const std::string& a, const std::string& b, const OrderKey& key) {
+  std::string x = column(a, key.column), y = column(b, key.column);
+  int c;
+  if (key.numeric) {
+    double dx = atof(x.c_str()), dy = atof(y.c_str());
+    c = dx < dy ? -1 : dx > dy ? 1 : 0;
+  } else {
+    c = x.compare(y);
+    c = c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  return key.descending ? -c : c;
+}
+
+}  // namespace
+
+std::string checkOrder(const Rows& rows, const std::vector<OrderKey>& order) {
+  for (size_t i = 1; i < rows.size() && !order.empty(); ++i) {
+    for (const OrderKey& key : order) {
+      int c = compareUnder(rows[i - 1], rows[i], key);
+      if (c < 0) break;
+      if (c > 0) {
+        std::string a = rows[i - 1], b = rows[i];
+        for (std::string* s : {&a, &b}) std::replace(s->begin(), s->end(), '\t', ' ');
+        return "out of order at row " + withCommas((long long)i) + ": [" + a + "] before [" + b + "]";
+      }
+    }
+  }
+  return "";
+}
+
 std::string markdownReport(RunReport& report) {
   std::string md = "## Benchmark: " + report.label + "\n\n";
   double floorUs = median(report.floorRuns);
@@ -142,9 +186,9 @@ std::string markdownReport(RunReport& report) {
       }
     }
     for (const std::string& e : report.engines) {
-      if (byEngine[e].ran && !byEngine[e].ok && !byEngine[e].timedOut) {
-        notes += (notes.empty() ? "" : "; ") + e + ": " + byEngine[e].error;
-      }
+      const Measurement& m = byEngine[e];
+      if (m.ran && !m.ok && !m.timedOut) notes += (notes.empty() ? "" : "; ") + e + ": " + m.error;
+      if (!m.orderProblem.empty()) notes += (notes.empty() ? "" : "; ") + e + " " + m.orderProblem;
     }
     line(w.label, byEngine, w.figure, notes);
   }
