@@ -2,6 +2,7 @@
 // socket, cache, PID file, signals and access rules, then the connection loop.
 #include <errno.h>
 #include <netdb.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,9 +12,10 @@
 #include "common/packet.h"
 #include "common/protocol.h"
 #include "server/acl/acl.h"
-#include "server/core/conn_loop.h"
 #include "server/base/debug.h"
 #include "server/base/platform.h"
+#include "server/core/conn_loop.h"
+#include "server/core/connections.h"
 #include "server/core/shutdown.h"
 #include "server/storage/table_cache.h"
 
@@ -114,6 +116,7 @@ int serverMain() {
   writePidFile();
   umask(0);
   installSignals();
+  signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails with EFBIG and is answered
   loadAcl(1);
   runConnectionLoop();
 }
