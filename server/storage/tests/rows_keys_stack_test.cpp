@@ -303,6 +303,7 @@ TEST_F(RowsTest, BadStackEntriesAreNotTrusted) {
 
 int faultFd = -1;         // descriptor whose writes fail
 int faultAfterBytes = 0;  // bytes let through before the failure, per write call
+bool faultOnce = false;   // after the failure, writes succeed again (a short write in place)
 ssize_t faultyWrite(int fd, const void* buf, size_t n) {
   if (fd != faultFd) return ::write(fd, buf, n);
   if (faultAfterBytes > 0 && n > static_cast<size_t>(faultAfterBytes)) {
@@ -310,6 +311,7 @@ ssize_t faultyWrite(int fd, const void* buf, size_t n) {
     faultAfterBytes = 0;  // the retry of the rest fails
     return put;
   }
+  if (faultOnce) faultFd = -1;
   errno = ENOSPC;
   return -1;
 }
@@ -348,14 +350,25 @@ TEST_F(RowsTest, FailedDataWriteInAnAppendKeepsFilesAligned) {
 TEST_F(RowsTest, FailedDataWriteIntoAHoleKeepsFilesAligned) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(insert(i, "a", i), 0);
   remove(1);
-  faultFd = entry_->dataFd;
-  faultAfterBytes = 0;
-  sysIo().write = faultyWrite;
-  EXPECT_EQ(insert(77, "fail", 0), -1);
-  resetSysIo();
+  for (int partial : {0, 1, 7}) {
+    SCOPED_TRACE(partial);
+    faultFd = entry_->dataFd;
+    faultAfterBytes = partial;
+    faultOnce = true;
+    sysIo().write = faultyWrite;
+    EXPECT_EQ(insert(77, "fail", 0), -1);
+    resetSysIo();
+    faultOnce = false;
+    expectAligned();
+    Value v = intValue(77);
+    EXPECT_EQ(readKey(entry_, &v), -1);
+    // The hole is a hole again and back on the stack.
+    EXPECT_EQ(fileBytes(tablePath("t", "stk")), le32(1));
+    EXPECT_EQ(fileBytes(tablePath("t", "dat"))[21], '\0');
+  }
+  ASSERT_EQ(insert(78, "ok", 0), 0);
+  EXPECT_EQ(lastRow_, 1);
   expectAligned();
-  Value v = intValue(77);
-  EXPECT_EQ(readKey(entry_, &v), -1);
 }
 
 TEST_F(RowsTest, FailedKeyWriteLeavesNoActiveKey) {
