@@ -315,6 +315,16 @@ ssize_t faultyWrite(int fd, const void* buf, size_t n) {
   errno = ENOSPC;
   return -1;
 }
+// The same fault for writes at an offset: the part let through lands where it belongs.
+ssize_t faultyPwrite(int fd, const void* buf, size_t n, off_t at) {
+  if (fd != faultFd) return ::pwrite(fd, buf, n, at);
+  if (lseek(fd, at, SEEK_SET) < 0) return -1;
+  return faultyWrite(fd, buf, n);
+}
+void injectWriteFaults() {
+  sysIo().write = faultyWrite;
+  sysIo().pwrite = faultyPwrite;
+}
 
 TEST_F(RowsTest, FailedDataWriteInAnAppendKeepsFilesAligned) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(insert(i, "a", i), 0);
@@ -322,7 +332,7 @@ TEST_F(RowsTest, FailedDataWriteInAnAppendKeepsFilesAligned) {
     SCOPED_TRACE(partial);
     faultFd = entry_->dataFd;
     faultAfterBytes = partial;
-    sysIo().write = faultyWrite;
+    injectWriteFaults();
     EXPECT_EQ(insert(40 + partial, "fail", 0), -1);
     resetSysIo();
     EXPECT_STREQ(errorText, "Data write failed");
@@ -355,7 +365,7 @@ TEST_F(RowsTest, FailedDataWriteIntoAHoleKeepsFilesAligned) {
     faultFd = entry_->dataFd;
     faultAfterBytes = partial;
     faultOnce = true;
-    sysIo().write = faultyWrite;
+    injectWriteFaults();
     EXPECT_EQ(insert(77, "fail", 0), -1);
     resetSysIo();
     faultOnce = false;
@@ -375,7 +385,7 @@ TEST_F(RowsTest, FailedKeyWriteLeavesNoActiveKey) {
   ASSERT_EQ(insert(1, "a", 0), 0);
   faultFd = entry_->keyFd;
   faultAfterBytes = 2;  // status byte and one key byte reach the file
-  sysIo().write = faultyWrite;
+  injectWriteFaults();
   EXPECT_EQ(insert(2, "b", 0), -1);
   resetSysIo();
   EXPECT_STREQ(errorText, "Write of key failed");
@@ -390,7 +400,7 @@ TEST_F(RowsTest, FailedPushIsReportedAndLeavesTheStackWhole) {
   ASSERT_EQ(deleteRow(entry_, 2), 0);
   faultFd = entry_->stackFd;
   faultAfterBytes = 3;
-  sysIo().write = faultyWrite;
+  injectWriteFaults();
   debugMask = DEBUG_ERROR;
   testing::internal::CaptureStdout();
   EXPECT_EQ(pushBlankPos(entry_, 2), -1);
