@@ -77,7 +77,7 @@ typedef void (*PatternReleaseFn)(void* block, const char* file, int line);
 void setPatternAllocator(PatternAllocFn alloc, PatternReleaseFn release);
 
 // LIKE translation. The expression is "^", the translated pattern, "$":
-//   "%"                         -> ".*"
+//   "%", or a run of them       -> ".*"
 //   "_"                         -> "."
 //   "*", "+", "."               -> a backslash and the character (literal)
 //   backslash, then "%" or "_"  -> that "%" or "_" alone (a literal; both bytes consumed)
