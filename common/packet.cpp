@@ -19,6 +19,7 @@ namespace {
 
 int packetTimeoutSec = 0;
 int failedSendSock = -1;
+PacketSink packetSink = nullptr;
 
 long long nowMs() {
   struct timespec ts;
@@ -30,12 +31,8 @@ long long nowMs() {
 // Returns 0 when ready, -1 on timeout or error.
 int waitReady(int sock, short events, long long deadlineMs) {
   for (;;) {
-    int waitMs = -1;
-    if (deadlineMs > 0) {
-      long long left = deadlineMs - nowMs();
-      if (left <= 0) return -1;
-      waitMs = (int)left;
-    }
+    int waitMs = packetWaitMs(deadlineMs);
+    if (waitMs == 0) return -1;
     struct pollfd pfd = {sock, events, 0};
     int rc = poll(&pfd, 1, waitMs);
     if (rc > 0) return 0;
@@ -50,7 +47,6 @@ void noteFailedSend(int sock) {
   if (packetTimeoutSec > 0) failedSendSock = sock;
 }
 
-long long deadlineFromNow() { return packetTimeoutSec > 0 ? nowMs() + packetTimeoutSec * 1000LL : 0; }
 
 // Reads exactly `len` bytes. Returns 0, or -1 when the peer closed, failed or stalled.
 int readFully(int sock, char* dst, int len, long long deadlineMs) {
@@ -71,6 +67,17 @@ int readFully(int sock, char* dst, int len, long long deadlineMs) {
 }
 
 }  // namespace
+
+long long packetDeadline(void) {
+  return packetTimeoutSec > 0 ? nowMs() + packetTimeoutSec * 1000LL : 0;
+}
+
+int packetWaitMs(long long deadlineMs) {
+  if (deadlineMs <= 0) return -1;
+  long long left = deadlineMs - nowMs();
+  if (left <= 0) return 0;
+  return left > 2147483647LL ? 2147483647 : (int)left;
+}
 
 int packetLength(const unsigned char* prefix) {
   return (int)((unsigned)prefix[0] | (unsigned)prefix[1] << 8 | (unsigned)prefix[2] << 16 |
@@ -97,7 +104,7 @@ void setupWireBuf(void) { memset(&wireBuf, 0, sizeof wireBuf); }
 void setPacketTimeout(int seconds) { packetTimeoutSec = seconds > 0 ? seconds : 0; }
 
 int readPacket(int sock) {
-  long long deadline = deadlineFromNow();
+  long long deadline = packetDeadline();
   unsigned char prefix[4];
   if (readFully(sock, (char*)prefix, 4, deadline) < 0) return -1;
   int len = packetLength(prefix);
@@ -106,6 +113,8 @@ int readPacket(int sock) {
   wireBuf.payload[len > 0 ? len : 0] = '\0';
   return len;
 }
+
+void setPacketSink(PacketSink sink) { packetSink = sink; }
 
 int takeFailedSendSocket(void) {
   int sock = failedSendSock;
@@ -122,7 +131,15 @@ int writePacket(int sock) {
   wireBuf.length[3] = (unsigned char)((len >> 24) & 0xff);
   const char* src = (const char*)&wireBuf;
   size_t total = len + 4, sent = 0;
-  long long deadline = deadlineFromNow();
+  if (packetSink != nullptr) {
+    int taken = packetSink(sock, (const unsigned char*)src, total);
+    if (taken > 0) return 0;
+    if (taken < 0) {
+      noteFailedSend(sock);
+      return -1;
+    }
+  }
+  long long deadline = packetDeadline();
   while (sent < total) {
     ssize_t n = send(sock, src + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {

@@ -47,6 +47,13 @@ int loadPacket(const unsigned char* packet);
 // signal) or when the I/O time bound ran out.
 int writePacket(int sock);
 
+// A process that queues its replies per connection installs a sink: writePacket then hands each
+// framed packet (prefix and payload, `len` bytes) to it instead of sending. The sink returns 1
+// when it took the packet, 0 when the socket is not one it queues for (the packet is then sent
+// directly), or -1 when it refuses it (counted as a failed send). Null restores direct sending.
+typedef int (*PacketSink)(int sock, const unsigned char* bytes, size_t len);
+void setPacketSink(PacketSink sink);
+
 // With a time bound set: the socket of the most recent failed send since the last call, or -1.
 // Until it is taken,
 // further sends to that socket fail at once, so a reply of many packets to a client that stopped
@@ -56,6 +63,14 @@ int takeFailedSendSocket(void);
 // Time bound in seconds for completing a packet once readPacket or writePacket has begun.
 // 0 (the default) waits without limit.
 void setPacketTimeout(int seconds);
+
+// Deadline (monotonic milliseconds) for a packet exchange begun now under the time bound, or 0
+// when no bound is set.
+long long packetDeadline(void);
+
+// Milliseconds left before `deadlineMs` as a poll() wait: -1 for no deadline (0), 0 once it has
+// passed.
+int packetWaitMs(long long deadlineMs);
 
 // Formats into wireBuf.payload, cut so that it fits one packet. Returns the payload length.
 int formatPacket(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -11,8 +11,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -86,6 +89,18 @@ void closeSocket(int sock) {
   close(sock);
 }
 
+int waitForSockets(struct pollfd* fds, size_t count, int timeoutMs) {
+  for (;;) {
+    int rc = poll(fds, (nfds_t)count, timeoutMs);
+    if (rc >= 0) return rc;
+    if (errno == EINTR) continue;  // a recorded signal also wakes the pipe, so nothing is lost
+    perror("Error in poll ");
+    struct timespec pause = {0, 100 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    return 0;
+  }
+}
+
 char* peerHostName(const struct sockaddr_in* peer) {
   if ((ntohl(peer->sin_addr.s_addr) >> 24) == 127) return strdup("localhost");
   char name[NI_MAXHOST];
@@ -138,6 +153,12 @@ void prepareTmpDir(const char* dir) {
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
   }
   closedir(scan);
+}
+
+long long freeSpaceOf(const char* dir) {
+  struct statvfs fs;
+  if (statvfs(dir, &fs) != 0) return -1;
+  return (long long)fs.f_bavail * (long long)fs.f_frsize;
 }
 
 int createWakePipe() {

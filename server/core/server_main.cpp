@@ -11,9 +11,10 @@
 #include "common/packet.h"
 #include "common/protocol.h"
 #include "server/acl/acl.h"
-#include "server/core/conn_loop.h"
 #include "server/base/debug.h"
 #include "server/base/platform.h"
+#include "server/core/conn_loop.h"
+#include "server/core/connections.h"
 #include "server/core/shutdown.h"
 #include "server/storage/table_cache.h"
 

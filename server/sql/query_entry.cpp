@@ -9,6 +9,7 @@
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/reply.h"
+#include "server/base/statement_budget.h"
 #include "server/exec/binding.h"
 #include "server/exec/handlers.h"
 #include "server/sql/lexer.h"
@@ -74,6 +75,7 @@ void norvProcessQuery() {
     sendErrorLine(querySock, "Access Denied");
   } else {
     errorText[0] = '\0';
+    statementBudgetStart();
     if (kind->handler() < 0) sendErrorLine(querySock, nullptr);
   }
   traceCall(TRACE_EXIT, "norvProcessQuery()");

@@ -85,6 +85,11 @@ FieldDesc* readTableDef(const char* tableFile, const char* label, const char* db
   TraceScope trace("readTableDef()");
   char path[STORAGE_PATH_SIZE];
   tableFilePath(path, sizeof path, db, tableFile, SUFFIX_DEF);
+  return readTableDefFile(path, tableFile, label, keyLen);
+}
+
+FieldDesc* readTableDefFile(const char* path, const char* tableFile, const char* label,
+                            int* keyLen) {
   if (keyLen != nullptr) *keyLen = 0;
 
   int fd = sysIo().open(path, O_RDONLY, 0);

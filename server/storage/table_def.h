@@ -45,6 +45,10 @@ enum {
 // field (a table referenced under an alias). *keyLen receives the primary-key field's length, 0
 // when there is none. The list is the caller's; release it with freeTableDef.
 FieldDesc* readTableDef(const char* tableFile, const char* label, const char* db, int* keyLen);
+// readTableDef for the definition file at `path` (any directory; the offline tools use it);
+// `tableFile` names the table in the messages.
+FieldDesc* readTableDefFile(const char* path, const char* tableFile, const char* label,
+                            int* keyLen);
 // Releases every record of a definition list, and any value still attached to one; null is
 // accepted.
 void freeTableDef(FieldDesc* def);

@@ -34,21 +34,6 @@ std::string makeTempDir(const char* stem) {
   return t;
 }
 
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(s);
-  return port;
-}
-
 long long nowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -93,6 +78,21 @@ bool writeFile(const std::string& path, const std::string& bytes) {
   return bool(out);
 }
 
+int freeLoopbackPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(s);
+  return port;
+}
+
 std::string norvdPath() { return NORVD_PATH; }
 
 TestServer::~TestServer() {
@@ -104,7 +104,7 @@ TestServer::~TestServer() {
 bool TestServer::start(const std::string& root, const EnvList& env, const std::string& exe) {
   std::string program = exe.empty() ? norvdPath() : exe;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port = freePort();
+    port = freeLoopbackPort();
     char outTmpl[] = "/tmp/norvd-out.XXXXXX";
     char errTmpl[] = "/tmp/norvd-err.XXXXXX";
     int outFd = mkstemp(outTmpl), errFd = mkstemp(errTmpl);

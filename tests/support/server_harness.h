@@ -65,6 +65,9 @@ class TestServer {
   std::string outPath_, errPath_;
 };
 
+// A TCP port on 127.0.0.1 that nothing listens on right now (0 when none could be found).
+int freeLoopbackPort();
+
 // The built norvd (path fixed at build time).
 std::string norvdPath();
 

@@ -1,0 +1,43 @@
+// server/base/statement_budget.h -- what one statement may spend: temporary bytes and time.
+//
+// Every statement starts a fresh budget (statementBudgetStart, called by the dispatcher before
+// the handler). Code that writes temporary files (temporary tables, sort runs, spills) charges
+// the bytes first; every loop over rows, pairs or steps calls statementBudgetTick once per row
+// or step. Past either bound the call fails with errorText naming the variable that sets it:
+//   NORV_TMP_LIMIT          temporary bytes per statement (a plain number, or with a K, M or G
+//                           suffix); default: half the free space of tmp/ when the statement
+//                           first writes there.
+//   NORV_STATEMENT_TIMEOUT  seconds one statement may run (fractions allowed); default 30.
+// A value that is not a positive number is ignored (the default holds). The caller unwinds as
+// on any other failure and removes its temporary files; the server goes on with the next client.
+#ifndef NORV_SERVER_BASE_STATEMENT_BUDGET_H
+#define NORV_SERVER_BASE_STATEMENT_BUDGET_H
+
+#include <stdint.h>
+
+enum { BUDGET_TICK_INTERVAL = 1024 };  // ticks between two looks at the clock
+
+// Resets the byte count and the clock and reads the two variables.
+void statementBudgetStart();
+
+// Counts `bytes` more temporary bytes written (removing a file gives nothing back). 0, or -1 with errorText set when the statement would pass
+// its limit (the bytes are not counted then).
+int statementBudgetChargeTmp(int64_t bytes);
+
+// The clock check behind statementBudgetTick: 0, or -1 with errorText set once the statement
+// has run past its time.
+int statementBudgetCheckTime();
+
+extern int budgetTicksLeft;
+
+// One row or step of a loop; looks at the clock every BUDGET_TICK_INTERVAL calls. 0 or -1.
+inline int statementBudgetTick() {
+  if (--budgetTicksLeft > 0) return 0;
+  budgetTicksLeft = BUDGET_TICK_INTERVAL;
+  return statementBudgetCheckTime();
+}
+
+// Temporary bytes charged by the running statement (for tests and the debug output).
+int64_t statementBudgetTmpUsed();
+
+#endif
