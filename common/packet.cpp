@@ -123,16 +123,21 @@ int takeFailedSendSocket(void) {
 }
 
 int writePacket(int sock) {
-  if (sock == failedSendSock) return -1;
   size_t len = strnlen(wireBuf.payload, MAX_PACKET);
   wireBuf.length[0] = (unsigned char)(len & 0xff);
   wireBuf.length[1] = (unsigned char)((len >> 8) & 0xff);
   wireBuf.length[2] = (unsigned char)((len >> 16) & 0xff);
   wireBuf.length[3] = (unsigned char)((len >> 24) & 0xff);
-  const char* src = (const char*)&wireBuf;
-  size_t total = len + 4, sent = 0;
+  return writeFramedPackets(sock, (const char*)&wireBuf, len + 4);
+}
+
+int writeFramedPackets(int sock, const char* bytes, size_t total) {
+  if (sock == failedSendSock) return -1;
+  size_t sent = 0;
+  // norvd's replies all go through the sink into the connection's queue, which the loop sends in
+  // large writes as the socket accepts them.
   if (packetSink != nullptr) {
-    int taken = packetSink(sock, (const unsigned char*)src, total);
+    int taken = packetSink(sock, (const unsigned char*)bytes, total);
     if (taken > 0) return 0;
     if (taken < 0) {
       noteFailedSend(sock);
@@ -141,7 +146,7 @@ int writePacket(int sock) {
   }
   long long deadline = packetDeadline();
   while (sent < total) {
-    ssize_t n = send(sock, src + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(sock, bytes + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += (size_t)n;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

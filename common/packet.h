@@ -46,6 +46,9 @@ int loadPacket(const unsigned char* packet);
 // of it was handed to the socket, -1 on a send error, a vanished peer (never a broken-pipe
 // signal) or when the I/O time bound ran out.
 int writePacket(int sock);
+// Sends `total` bytes that hold whole packets, each with its 4-byte prefix, under writePacket's
+// rules: several replies leave in one send. 0 or -1 as writePacket.
+int writeFramedPackets(int sock, const char* bytes, size_t total);
 
 // A process that queues its replies per connection installs a sink: writePacket then hands each
 // framed packet (prefix and payload, `len` bytes) to it instead of sending. The sink returns 1

@@ -9,15 +9,21 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
+#include <cmath>
+
 #include "common/packet.h"
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/tracked_alloc.h"
 #include "server/exec/binding.h"
+#include "server/exec/distinct.h"
 #include "server/exec/handlers.h"
 #include "server/exec/join.h"
 #include "server/exec/match.h"
+#include "server/exec/reply_batch.h"
 #include "server/exec/row_slots.h"
+#include "server/exec/row_visitor.h"
 #include "server/exec/sort.h"
 #include "server/records/query.h"
 #include "server/records/query_build.h"
@@ -107,14 +113,14 @@ int countFields(FieldDesc* fields) {
 }
 
 // Sends the field description lines of the list. 0, or -1 when a send failed.
-int sendFieldDescriptions(FieldDesc* fields) {
+int sendFieldDescriptions(ReplyBatch& batch, FieldDesc* fields) {
   for (FieldDesc* field = fields; field; field = field->next) {
     char length[16];
     snprintf(length, sizeof length, "%d", field->length);
-    if (sendPacketf(querySock, "%d:%s%d:%s1:%d%d:%s1:%s1:%s", int(strlen(field->table)),
-                    field->table, int(strlen(field->name)), field->name, field->type,
-                    int(strlen(length)), length, (field->flags & FLAG_NOT_NULL) ? "Y" : "N",
-                    (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N") < 0)
+    if (batch.addf("%d:%s%d:%s1:%d%d:%s1:%s1:%s", int(strlen(field->table)), field->table,
+                   int(strlen(field->name)), field->name, field->type, int(strlen(length)),
+                   length, (field->flags & FLAG_NOT_NULL) ? "Y" : "N",
+                   (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N") < 0)
       return -1;
   }
   return 0;
@@ -127,29 +133,65 @@ struct SelectPass {
   CondDesc* conds;
   int dest;
   CacheEntry* tmp;
+  ReplyBatch* batch;  // DEST_CLIENT: where the reply lines gather
+  TmpAppender* appender;  // the buffered appends to tmp
   OffsetList fieldOffsets;
   OffsetList condOffsets;
   OffsetList tableOffsets;
+  int limit;       // rows to send at most; 0 for no limit (DEST_CLIENT only)
+  int qualifying;  // rows that qualified so far
+  bool sendFailed;
 };
 
 enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
 
 // Sends one qualifying row to the client or appends it to the temporary table.
 int emitRow(SelectPass* pass, const unsigned char* row) {
-  extractValues(row, pass->fields, pass->fieldOffsets);
   if (pass->dest == DEST_CLIENT) {
+    extractValues(row, pass->fields, pass->fieldOffsets);
     wireBuf.payload[0] = 0;
     if (formatPacket(wireBuf.payload, sizeof wireBuf.payload, pass->fields) < 0) {
       setErrorText("Result row too long for a reply packet");
       debugPrint(DEBUG_ERROR, "Result row too long for a reply packet\n");
       return EMIT_FAILED;
     }
-    return writePacket(querySock) < 0 ? EMIT_SEND_FAILED : EMIT_OK;
+    return pass->batch->add() < 0 ? EMIT_SEND_FAILED : EMIT_OK;
   }
   unsigned char* area = pass->tmp->rowBuf + 1;
   memset(area, 0, size_t(pass->tmp->rowLen));
-  fillRow(area, pass->fields, pass->tableOffsets);
-  return writeRow(pass->tmp, nullptr, -1) < 0 ? EMIT_FAILED : EMIT_OK;
+  moveValues(area, pass->tableOffsets, pass->fields, row, pass->fieldOffsets);
+  return pass->appender->append() < 0 ? EMIT_FAILED : EMIT_OK;
+}
+
+// The text "%.16g" makes of a REAL; finite values through to_chars, which writes the same text
+// without the cost of printf.
+void formatReal(char* out, size_t size, double value) {
+  if (!std::isfinite(value)) {
+    snprintf(out, size, "%.16g", value);
+    return;
+  }
+  std::to_chars_result r = std::to_chars(out, out + size - 1, value, std::chars_format::general, 16);
+  if (r.ec != std::errc()) {
+    snprintf(out, size, "%.16g", value);
+    return;
+  }
+  *r.ptr = 0;
+}
+
+// The visitor's action: emits a qualifying row, within the limit.
+int emitQualifyingRow(void* context, unsigned char* row, int) {
+  SelectPass* pass = static_cast<SelectPass*>(context);
+  if (pass->limit != 0 && pass->dest == DEST_CLIENT && ++pass->qualifying > pass->limit)
+    return VISIT_STOP;
+  switch (emitRow(pass, row)) {
+    case EMIT_OK:
+      return VISIT_NEXT;
+    case EMIT_SEND_FAILED:
+      pass->sendFailed = true;
+      return VISIT_STOP;
+    default:
+      return VISIT_FAILED;
+  }
 }
 
 // Appends `text` of `length` bytes at *pos when it fits in size bytes with a terminator.
@@ -178,11 +220,11 @@ int formatPacket(char* buffer, size_t size, FieldDesc* fields) {
     const char* text = "";
     switch (value->type) {
       case TYPE_INT:
-        snprintf(number, sizeof number, "%d", value->asInt);
+        *std::to_chars(number, number + sizeof number - 1, value->asInt).ptr = 0;
         text = number;
         break;
       case TYPE_REAL:
-        snprintf(number, sizeof number, "%.16g", value->asReal);
+        formatReal(number, sizeof number, value->asReal);
         text = number;
         break;
       case TYPE_CHAR:
@@ -193,46 +235,12 @@ int formatPacket(char* buffer, size_t size, FieldDesc* fields) {
     }
     size_t length = strlen(text);
     char prefix[16];
-    int prefixLength = snprintf(prefix, sizeof prefix, "%d:", int(length));
-    if (!append(buffer, size, &pos, prefix, size_t(prefixLength))) return -1;
+    char* end = std::to_chars(prefix, prefix + sizeof prefix - 1, int(length)).ptr;
+    *end++ = ':';
+    if (!append(buffer, size, &pos, prefix, size_t(end - prefix))) return -1;
     if (!append(buffer, size, &pos, text, length)) return -1;
   }
   return append(buffer, size, &pos, "\n", 1) ? 0 : -1;
-}
-
-unsigned char* copyRow(CacheEntry* entry, const unsigned char* row) {
-  TraceScope trace("copyRow()");
-  size_t length = entry->rowLen > 0 ? size_t(entry->rowLen) : 1;
-  unsigned char* copy = static_cast<unsigned char*>(NORV_MALLOC_RAW(length));
-  if (copy) memcpy(copy, row, size_t(entry->rowLen > 0 ? entry->rowLen : 0));
-  return copy;
-}
-
-int removeDuplicates(CacheEntry* table) {
-  TraceScope trace("removeDuplicates()");
-  initTable(table);
-  unsigned char* copy = nullptr;
-  int status = 0;
-  for (int i = 0;; i++) {
-    unsigned char* row = readRow(table, &status, i);
-    if (!row) break;
-    if (!status) continue;
-    if (copy) NORV_FREE(copy);
-    copy = copyRow(table, row);
-    if (!copy) return failWith("Out of memory for row copy");
-    for (int j = 0;; j++) {
-      unsigned char* other = readRow(table, &status, j);
-      if (!other) break;
-      if (!status || j == i) continue;
-      if (memcmp(other, copy, size_t(table->rowLen)) != 0) continue;
-      if (deleteRow(table, j) < 0) {
-        if (copy) NORV_FREE(copy);
-        return -1;
-      }
-    }
-  }
-  if (copy) NORV_FREE(copy);
-  return 0;
 }
 
 int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp) {
@@ -246,54 +254,36 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   pass.conds = conds;
   pass.dest = dest;
   pass.tmp = tmp;
+  TmpAppender appender(tmp ? tmp : entry);
+  pass.appender = &appender;
   KeyRef* key = nullptr;
   if (setupFields(entry, pass.fieldOffsets, fields, &key) < 0) return -1;
   if (setupConds(entry, pass.condOffsets, conds, &key) < 0) return -1;
   if (tmp && setupFields(tmp, pass.tableOffsets, fields, nullptr) < 0) return -1;
   initTable(entry);
 
-  if (dest == DEST_CLIENT && sendPacketf(querySock, "1:%d:\n", fieldCount) < 0) {
+  // Header, rows and trailer leave together; whatever is gathered when the pass fails goes out
+  // before the dispatcher's error line.
+  ReplyBatch batch(querySock);
+  pass.batch = &batch;
+  if (dest == DEST_CLIENT && batch.addf("1:%d:\n", fieldCount) < 0) {
     trace.exitText = "doSelect() write error";
     return 0;
   }
 
-  int status = 0;
-  if (keyShortcutApplies(entry, key, conds)) {
-    int rowNum = readKey(entry, key->value);
-    debugPrint(DEBUG_KEY, "Primary Key gave row %u\n", unsigned(rowNum));
-    if (rowNum != -1) {
-      unsigned char* row = readRow(entry, &status, rowNum);
-      if (row && status) {
-        int m = matchRow(entry, row, conds, pass.condOffsets);
-        if (m < 0) return -1;
-        if (m == 1) {
-          int r = emitRow(&pass, row);
-          if (r == EMIT_FAILED) return -1;
-          if (r == EMIT_SEND_FAILED) return 0;
-        }
-      }
-    }
-  } else {
-    int limit = queryState.limit;
-    int qualifying = 0;
-    for (int rowNum = 0;; rowNum++) {
-      unsigned char* row = readRow(entry, &status, rowNum);
-      if (!row) break;
-      if (!status) continue;
-      int m = matchRow(entry, row, conds, pass.condOffsets);
-      if (m < 0) return -1;
-      if (m != 1) continue;
-      if (limit != 0 && dest == DEST_CLIENT && ++qualifying > limit) break;
-      int r = emitRow(&pass, row);
-      if (r == EMIT_FAILED) return -1;
-      if (r == EMIT_SEND_FAILED) return 0;
-    }
-  }
+  pass.limit = queryState.limit;
+  pass.qualifying = 0;
+  pass.sendFailed = false;
+  RowVisit visit{entry, conds, pass.condOffsets, key, MISSING_IS_NO_ROW, emitQualifyingRow, &pass};
+  if (visitRows(visit) < 0) return -1;
+  if (pass.sendFailed) return 0;
 
+  if (tmp && appender.flush() < 0) return -1;
   if (dest == DEST_CLIENT) {
-    if (sendPacketf(querySock, "-100:\n") < 0) return 0;
-    if (sendFieldDescriptions(fields) < 0) return 0;
-    if (sendPacketf(querySock, "-100:\n") < 0) return 0;
+    if (batch.addf("-100:\n") < 0) return 0;
+    if (sendFieldDescriptions(batch, fields) < 0) return 0;
+    if (batch.addf("-100:\n") < 0) return 0;
+    batch.flush();
   }
   return 0;
 }
