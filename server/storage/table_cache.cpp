@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "server/base/debug.h"
+#include "server/base/names.h"
 #include "server/base/error_text.h"
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
@@ -21,11 +22,6 @@ namespace {
 CacheEntry slots[TABLE_CACHE_SIZE];
 // The slots' read-ahead buffers, in static storage so that loading never allocates them.
 unsigned char slotReadBufs[TABLE_CACHE_SIZE][READ_BUFFER_SIZE];
-
-void copyName(char* dest, const char* src) {
-  memset(dest, 0, CACHE_NAME_SIZE);
-  if (src != nullptr) memcpy(dest, src, strnlen(src, CACHE_NAME_SIZE - 1));
-}
 
 // The table whose files a slot uses: realName when set, else table.
 const char* tableOfRecord(const CacheEntry* entry) {
@@ -145,9 +141,9 @@ int loadSlot(int index, const char* name, const char* realName, const char* db) 
   entry->def = def;
   entry->keyLen = keyLen;
   entry->keyFd = -1;
-  copyName(entry->db, db);
-  copyName(entry->table, name);
-  copyName(entry->realName, realName);
+  copyName(entry->db, CACHE_NAME_SIZE, db);
+  copyName(entry->table, CACHE_NAME_SIZE, name);
+  copyName(entry->realName, CACHE_NAME_SIZE, realName);
   debugPrint(DEBUG_CACHE, "Loading cache entry %d (%s:%s)\n", index, entry->db, entry->table);
 
   const char* file = tableOfRecord(entry);

@@ -20,6 +20,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/mono_clock.h"
+
 #ifndef NORVD_PATH
 #define NORVD_PATH "norvd"
 #endif
@@ -32,12 +34,6 @@ std::string makeTempDir(const char* stem) {
   std::string t = std::string(base && *base ? base : "/tmp") + "/" + stem + ".XXXXXX";
   if (mkdtemp(t.data()) == nullptr) return "";
   return t;
-}
-
-long long nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
 bool startsWith(const std::string& s, const char* prefix) {
