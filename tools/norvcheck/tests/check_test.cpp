@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/support/server_harness.h"
 
 namespace {

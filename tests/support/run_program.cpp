@@ -1,5 +1,5 @@
-// client/tests/support/run_program.cpp -- fork and exec with pipes and a time bound.
-#include "run_program.h"
+// tests/support/run_program.cpp -- fork and exec with pipes and a time bound.
+#include "tests/support/run_program.h"
 
 #include <errno.h>
 #include <fcntl.h>
