@@ -6,7 +6,7 @@
 // Invariants:
 //   (1) clientErrorText, hostInfo and serverInfo are always NUL-terminated and never written past
 //       their size: every copy into them is cut to fit.
-//   (2) A reply is parsed only within the bytes readPacket returned; nothing is read past them.
+//   (2) A reply is parsed only within the bytes receivePacket returned; nothing is read past them.
 //   (3) A call that loses the connection, or finds a reply it cannot parse, closes the socket with
 //       dropConnection before it returns -1, so the caller never talks on a desynchronised stream.
 //   (4) The library closes and writes to only the sockets it holds (holdsConnection): a call on a
@@ -15,6 +15,7 @@
 #define NORV_CLIENT_CLIENT_STATE_H
 
 #include "client/norv.h"
+#include "common/packet_stream.h"
 #include "common/protocol.h"  // WIRE_VERSION, DEFAULT_TCP_PORT, the REQ_ command codes
 
 // Debug levels, switched on by words of TALBREN_DEBUG.
@@ -40,9 +41,19 @@ extern int protoInfo;
 extern int currentSock;
 extern int clientDebugMask;
 
+// A connection the library holds: its socket (-1 for a free entry), its buffered stream and the
+// number of statements sent ahead with norvSendQuery whose replies are still unread.
+struct ClientConn {
+  int sock;
+  PacketStream stream;
+  int unreadReplies;
+  ClientConn* next;
+};
+
 // Fixed error texts.
 extern const char* const GONE_AWAY_TEXT;   // "NORV server has gone away"
 extern const char* const BAD_PACKET_TEXT;  // "Bad packet received from server"
+extern const char* const UNREAD_REPLIES_TEXT;  // a request refused while replies are unread
 
 // Prints "[libnorv] <text>" on standard output when `mask` shares a bit with clientDebugMask.
 void clientDebugPrint(int mask, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -58,6 +69,9 @@ void dropConnection(int sock);
 // socket fail with GONE_AWAY_TEXT and never touch the descriptor, which may by now belong to
 // something else of the program.
 int holdsConnection(int sock);
+
+// The entry of a connection the library holds, or null.
+ClientConn* findConnection(int sock);
 
 // Sets clientErrorText from a format, cut to fit.
 void setClientError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -78,6 +92,19 @@ void takeServerError(int len);
 // in clientErrorText, nothing sent and the connection kept, when the request would not fit one
 // packet.
 int sendRequest(int sock, int code, const char* arg, const char* tooLongText);
+
+// sendRequest with the choice of sending now or leaving the packet gathered with others until a
+// read needs the replies or enough bytes have collected (sendNow false: a statement sent ahead,
+// allowed while replies are unread). Same results.
+int putRequest(int sock, int code, const char* arg, const char* tooLongText, bool sendNow);
+
+// The next packet from the server on `sock` into wireBuf.payload, after whatever is still
+// gathered for sending: readPacket's results, -1 also for a socket the library does not hold.
+// Drops nothing.
+int receivePacket(int sock);
+
+// Sends the packet formatted in wireBuf.payload now, after whatever is gathered. 0 or -1.
+int sendPacketNow(int sock);
 
 // Reads one reply packet. Returns its length (1 or more), or -1 after failConnection with
 // GONE_AWAY_TEXT when no packet came.

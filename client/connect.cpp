@@ -32,6 +32,7 @@ int clientDebugMask;
 
 const char* const GONE_AWAY_TEXT = "NORV server has gone away";
 const char* const BAD_PACKET_TEXT = "Bad packet received from server";
+const char* const UNREAD_REPLIES_TEXT = "Replies of statements sent ahead are still unread";
 
 namespace {
 
@@ -39,19 +40,34 @@ const int DEBUG_LINE_SIZE = 1024;  // bytes of one formatted debug text
 
 bool debugLevelsLoaded = false;
 
-// Sockets the library holds, one bit per descriptor number below HELD_LIMIT. Higher numbers
-// cannot be told apart and count as held.
-const int HELD_LIMIT = 8192;
-unsigned char heldSockets[HELD_LIMIT / 8];
+// The connections the library holds. Entries are never freed: a closed connection's entry (and
+// its buffers) serves the next one, so closing stays async-signal-safe and a signal handler can
+// walk the list while a connect appends to it (an entry is complete before it is linked).
+ClientConn* connections = nullptr;
 
-void setHeld(int sock, bool held) {
-  if (sock < 0 || sock >= HELD_LIMIT) return;
-  unsigned char bit = (unsigned char)(1u << (sock % 8));
-  if (held)
-    heldSockets[sock / 8] |= bit;
-  else
-    heldSockets[sock / 8] &= (unsigned char)~bit;
+// An entry for a new socket: a free one, else a new one at the head. Null when memory ran out.
+ClientConn* holdSocket(int sock) {
+  ClientConn* conn = connections;
+  while (conn != nullptr && conn->sock >= 0) conn = conn->next;
+  if (conn == nullptr) {
+    conn = (ClientConn*)calloc(1, sizeof(ClientConn));
+    if (conn == nullptr) return nullptr;
+    conn->sock = -1;
+    conn->next = connections;
+    connections = conn;
+  }
+  if (packetStreamInit(&conn->stream) < 0) return nullptr;
+  conn->unreadReplies = 0;
+  conn->sock = sock;
+  return conn;
 }
+
+void releaseSocket(ClientConn* conn) {
+  packetStreamReset(&conn->stream);
+  conn->unreadReplies = 0;
+  conn->sock = -1;
+}
+
 // The abort-signal disposition the program had before its first open connection, put back when
 // the last one closes; the library's handler stays installed while any connection is open.
 struct sigaction previousAbortAction;
@@ -155,16 +171,25 @@ void takeServerError(int len) {
 
 // ---- Requests and replies ------------------------------------------------------------------
 
-int holdsConnection(int sock) {
-  if (sock < 0) return 0;
-  if (sock >= HELD_LIMIT) return 1;
-  return (heldSockets[sock / 8] >> (sock % 8)) & 1;
+ClientConn* findConnection(int sock) {
+  if (sock < 0) return nullptr;
+  for (ClientConn* conn = connections; conn != nullptr; conn = conn->next)
+    if (conn->sock == sock) return conn;
+  return nullptr;
 }
 
-int sendRequest(int sock, int code, const char* arg, const char* tooLongText) {
-  if (!holdsConnection(sock)) {
+int holdsConnection(int sock) { return findConnection(sock) != nullptr; }
+
+int putRequest(int sock, int code, const char* arg, const char* tooLongText, bool sendNow) {
+  ClientConn* conn = findConnection(sock);
+  if (conn == nullptr) {
     copyCut(clientErrorText, sizeof clientErrorText, GONE_AWAY_TEXT);
     return -1;
+  }
+  // Any other request would take the reply meant for a statement sent ahead.
+  if (sendNow && conn->unreadReplies > 0) {
+    copyCut(clientErrorText, sizeof clientErrorText, UNREAD_REPLIES_TEXT);
+    return -2;
   }
   size_t argLen = arg ? strlen(arg) : 0;
   // Code, ":", argument and "\n" must fit one packet.
@@ -177,13 +202,32 @@ int sendRequest(int sock, int code, const char* arg, const char* tooLongText) {
     formatPacket("%d:%s\n", code, arg);
   else
     formatPacket("%d:\n", code);
-  if (writePacket(sock) < 0) return failConnection(sock, GONE_AWAY_TEXT);
+  if (packetStreamQueue(&conn->stream, sock) < 0 ||
+      (sendNow && packetStreamFlush(&conn->stream, sock) < 0))
+    return failConnection(sock, GONE_AWAY_TEXT);
   return 0;
+}
+
+int sendRequest(int sock, int code, const char* arg, const char* tooLongText) {
+  return putRequest(sock, code, arg, tooLongText, true);
+}
+
+int receivePacket(int sock) {
+  ClientConn* conn = findConnection(sock);
+  if (conn == nullptr) return -1;
+  return packetStreamRead(&conn->stream, sock);
+}
+
+int sendPacketNow(int sock) {
+  ClientConn* conn = findConnection(sock);
+  if (conn == nullptr) return -1;
+  if (packetStreamQueue(&conn->stream, sock) < 0) return -1;
+  return packetStreamFlush(&conn->stream, sock);
 }
 
 int readReply(int sock) {
   wireBuf.payload[0] = '\0';
-  int len = readPacket(sock);
+  int len = receivePacket(sock);
   if (len < 1) return failConnection(sock, GONE_AWAY_TEXT);
   return len;
 }
@@ -234,7 +278,8 @@ void closeSocket(int sock) {
     previousAbortSaved = false;
   }
   close(sock);
-  setHeld(sock, false);
+  ClientConn* conn = findConnection(sock);
+  if (conn != nullptr) releaseSocket(conn);
   if (sock == currentSock) currentSock = -1;  // never close a reused descriptor number later
   // The packet layer remembers a socket whose send failed (when a time bound is set); the number
   // is free now and may come back for a new connection.
@@ -282,7 +327,7 @@ void norvClose(int sock) {
   if (!holdsConnection(sock)) return;
   currentSock = sock;
   formatPacket("%d:\n", REQ_QUIT);
-  writePacket(sock);
+  sendPacketNow(sock);  // after any statements still gathered
   dropConnection(sock);
 }
 
@@ -325,8 +370,13 @@ int norvConnectAs(const char* host, int port, const char* user) {
     setClientError("Can't create IP socket");
     return -1;
   }
+  ClientConn* conn = holdSocket(sock);
+  if (conn == nullptr) {
+    close(sock);
+    setClientError("Out of memory");
+    return -1;
+  }
   currentSock = sock;
-  setHeld(sock, true);
   int on = 1;
   setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -338,7 +388,7 @@ int norvConnectAs(const char* host, int port, const char* user) {
   if (resolveHost(host, &addr.sin_addr) < 0) {
     setClientError("Unknown NORV Server Host (%s)", host);
     close(sock);
-    setHeld(sock, false);
+    releaseSocket(conn);
     currentSock = -1;
     return -1;
   }
@@ -349,7 +399,7 @@ int norvConnectAs(const char* host, int port, const char* user) {
     setClientError("Can't connect to NORV server on %s", host);
     perror("Connect");
     close(sock);
-    setHeld(sock, false);
+    releaseSocket(conn);
     currentSock = -1;
     return -1;
   }
@@ -403,7 +453,7 @@ int norvConnectAs(const char* host, int port, const char* user) {
     return -1;
   }
   formatPacket("%s\n", user);
-  if (writePacket(sock) < 0) return failConnection(sock, GONE_AWAY_TEXT);
+  if (sendPacketNow(sock) < 0) return failConnection(sock, GONE_AWAY_TEXT);
   len = readReply(sock);
   if (len < 0) return -1;
   if (leadingInt(wireBuf.payload, wireBuf.payload + len, nullptr) == STATUS_ERROR) {

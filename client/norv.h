@@ -6,7 +6,8 @@
  * -1 (or a null handle) and leaves a one-line reason for norvGetErrorText().
  *
  * The library keeps its state process-wide (one packet buffer, one error text, one pending
- * result) and is not thread-safe: one request is outstanding at a time in the whole process.
+ * result) and is not thread-safe. One request is outstanding at a time in the whole process,
+ * except for statements sent ahead on one connection with norvSendQuery (below).
  *
  * Minimal use:
  *
@@ -117,6 +118,29 @@ NORV_API int norvSelectDB(int sock, const char* db);
  * and becomes the pending result, which replaces (and releases) a pending result that was never
  * stored; statements without rows leave the pending result as it is. */
 NORV_API int norvQuery(int sock, const char* query);
+
+/* Statements sent ahead. norvSendQuery sends a statement without waiting for its reply (0, or -1:
+ * the statement is too long for one packet and was not sent, or the connection is gone);
+ * statements are gathered and leave in large writes. norvReadReply reads the reply of the oldest
+ * statement still unanswered and returns what norvQuery would have returned for it, a SELECT's
+ * answer becoming the pending result (-1 with "No statement sent ahead awaits its reply" when
+ * there is none). norvUnreadReplies tells how many replies are still to be read.
+ *
+ * While replies are unread, the connection takes only norvSendQuery, norvReadReply and norvClose;
+ * other calls on it fail with "Replies of statements sent ahead are still unread" and send
+ * nothing. Replies that arrive while the library is still sending are taken into memory, so the
+ * two ends never block each other; keep the number in flight bounded (a few thousand short
+ * statements, fewer SELECTs with large answers) so that this memory stays small.
+ *
+ *   for (each statement) {
+ *     if (norvUnreadReplies(sock) >= 1000 && norvReadReply(sock) < 0) ...   (the oldest failed)
+ *     if (norvSendQuery(sock, text) < 0) ...
+ *   }
+ *   while (norvUnreadReplies(sock) > 0) if (norvReadReply(sock) < 0) ...
+ */
+NORV_API int norvSendQuery(int sock, const char* query);
+NORV_API int norvReadReply(int sock);
+NORV_API int norvUnreadReplies(int sock);
 
 /* Moves the pending result into a new handle. NULL when nothing is pending (or memory ran out,
  * in which case the result stays pending). */

@@ -22,6 +22,7 @@ namespace {
 const char* const OUT_OF_MEMORY_TEXT = "Out of memory";
 const char* const QUERY_TOO_LONG_TEXT = "Query too long for one packet";
 const char* const NAME_TOO_LONG_TEXT = "Database name too long for one packet";
+const char* const NO_UNREAD_REPLY_TEXT = "No statement sent ahead awaits its reply";
 
 // The result being received, until norvStoreResult takes it.
 RowNode* pendingRows = nullptr;
@@ -89,7 +90,7 @@ int readRows(int sock, int expected, int noNulls, RowNode** rows) {
   RowNode* head = nullptr;
   RowNode** tail = &head;
   int count = 0;
-  int len = readPacket(sock);
+  int len = receivePacket(sock);
   if (len < 1) return failConnection(sock, GONE_AWAY_TEXT);
   for (;;) {
     const char* text = wireBuf.payload;
@@ -113,7 +114,7 @@ int readRows(int sock, int expected, int noNulls, RowNode** rows) {
       freeRows(head);
       return failConnection(sock, parsed == PARSE_BAD ? BAD_PACKET_TEXT : OUT_OF_MEMORY_TEXT);
     }
-    len = readPacket(sock);
+    len = receivePacket(sock);
     if (len < 1) {
       freeRows(head);
       return failConnection(sock, GONE_AWAY_TEXT);
@@ -210,12 +211,20 @@ int norvSelectDB(int sock, const char* db) {
   return statusCommand(sock, REQ_INIT_DB, db, NAME_TOO_LONG_TEXT);
 }
 
-int norvQuery(int sock, const char* query) {
+namespace {
+
+// Debug line, error text and current socket of a statement about to be sent.
+const char* startStatement(int sock, const char* query) {
   if (query == nullptr) query = "";
   clientDebugPrint(CLIENT_DEBUG_QUERY, "Query = \"%s\"\n", query);
   clientErrorText[0] = '\0';
   currentSock = sock;
-  if (sendRequest(sock, REQ_QUERY, query, QUERY_TOO_LONG_TEXT) < 0) return -1;
+  return query;
+}
+
+// Reads the reply to one statement: its status line and, for a SELECT, the whole answer, which
+// becomes the pending result.
+int readStatementReply(int sock) {
   int len = readReply(sock);
   if (len < 0) return -1;
   const char* text = wireBuf.payload;
@@ -252,6 +261,42 @@ int norvQuery(int sock, const char* query) {
   pendingFields = fields;
   pendingFieldCount = descCount;
   return 0;
+}
+
+}  // namespace
+
+int norvQuery(int sock, const char* query) {
+  query = startStatement(sock, query);
+  if (sendRequest(sock, REQ_QUERY, query, QUERY_TOO_LONG_TEXT) < 0) return -1;
+  return readStatementReply(sock);
+}
+
+int norvSendQuery(int sock, const char* query) {
+  query = startStatement(sock, query);
+  if (putRequest(sock, REQ_QUERY, query, QUERY_TOO_LONG_TEXT, false) < 0) return -1;
+  ++findConnection(sock)->unreadReplies;
+  return 0;
+}
+
+int norvReadReply(int sock) {
+  clientErrorText[0] = '\0';
+  currentSock = sock;
+  ClientConn* conn = findConnection(sock);
+  if (conn == nullptr) {
+    setClientError("%s", GONE_AWAY_TEXT);
+    return -1;
+  }
+  if (conn->unreadReplies == 0) {
+    setClientError("%s", NO_UNREAD_REPLY_TEXT);
+    return -1;
+  }
+  --conn->unreadReplies;
+  return readStatementReply(sock);
+}
+
+int norvUnreadReplies(int sock) {
+  ClientConn* conn = findConnection(sock);
+  return conn != nullptr ? conn->unreadReplies : 0;
 }
 
 // ---- Result handles ------------------------------------------------------------------------

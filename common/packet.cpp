@@ -27,12 +27,8 @@ PacketSink packetSink = nullptr;
 // Returns 0 when ready, -1 on timeout or error.
 int waitReady(int sock, short events, long long deadlineMs) {
   for (;;) {
-    int waitMs = -1;
-    if (deadlineMs > 0) {
-      long long left = deadlineMs - nowMs();
-      if (left <= 0) return -1;
-      waitMs = (int)left;
-    }
+    int waitMs = packetWaitMs(deadlineMs);
+    if (waitMs == 0) return -1;
     struct pollfd pfd = {sock, events, 0};
     int rc = poll(&pfd, 1, waitMs);
     if (rc > 0) return 0;
@@ -47,7 +43,6 @@ void noteFailedSend(int sock) {
   if (packetTimeoutSec > 0) failedSendSock = sock;
 }
 
-long long deadlineFromNow() { return packetTimeoutSec > 0 ? nowMs() + packetTimeoutSec * 1000LL : 0; }
 
 // Reads exactly `len` bytes. Returns 0, or -1 when the peer closed, failed or stalled.
 int readFully(int sock, char* dst, int len, long long deadlineMs) {
@@ -68,6 +63,17 @@ int readFully(int sock, char* dst, int len, long long deadlineMs) {
 }
 
 }  // namespace
+
+long long packetDeadline(void) {
+  return packetTimeoutSec > 0 ? nowMs() + packetTimeoutSec * 1000LL : 0;
+}
+
+int packetWaitMs(long long deadlineMs) {
+  if (deadlineMs <= 0) return -1;
+  long long left = deadlineMs - nowMs();
+  if (left <= 0) return 0;
+  return left > 2147483647LL ? 2147483647 : (int)left;
+}
 
 int packetLength(const unsigned char* prefix) {
   return (int)((unsigned)prefix[0] | (unsigned)prefix[1] << 8 | (unsigned)prefix[2] << 16 |
@@ -94,7 +100,7 @@ void setupWireBuf(void) { memset(&wireBuf, 0, sizeof wireBuf); }
 void setPacketTimeout(int seconds) { packetTimeoutSec = seconds > 0 ? seconds : 0; }
 
 int readPacket(int sock) {
-  long long deadline = deadlineFromNow();
+  long long deadline = packetDeadline();
   unsigned char prefix[4];
   if (readFully(sock, (char*)prefix, 4, deadline) < 0) return -1;
   int len = packetLength(prefix);
@@ -113,25 +119,30 @@ int takeFailedSendSocket(void) {
 }
 
 int writePacket(int sock) {
-  if (sock == failedSendSock) return -1;
   size_t len = strnlen(wireBuf.payload, MAX_PACKET);
   wireBuf.length[0] = (unsigned char)(len & 0xff);
   wireBuf.length[1] = (unsigned char)((len >> 8) & 0xff);
   wireBuf.length[2] = (unsigned char)((len >> 16) & 0xff);
   wireBuf.length[3] = (unsigned char)((len >> 24) & 0xff);
-  const char* src = (const char*)&wireBuf;
-  size_t total = len + 4, sent = 0;
+  return writeFramedPackets(sock, (const char*)&wireBuf, len + 4);
+}
+
+int writeFramedPackets(int sock, const char* bytes, size_t total) {
+  if (sock == failedSendSock) return -1;
+  size_t sent = 0;
+  // norvd's replies all go through the sink into the connection's queue, which the loop sends in
+  // large writes: that queue is the one place replies are gathered, so nothing else batches.
   if (packetSink != nullptr) {
-    int taken = packetSink(sock, (const unsigned char*)src, total);
+    int taken = packetSink(sock, (const unsigned char*)bytes, total);
     if (taken > 0) return 0;
     if (taken < 0) {
       noteFailedSend(sock);
       return -1;
     }
   }
-  long long deadline = deadlineFromNow();
+  long long deadline = packetDeadline();
   while (sent < total) {
-    ssize_t n = send(sock, src + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(sock, bytes + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += (size_t)n;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

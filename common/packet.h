@@ -46,6 +46,9 @@ int loadPacket(const unsigned char* packet);
 // of it was handed to the socket, -1 on a send error, a vanished peer (never a broken-pipe
 // signal) or when the I/O time bound ran out.
 int writePacket(int sock);
+// Sends `total` bytes that hold whole packets, each with its 4-byte prefix, under writePacket's
+// rules: several replies leave in one send. 0 or -1 as writePacket.
+int writeFramedPackets(int sock, const char* bytes, size_t total);
 
 // A process that queues its replies per connection installs a sink: writePacket then hands each
 // framed packet (prefix and payload, `len` bytes) to it instead of sending. The sink returns 1
@@ -63,6 +66,14 @@ int takeFailedSendSocket(void);
 // Time bound in seconds for completing a packet once readPacket or writePacket has begun.
 // 0 (the default) waits without limit.
 void setPacketTimeout(int seconds);
+
+// Deadline (monotonic milliseconds) for a packet exchange begun now under the time bound, or 0
+// when no bound is set.
+long long packetDeadline(void);
+
+// Milliseconds left before `deadlineMs` as a poll() wait: -1 for no deadline (0), 0 once it has
+// passed.
+int packetWaitMs(long long deadlineMs);
 
 // Formats into wireBuf.payload, cut so that it fits one packet. Returns the payload length.
 int formatPacket(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

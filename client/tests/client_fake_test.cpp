@@ -441,6 +441,121 @@ TEST(ClientQuery, RequestTooLongForOnePacketIsNotSent) {
             server.received());
 }
 
+// ---- Statements sent ahead ------------------------------------------------------------------
+
+TEST(ClientPipeline, RepliesAreReadInOrderHoweverTheBytesArrive) {
+  // The server reads all three statements first, then answers them in one write, except the last
+  // reply, which comes a byte at a time.
+  FakeServer server([](FakeConn& conn) {
+    if (!fakeHandshake(conn)) return;
+    for (int i = 0; i < 3; ++i) conn.recv(nullptr);
+    std::string burst = framePacket("1:\n");
+    for (const std::string& p : selectReply({"1:11:x\n", "1:2-2:\n"})) burst += framePacket(p);
+    conn.sendRaw(burst);
+    for (char byte : framePacket("-1:no such table\n")) conn.sendRaw(std::string(1, byte));
+    std::string packet;
+    while (conn.recv(&packet) && packet != "1:\n") conn.send("1:\n");
+  });
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  EXPECT_EQ(-1, norvReadReply(sock));
+  EXPECT_EQ("No statement sent ahead awaits its reply", errorText());
+  ASSERT_EQ(0, norvSendQuery(sock, "insert"));
+  ASSERT_EQ(0, norvSendQuery(sock, "select"));
+  EXPECT_EQ(-1, norvSendQuery(sock, std::string(40000, 'q').c_str()));  // not sent, not counted
+  EXPECT_EQ("Query too long for one packet", errorText());
+  ASSERT_EQ(0, norvSendQuery(sock, "select gone"));
+  EXPECT_EQ(3, norvUnreadReplies(sock));
+  // Other requests would take a reply that is not theirs.
+  EXPECT_EQ(-1, norvQuery(sock, "x"));
+  EXPECT_EQ("Replies of statements sent ahead are still unread", errorText());
+  EXPECT_EQ(-1, norvSelectDB(sock, "db"));
+  EXPECT_EQ(nullptr, norvListDBs(sock));
+
+  EXPECT_EQ(0, norvReadReply(sock)) << errorText();
+  EXPECT_EQ(nullptr, norvStoreResult());
+  EXPECT_EQ(0, norvReadReply(sock)) << errorText();
+  NorvResult* res = norvStoreResult();
+  ASSERT_NE(nullptr, res);
+  ASSERT_EQ(2, res->numRows);
+  EXPECT_STREQ("x", norvFetchRow(res)[1]);
+  EXPECT_EQ(nullptr, norvFetchRow(res)[1]);
+  norvFreeResult(res);
+  EXPECT_EQ(-1, norvReadReply(sock));
+  EXPECT_EQ("no such table", errorText());
+  EXPECT_EQ(0, norvUnreadReplies(sock));
+  EXPECT_EQ(0, norvQuery(sock, "after")) << errorText();  // the connection is usable again
+  norvClose(sock);
+  ASSERT_TRUE(server.waitScripts(1));
+  EXPECT_EQ((std::vector<std::string>{"tester\n", "3:insert\n", "3:select\n", "3:select gone\n",
+                                      "3:after\n", "1:\n"}),
+            server.received());
+}
+
+TEST(ClientPipeline, RepliesArrivingWhileSendingAreTakenIn) {
+  // Like norvd, the server writes each reply whole before it reads the next statement. With small
+  // socket buffers on both ends, a client that only wrote would block for good once the server
+  // blocks on a reply nobody reads.
+  const int kStatements = 200;
+  const std::string bigValue(30000, 'v');
+  const int small = 65536;  // bytes; far below what is in flight either way
+  FakeServer server([&](FakeConn& conn) {
+    setsockopt(conn.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    if (!fakeHandshake(conn)) return;
+    std::string packet;
+    std::vector<std::string> reply = {"1:1:\n", "30000:" + bigValue + "\n",
+                                      "30000:" + bigValue + "\n", "-100:\n",
+                                      "1:t1:v1:25:300001:N1:N", "-100:\n"};
+    for (int i = 0; i < kStatements && conn.recv(&packet, 10000); ++i)
+      for (const std::string& p : reply)
+        if (!conn.send(p)) return;
+    conn.recv(&packet, 2000);
+  });
+  int sock = connectTo(server);
+  ASSERT_GE(sock, 0) << errorText();
+  setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const std::string statement = "select" + std::string(30000, ' ');
+  for (int i = 0; i < kStatements; ++i)
+    ASSERT_EQ(0, norvSendQuery(sock, statement.c_str())) << i << ": " << errorText();
+  for (int i = 0; i < kStatements; ++i) {
+    ASSERT_EQ(0, norvReadReply(sock)) << i << ": " << errorText();
+    NorvResult* res = norvStoreResult();
+    ASSERT_NE(nullptr, res);
+    EXPECT_EQ(2, res->numRows);
+    EXPECT_EQ(bigValue, norvFetchRow(res)[0]);
+    norvFreeResult(res);
+  }
+  norvClose(sock);
+}
+
+TEST(ClientPipeline, OversizedOrLostReplyDropsTheConnection) {
+  static const struct Case {
+    const char* name;
+    std::string bytes;  // sent after the statement, then the server closes
+  } kCases[] = {
+      {"too large", std::string("\x40\x9c\x00\x00", 4) + std::string(100, 'x')},  // 40000
+      {"cut in the prefix", std::string("\x03\x00", 2)},
+      {"cut in the payload", std::string("\x05\x00\x00\x001:", 6)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server([&c](FakeConn& conn) {
+      fakeHandshake(conn);
+      conn.recv(nullptr);
+      conn.sendRaw(c.bytes);
+    });
+    int sock = connectTo(server);
+    ASSERT_GE(sock, 0) << errorText();
+    ASSERT_EQ(0, norvSendQuery(sock, "select"));
+    EXPECT_EQ(-1, norvReadReply(sock));
+    EXPECT_EQ("NORV server has gone away", errorText());
+    EXPECT_EQ(0, norvUnreadReplies(sock));
+    EXPECT_EQ(-1, norvSendQuery(sock, "select"));
+  }
+}
+
 // ---- Catalog and administrative calls ----------------------------------------------------
 
 TEST(ClientCatalog, ListingsHaveFixedDescriptionsAndLeavePendingAlone) {

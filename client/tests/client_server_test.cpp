@@ -289,4 +289,47 @@ TEST_F(ClientServerTest, AdministrativeCallsAndTheirFailures) {
   EXPECT_EQ("NORV server has gone away", errorText());
 }
 
+TEST_F(ClientServerTest, StatementsSentAheadAnswerInOrder) {
+  makeDb("db");
+  int sock = open("db");
+  ASSERT_TRUE(exec(sock, "create table t (k int primary key, v char(200))"));
+  // Inserts sent ahead, every tenth a duplicate key: the failures come back exactly there.
+  const int kInserts = 3000;
+  std::vector<int> failed;
+  int next = 0;
+  for (int i = 0; i < kInserts; ++i) {
+    int key = i % 10 == 9 ? i - 1 : i;
+    std::string sql = "insert into t values (" + std::to_string(key) + ", '" +
+                      std::string(150, (char)('a' + i % 26)) + "')";
+    ASSERT_EQ(0, norvSendQuery(sock, sql.c_str())) << errorText();
+    if (norvUnreadReplies(sock) >= 500) {
+      if (norvReadReply(sock) < 0) failed.push_back(next);
+      ++next;
+    }
+  }
+  while (norvUnreadReplies(sock) > 0) {
+    if (norvReadReply(sock) < 0) failed.push_back(next);
+    ++next;
+  }
+  ASSERT_EQ(kInserts / 10, (int)failed.size());
+  for (size_t i = 0; i < failed.size(); ++i) EXPECT_EQ((int)(10 * i + 9), failed[i]);
+
+  // SELECTs sent ahead: each answer is whole and in its place.
+  const int kSelects = 20;
+  for (int i = 0; i < kSelects; ++i) {
+    std::string sql = "select k, v from t where k >= " + std::to_string(i * 100);
+    ASSERT_EQ(0, norvSendQuery(sock, sql.c_str())) << errorText();
+  }
+  for (int i = 0; i < kSelects; ++i) {
+    ASSERT_EQ(0, norvReadReply(sock)) << i << ": " << errorText();
+    NorvResult* res = norvStoreResult();
+    ASSERT_NE(nullptr, res);
+    EXPECT_EQ((kInserts - i * 100) * 9 / 10, res->numRows) << i;  // no key ends in 9
+    norvFreeResult(res);
+  }
+  EXPECT_TRUE(exec(sock, "select k from t where k = 0"));
+  norvFreeResult(norvStoreResult());
+  norvClose(sock);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // socket, cache, PID file, signals and access rules, then the connection loop.
 #include <errno.h>
 #include <netdb.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -109,6 +110,7 @@ int serverMain() {
   writePidFile();
   umask(0);
   installSignals();
+  signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails with EFBIG and is answered
   loadAcl(1);
   runConnectionLoop();
 }

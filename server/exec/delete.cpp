@@ -6,19 +6,20 @@
 #include "server/base/reply.h"
 #include "server/exec/binding.h"
 #include "server/exec/handlers.h"
-#include "server/exec/match.h"
-#include "server/exec/row_slots.h"
+#include "server/exec/row_visitor.h"
 #include "server/records/query.h"
 #include "server/storage/storage.h"
 
 namespace {
 
-int deleteOneRow(CacheEntry* entry, int rowNum) {
-  if (deleteRow(entry, rowNum) < 0) return -1;
+// Deletes record rowNum: a VisitStep.
+int deleteOneRow(void* context, unsigned char*, int rowNum) {
+  CacheEntry* entry = static_cast<CacheEntry*>(context);
+  if (deleteRow(entry, rowNum) < 0) return VISIT_FAILED;
   // Only a keyed table has a key record to mark; a keyless one does not reach the key file code.
-  if (entry->keyFd >= 0 && deleteKey(entry, rowNum) < 0) return -1;
+  if (entry->keyFd >= 0 && deleteKey(entry, rowNum) < 0) return VISIT_FAILED;
   pushBlankPos(entry, rowNum);  // a push that cannot be written only loses the hole
-  return 0;
+  return VISIT_NEXT;
 }
 
 }  // namespace
@@ -34,30 +35,8 @@ int norvDelete(TableRef* tables, CondDesc* conds, const char* db) {
   if (setupConds(entry, offsets, conds, &key) < 0) return -1;
   initTable(entry);
 
-  int status = 0;
-  if (keyShortcutApplies(entry, key, conds)) {
-    int rowNum = readKey(entry, key->value);
-    debugPrint(DEBUG_KEY, "Primary Key gave row %u\n", unsigned(rowNum));
-    if (rowNum != -1) {
-      unsigned char* data = readRow(entry, &status, rowNum);
-      if (!data)
-        return failWith("Key file names row %d, which the data file does not hold", rowNum);
-      if (status) {
-        int m = matchRow(entry, data, conds, offsets);
-        if (m < 0) return -1;
-        if (m == 1 && deleteOneRow(entry, rowNum) < 0) return -1;
-      }
-    }
-  } else {
-    for (int rowNum = 0;; rowNum++) {
-      unsigned char* data = readRow(entry, &status, rowNum);
-      if (!data) break;
-      if (!status) continue;
-      int m = matchRow(entry, data, conds, offsets);
-      if (m < 0) return -1;
-      if (m == 1 && deleteOneRow(entry, rowNum) < 0) return -1;
-    }
-  }
+  RowVisit visit{entry, conds, offsets, key, MISSING_FAILS, deleteOneRow, entry};
+  if (visitRows(visit) < 0) return -1;
   sendOkLine(querySock);
   return 0;
 }

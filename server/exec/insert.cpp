@@ -60,15 +60,20 @@ int norvInsert(TableRef* tables, FieldDesc* fields, const char* db) {
 
   int rowNum = popBlankPos(entry);
   initTable(entry);
-  if (key && readKey(entry, key->value) >= 0)
-    return failWith("Non unique key value in field '%s'", key->name);
+  if (key) {
+    int holder = readKey(entry, key->value);
+    if (holder == KEY_READ_FAILED) return -1;
+    if (holder >= 0) return failWith("Non unique key value in field '%s'", key->name);
+  }
 
   unsigned char* row = entry->rowBuf + 1;
   memset(row, 0, size_t(entry->rowLen));
   fillRow(row, fields, offsets);
   if (checkNullFields(entry, row) < 0) return -1;
-  if (key && writeKey(entry, key->value, rowNum) < 0) return -1;
-  if (writeRow(entry, nullptr, rowNum) < 0) {
+  // A failed write gives the hole back and leaves data and key file aligned.
+  int written = insertRecord(entry, key ? key->value : nullptr, key != nullptr, rowNum);
+  if (written == RECORD_KEY_FAILED) return -1;
+  if (written != RECORD_WRITTEN) {
     setErrorText("Error on data write");
     debugPrint(DEBUG_ERROR, "Error on data write\n");
     return -1;

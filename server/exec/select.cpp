@@ -17,7 +17,9 @@
 #include "server/exec/handlers.h"
 #include "server/exec/join.h"
 #include "server/exec/match.h"
+#include "server/exec/reply_batch.h"
 #include "server/exec/row_slots.h"
+#include "server/exec/row_visitor.h"
 #include "server/exec/sort.h"
 #include "server/records/query.h"
 #include "server/records/query_build.h"
@@ -107,14 +109,14 @@ int countFields(FieldDesc* fields) {
 }
 
 // Sends the field description lines of the list. 0, or -1 when a send failed.
-int sendFieldDescriptions(FieldDesc* fields) {
+int sendFieldDescriptions(ReplyBatch& batch, FieldDesc* fields) {
   for (FieldDesc* field = fields; field; field = field->next) {
     char length[16];
     snprintf(length, sizeof length, "%d", field->length);
-    if (sendPacketf(querySock, "%d:%s%d:%s1:%d%d:%s1:%s1:%s", int(strlen(field->table)),
-                    field->table, int(strlen(field->name)), field->name, field->type,
-                    int(strlen(length)), length, (field->flags & FLAG_NOT_NULL) ? "Y" : "N",
-                    (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N") < 0)
+    if (batch.addf("%d:%s%d:%s1:%d%d:%s1:%s1:%s", int(strlen(field->table)), field->table,
+                   int(strlen(field->name)), field->name, field->type, int(strlen(length)),
+                   length, (field->flags & FLAG_NOT_NULL) ? "Y" : "N",
+                   (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N") < 0)
       return -1;
   }
   return 0;
@@ -127,9 +129,13 @@ struct SelectPass {
   CondDesc* conds;
   int dest;
   CacheEntry* tmp;
+  ReplyBatch* batch;  // DEST_CLIENT: where the reply lines gather
   OffsetList fieldOffsets;
   OffsetList condOffsets;
   OffsetList tableOffsets;
+  int limit;       // rows to send at most; 0 for no limit (DEST_CLIENT only)
+  int qualifying;  // rows that qualified so far
+  bool sendFailed;
 };
 
 enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
@@ -144,12 +150,28 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
       debugPrint(DEBUG_ERROR, "Result row too long for a reply packet\n");
       return EMIT_FAILED;
     }
-    return writePacket(querySock) < 0 ? EMIT_SEND_FAILED : EMIT_OK;
+    return pass->batch->add() < 0 ? EMIT_SEND_FAILED : EMIT_OK;
   }
   unsigned char* area = pass->tmp->rowBuf + 1;
   memset(area, 0, size_t(pass->tmp->rowLen));
   fillRow(area, pass->fields, pass->tableOffsets);
   return writeRow(pass->tmp, nullptr, -1) < 0 ? EMIT_FAILED : EMIT_OK;
+}
+
+// The visitor's action: emits a qualifying row, within the limit.
+int emitQualifyingRow(void* context, unsigned char* row, int) {
+  SelectPass* pass = static_cast<SelectPass*>(context);
+  if (pass->limit != 0 && pass->dest == DEST_CLIENT && ++pass->qualifying > pass->limit)
+    return VISIT_STOP;
+  switch (emitRow(pass, row)) {
+    case EMIT_OK:
+      return VISIT_NEXT;
+    case EMIT_SEND_FAILED:
+      pass->sendFailed = true;
+      return VISIT_STOP;
+    default:
+      return VISIT_FAILED;
+  }
 }
 
 // Appends `text` of `length` bytes at *pos when it fits in size bytes with a terminator.
@@ -252,48 +274,27 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   if (tmp && setupFields(tmp, pass.tableOffsets, fields, nullptr) < 0) return -1;
   initTable(entry);
 
-  if (dest == DEST_CLIENT && sendPacketf(querySock, "1:%d:\n", fieldCount) < 0) {
+  // Header, rows and trailer leave together; whatever is gathered when the pass fails goes out
+  // before the dispatcher's error line.
+  ReplyBatch batch(querySock);
+  pass.batch = &batch;
+  if (dest == DEST_CLIENT && batch.addf("1:%d:\n", fieldCount) < 0) {
     trace.exitText = "doSelect() write error";
     return 0;
   }
 
-  int status = 0;
-  if (keyShortcutApplies(entry, key, conds)) {
-    int rowNum = readKey(entry, key->value);
-    debugPrint(DEBUG_KEY, "Primary Key gave row %u\n", unsigned(rowNum));
-    if (rowNum != -1) {
-      unsigned char* row = readRow(entry, &status, rowNum);
-      if (row && status) {
-        int m = matchRow(entry, row, conds, pass.condOffsets);
-        if (m < 0) return -1;
-        if (m == 1) {
-          int r = emitRow(&pass, row);
-          if (r == EMIT_FAILED) return -1;
-          if (r == EMIT_SEND_FAILED) return 0;
-        }
-      }
-    }
-  } else {
-    int limit = queryState.limit;
-    int qualifying = 0;
-    for (int rowNum = 0;; rowNum++) {
-      unsigned char* row = readRow(entry, &status, rowNum);
-      if (!row) break;
-      if (!status) continue;
-      int m = matchRow(entry, row, conds, pass.condOffsets);
-      if (m < 0) return -1;
-      if (m != 1) continue;
-      if (limit != 0 && dest == DEST_CLIENT && ++qualifying > limit) break;
-      int r = emitRow(&pass, row);
-      if (r == EMIT_FAILED) return -1;
-      if (r == EMIT_SEND_FAILED) return 0;
-    }
-  }
+  pass.limit = queryState.limit;
+  pass.qualifying = 0;
+  pass.sendFailed = false;
+  RowVisit visit{entry, conds, pass.condOffsets, key, MISSING_IS_NO_ROW, emitQualifyingRow, &pass};
+  if (visitRows(visit) < 0) return -1;
+  if (pass.sendFailed) return 0;
 
   if (dest == DEST_CLIENT) {
-    if (sendPacketf(querySock, "-100:\n") < 0) return 0;
-    if (sendFieldDescriptions(fields) < 0) return 0;
-    if (sendPacketf(querySock, "-100:\n") < 0) return 0;
+    if (batch.addf("-100:\n") < 0) return 0;
+    if (sendFieldDescriptions(batch, fields) < 0) return 0;
+    if (batch.addf("-100:\n") < 0) return 0;
+    batch.flush();
   }
   return 0;
 }

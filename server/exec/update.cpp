@@ -3,7 +3,9 @@
 //
 // Two key references live at once: the set key (the SET list assigns the key field) and the
 // condition key (a WHERE condition names it; "=" on a literal narrows the work to one record).
-// Rows are changed one after another as the scan meets them; there is no statement-level undo.
+// Rows are changed one after another as the pass meets them; there is no statement-level undo.
+// The new image is built in the table's record buffer, so the read buffer keeps the old one
+// until the row is written: a failed write can put the old key record back.
 #include <string.h>
 
 #include "server/base/debug.h"
@@ -11,33 +13,48 @@
 #include "server/base/reply.h"
 #include "server/exec/binding.h"
 #include "server/exec/handlers.h"
-#include "server/exec/match.h"
 #include "server/exec/row_slots.h"
+#include "server/exec/row_visitor.h"
 #include "server/records/query.h"
 #include "server/storage/storage.h"
 
 namespace {
 
-// Changes record rowNum, whose row lies in the entry's read buffer. 0 or -1.
-int changeRow(CacheEntry* entry, unsigned char* row, int rowNum, FieldDesc* fields,
-              const int* offsets, KeyRef* setKey) {
+struct UpdatePass {
+  CacheEntry* entry;
+  FieldDesc* fields;
+  const int* offsets;
+  KeyRef* setKey;
+};
+
+// Changes record rowNum, whose row lies in the entry's read buffer: a VisitStep.
+int changeRow(void* context, unsigned char* row, int rowNum) {
+  UpdatePass* pass = static_cast<UpdatePass*>(context);
+  CacheEntry* entry = pass->entry;
+  KeyRef* setKey = pass->setKey;
   if (setKey) {
     int holder = readKey(entry, setKey->value);
+    if (holder == KEY_READ_FAILED) return VISIT_FAILED;
     if (holder >= 0 && holder != rowNum) {
       setErrorText("Non unique key value in field '%s'", setKey->name);
       debugPrint(DEBUG_ERROR, "Non unique key value in field '%s'", setKey->name);
-      return -1;
+      return VISIT_FAILED;
     }
   }
-  updateValues(row, fields, offsets);
-  if (checkNullFields(entry, row) < 0) return -1;
-  if (setKey && writeKey(entry, setKey->value, rowNum) < 0) return -1;
-  if (writeRow(entry, row, rowNum) < 0) {
-    setErrorText("Data write failed");
-    debugPrint(DEBUG_ERROR, "Error on data write\n");
-    return -1;
+  unsigned char* changed = entry->rowBuf + 1;
+  memcpy(changed, row, size_t(entry->rowLen));
+  updateValues(changed, pass->fields, pass->offsets);
+  if (checkNullFields(entry, changed) < 0) return VISIT_FAILED;
+  switch (updateRecord(entry, setKey ? setKey->value : nullptr, setKey != nullptr, row, rowNum)) {
+    case RECORD_WRITTEN:
+      return VISIT_NEXT;
+    case RECORD_KEY_FAILED:
+      return VISIT_FAILED;
+    default:
+      setErrorText("Data write failed");
+      debugPrint(DEBUG_ERROR, "Error on data write\n");
+      return VISIT_FAILED;
   }
-  return 0;
 }
 
 }  // namespace
@@ -57,28 +74,9 @@ int norvUpdate(TableRef* tables, FieldDesc* fields, CondDesc* conds, const char*
   if (setupConds(entry, condOffsets, conds, &condKey) < 0) return -1;
   initTable(entry);
 
-  int status = 0;
-  if (keyShortcutApplies(entry, condKey, conds)) {
-    int rowNum = readKey(entry, condKey->value);
-    debugPrint(DEBUG_KEY, "Primary Key gave row %u\n", unsigned(rowNum));
-    if (rowNum != -1) {
-      unsigned char* data = readRow(entry, &status, rowNum);
-      if (data && status) {
-        int m = matchRow(entry, data, conds, condOffsets);
-        if (m < 0) return -1;
-        if (m == 1 && changeRow(entry, data, rowNum, fields, fieldOffsets, setKey) < 0) return -1;
-      }
-    }
-  } else {
-    for (int rowNum = 0;; rowNum++) {
-      unsigned char* data = readRow(entry, &status, rowNum);
-      if (!data) break;
-      if (!status) continue;
-      int m = matchRow(entry, data, conds, condOffsets);
-      if (m < 0) return -1;
-      if (m == 1 && changeRow(entry, data, rowNum, fields, fieldOffsets, setKey) < 0) return -1;
-    }
-  }
+  UpdatePass pass{entry, fields, fieldOffsets, setKey};
+  RowVisit visit{entry, conds, condOffsets, condKey, MISSING_IS_NO_ROW, changeRow, &pass};
+  if (visitRows(visit) < 0) return -1;
   sendOkLine(querySock);
   return 0;
 }

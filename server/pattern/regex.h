@@ -12,8 +12,10 @@
 //
 // Guards: the matcher remembers every (node, position) pair that has failed during one rxExec,
 // so no pair is tried twice and the cost stays polynomial; it allows at most RX_MAX_DEPTH nested
-// matcher calls and at most RX_MEMO_LIMIT bytes of remembered failures. Past either bound it
-// reports an error through the hook and rxExec returns 0.
+// matcher calls, at most RX_MEMO_LIMIT bytes of remembered failures and at most RX_STEP_LIMIT
+// steps of work (a matcher call, or one candidate end of a repetition tried), so that no single
+// match holds its caller for long. Past any bound it reports an error through the hook and
+// rxExec returns 0.
 //
 // Not thread-safe: the hooks are process-wide. Compilation and matching keep their working state
 // per call, so one program may be executed many times, also from inside a hook.
@@ -37,6 +39,7 @@ constexpr int RX_MAX_GROUPS = 24;           // groups a pattern may open
 constexpr int RX_MAX_PROGRAM = 32767;       // bytes; a node program must stay below this
 constexpr int RX_MAX_DEPTH = 5000;          // nested matcher calls during one rxExec
 constexpr size_t RX_MEMO_LIMIT = 32u << 20;  // bytes of failure memo during one rxExec
+constexpr long long RX_STEP_LIMIT = 10000000;  // matcher steps during one rxExec
 
 // A compiled expression: one allocation owned by the caller, released with rxFree.
 struct RxProgram {

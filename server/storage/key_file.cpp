@@ -1,4 +1,5 @@
-// server/storage/key_file.cpp -- key records: building, searching, writing and deleting them.
+// server/storage/key_file.cpp -- key records: building, finding (through the key index or a
+// scan of the file), writing and deleting them.
 #include "server/storage/key_file.h"
 
 #include <string.h>
@@ -7,7 +8,8 @@
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/records/query.h"
-#include "server/storage/row_io.h"
+#include "server/storage/key_index.h"
+#include "server/storage/record_key.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
 
@@ -22,12 +24,132 @@ size_t atMostKey(const CacheEntry* entry, size_t n) {
   return n < static_cast<size_t>(entry->keyLen) ? n : static_cast<size_t>(entry->keyLen);
 }
 
+int keyReadFailed(CacheEntry* entry) {
+  setErrorText("Couldn't read key file for %s", fileTableName(entry));
+  debugPrint(DEBUG_ERROR, "Couldn't read key file for %s\n", fileTableName(entry));
+  return KEY_READ_FAILED;
+}
+
+// The table's index as the entry last saw it, looked up again after any index came or went.
+KeyIndex* currentIndex(CacheEntry* entry) {
+  if (entry->keyIndexGen != keyIndexGeneration()) {
+    entry->keyIndex = findKeyIndex(entry->db, fileTableName(entry));
+    entry->keyIndexGen = keyIndexGeneration();
+  }
+  return entry->keyIndex;
+}
+
+// An index that may no longer match the file is dropped; the next lookup builds it afresh.
+void forgetIndex(CacheEntry* entry) {
+  KeyIndex* index = currentIndex(entry);
+  if (index != nullptr) dropKeyIndex(index);
+}
+
+// Calls visit(record, recordNumber) for every whole key record in file order until it returns
+// true. 0 when the file ended, 1 when visit stopped the walk, KEY_READ_FAILED on a read error.
+template <typename Visit>
+int walkKeyRecords(CacheEntry* entry, Visit visit) {
+  int64_t recLen = keyRecordLen(entry);
+  int64_t chunk = (READ_BUFFER_SIZE / recLen) * recLen;
+  if (chunk < 1) return 0;
+  int64_t recordNo = 0;
+  for (off_t at = 0;; at += static_cast<off_t>(chunk)) {
+    ssize_t got = ioPreadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(chunk), at);
+    if (got < 0) return keyReadFailed(entry);
+    int64_t records = got / recLen;
+    for (int64_t index = 0; index < records; ++index, ++recordNo) {
+      if (recordNo > 0x7fffffff) return 0;
+      if (visit(keyScanBuf + index * recLen, static_cast<int>(recordNo))) return 1;
+    }
+    // A short read is the end of the file; a trailing partial record does not count.
+    if (got < chunk) return 0;
+  }
+}
+
+// The entry's index, built from the key file when there is none: 0 with *out set (null when
+// the index would not fit its budget, so the caller scans), or KEY_READ_FAILED.
+int indexFor(CacheEntry* entry, KeyIndex** out) {
+  *out = currentIndex(entry);
+  if (*out != nullptr) {
+    touchKeyIndex(*out);
+    return 0;
+  }
+  off_t size = ioFileSize(entry->keyFd);
+  if (size < 0) return keyReadFailed(entry);
+  KeyIndex* index = createKeyIndex(entry->db, fileTableName(entry), size / keyRecordLen(entry));
+  if (index == nullptr) return 0;
+  bool full = false;
+  int walked = walkKeyRecords(entry, [&](const unsigned char* record, int row) {
+    if (record[0] == 0) return false;
+    full = keyIndexSet(index, row, keyHash(record + 1, entry->keyLen)) != 0;
+    return full;
+  });
+  if (walked == KEY_READ_FAILED || full) {
+    dropKeyIndex(index);
+    return walked == KEY_READ_FAILED ? KEY_READ_FAILED : 0;
+  }
+  entry->keyIndex = index;
+  entry->keyIndexGen = keyIndexGeneration();
+  *out = index;
+  return 0;
+}
+
+// The first active record among the index's candidates for keyBuf, each confirmed against its
+// key record; -1 when none holds the key.
+int lookUp(CacheEntry* entry, KeyIndex* index) {
+  int64_t recLen = keyRecordLen(entry);
+  if (recLen > READ_BUFFER_SIZE) return -1;
+  uint32_t hash = keyHash(entry->keyBuf + 1, entry->keyLen);
+  int found = -1;
+  for (int row = keyIndexFirst(index, hash); row != KEY_INDEX_END;
+       row = keyIndexNext(index, row, hash)) {
+    if (found >= 0 && row > found) continue;
+    ssize_t got = ioPreadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(recLen),
+                             static_cast<off_t>(row * recLen));
+    if (got < 0) return keyReadFailed(entry);
+    if (got == recLen && keyScanBuf[0] != 0 &&
+        memcmp(keyScanBuf + 1, entry->keyBuf + 1, static_cast<size_t>(entry->keyLen)) == 0) {
+      found = row;
+    }
+  }
+  return found;
+}
+
+// The first active key record equal to keyBuf, by a walk through the whole file; -1 when none.
+int scanForKey(CacheEntry* entry) {
+  int found = -1;
+  int walked = walkKeyRecords(entry, [&](const unsigned char* record, int row) {
+    if (record[0] == 0 || memcmp(record + 1, entry->keyBuf + 1, entry->keyLen) != 0) return false;
+    found = row;
+    return true;
+  });
+  return walked == KEY_READ_FAILED ? KEY_READ_FAILED : found;
+}
+
 // Marks key record `row` deleted; 0, 1 when the seek failed, 2 when the write failed.
 int markKeyDeleted(CacheEntry* entry, int row) {
   off_t at = static_cast<off_t>(static_cast<int64_t>(row) * keyRecordLen(entry));
   if (row < 0 || sysIo().lseek(entry->keyFd, at, SEEK_SET) < 0) return 1;
   const unsigned char deleted = 0;
   return ioWriteAll(entry->keyFd, &deleted, 1) == 0 ? 0 : 2;
+}
+
+// Writes keyBuf, made active, as key record `row` and enters it in the index. 0 or -1.
+int putKeyRecord(CacheEntry* entry, int row) {
+  entry->keyBuf[0] = 1;
+  int64_t recLen = keyRecordLen(entry);
+  off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recLen);
+  if (row < 0 || sysIo().lseek(entry->keyFd, at, SEEK_SET) < 0 ||
+      ioWriteAll(entry->keyFd, entry->keyBuf, static_cast<size_t>(recLen)) != 0) {
+    // A key record that stopped part-way must not stay active.
+    if (row >= 0) markKeyDeleted(entry, row);
+    forgetIndex(entry);
+    return failWith("Write of key failed");
+  }
+  KeyIndex* index = currentIndex(entry);
+  if (index != nullptr && keyIndexSet(index, row, keyHash(entry->keyBuf + 1, entry->keyLen)) != 0)
+    dropKeyIndex(index);
+  return 0;
 }
 
 }  // namespace
@@ -59,23 +181,15 @@ int readKey(CacheEntry* entry, const Value* value) {
   TraceScope trace("readKey()");
   if (entry->keyFd < 0 || entry->keyBuf == nullptr) return -1;
   setupKey(entry, value);
-  int64_t recLen = keyRecordLen(entry);
-  int64_t chunk = (READ_BUFFER_SIZE / recLen) * recLen;
-  if (chunk < 1 || sysIo().lseek(entry->keyFd, 0, SEEK_SET) < 0) return -1;
-  int64_t recordNo = 0;
-  for (;;) {
-    ssize_t got = ioReadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(chunk));
-    if (got <= 0) return -1;
-    int64_t records = got / recLen;
-    for (int64_t index = 0; index < records; ++index, ++recordNo) {
-      const unsigned char* record = keyScanBuf + index * recLen;
-      if (record[0] != 0 && memcmp(record + 1, entry->keyBuf + 1, entry->keyLen) == 0) {
-        return recordNo > 0x7fffffff ? -1 : static_cast<int>(recordNo);
-      }
-    }
-    // A trailing partial record ends the file.
-    if (got < chunk) return -1;
-  }
+  KeyIndex* index = nullptr;
+  if (indexFor(entry, &index) != 0) return KEY_READ_FAILED;
+  return index != nullptr ? lookUp(entry, index) : scanForKey(entry);
+}
+
+int readKeyScan(CacheEntry* entry, const Value* value) {
+  if (entry->keyFd < 0 || entry->keyBuf == nullptr) return -1;
+  setupKey(entry, value);
+  return scanForKey(entry);
 }
 
 int writeKey(CacheEntry* entry, const Value* value, int row) {
@@ -84,29 +198,37 @@ int writeKey(CacheEntry* entry, const Value* value, int row) {
   // An append goes where the data file's append will go, so both files stay aligned.
   if (row == -1) row = appendRowNumber(entry);
   setupKey(entry, value);
-  entry->keyBuf[0] = 1;
-  int64_t recLen = keyRecordLen(entry);
-  off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recLen);
-  if (row < 0 || sysIo().lseek(entry->keyFd, at, SEEK_SET) < 0 ||
-      ioWriteAll(entry->keyFd, entry->keyBuf, static_cast<size_t>(recLen)) != 0) {
-    // A key record that stopped part-way must not stay active.
-    if (row >= 0) markKeyDeleted(entry, row);
-    entry->keyWrittenRow = -1;
+  return putKeyRecord(entry, row);
+}
+
+int writeKeyFromRow(CacheEntry* entry, const unsigned char* rowImage, int row) {
+  if (entry->keyFd < 0 || entry->keyBuf == nullptr || entry->keyOffset < 0) {
+    forgetIndex(entry);
     return failWith("Write of key failed");
   }
-  entry->keyWrittenRow = row;
-  return 0;
+  keyOfRow(rowImage, entry->keyOffset, entry->keyLen, entry->keyBuf + 1);
+  return putKeyRecord(entry, row);
 }
 
 int deleteKey(CacheEntry* entry, int row) {
   TraceScope trace("deleteKey()");
   if (entry->keyFd < 0) return 0;
-  switch (markKeyDeleted(entry, row)) {
-    case 0:
-      return 0;
-    case 1:
-      return failWith("Seek into key table failed!");
-    default:
-      return failWith("Write of key failed");
+  int result = markKeyDeleted(entry, row);
+  if (result != 0) {
+    forgetIndex(entry);
+    return failWith(result == 1 ? "Seek into key table failed!" : "Write of key failed");
   }
+  KeyIndex* index = currentIndex(entry);
+  if (index != nullptr) keyIndexClear(index, row);
+  return 0;
+}
+
+int cutKeyFile(CacheEntry* entry, int records) {
+  if (entry->keyFd < 0) return 0;
+  forgetIndex(entry);
+  off_t length = static_cast<off_t>(static_cast<int64_t>(records) * keyRecordLen(entry));
+  off_t size = ioFileSize(entry->keyFd);
+  if (size < 0 || records < 0) return -1;
+  if (size <= length) return 0;
+  return sysIo().ftruncate(entry->keyFd, length) == 0 ? 0 : -1;
 }

@@ -2,9 +2,14 @@
 //
 // One record per data record, at the same record number: [0] status (1 active, 0 deleted), then
 // keyLen bytes of key value: INT 4 bytes little-endian, REAL 8 bytes little-endian, CHAR(n) the
-// characters NUL-padded to n (cut at n). Lookups scan the file in whole-record chunks of up to
-// 256 KB through one key-scan buffer shared by all tables; equality is byte equality over the
-// full key length (case-sensitive, padding included, REAL by bit pattern).
+// characters NUL-padded to n (cut at n). Equality is byte equality over the full key length
+// (case-sensitive, padding included, REAL by bit pattern).
+//
+// Lookups go through the table's key index (key_index.h), built from the file on the first
+// lookup and kept current by every write and delete here; a candidate from the index is
+// confirmed against its key record. When the index cannot be had (it would not fit its budget)
+// a lookup scans the file in whole-record chunks of up to 256 KB through one key-scan buffer
+// shared by all tables, as readKeyScan always does.
 //
 // The key value is handed over as the Value (server/records/query.h) that binding found for the key
 // field (the `value` of its KeyRef); a null, NULL or non-literal value gives an all-zero key.
@@ -14,16 +19,28 @@
 struct CacheEntry;
 struct Value;
 
+enum { KEY_READ_FAILED = -2 };  // readKey: the key file could not be read
+
 // Fills keyBuf with the key record for `value` (status byte 0).
 void setupKey(CacheEntry* entry, const Value* value);
-// Row number of the first active key record equal to `value`; -1 when none (or no key file).
+// Row number of the first active key record equal to `value`; -1 when none (or no key file);
+// KEY_READ_FAILED with errorText "Couldn't read key file for <table>" when the file could not
+// be read.
 int readKey(CacheEntry* entry, const Value* value);
+// readKey by a scan of the whole key file, without the index.
+int readKeyScan(CacheEntry* entry, const Value* value);
 // Writes an active key record for `value` at record `row`; row -1 means the record an append of
 // the data file would use now (never the key file's own end). Returns 0, or -1 with
-// "Write of key failed". Only for tables with a key file.
+// "Write of key failed" (a record that stopped part-way is then marked deleted). Only for
+// tables with a key file.
 int writeKey(CacheEntry* entry, const Value* value, int row);
+// Writes key record `row` from the data row `row` image: active, with the row's key value.
+// 0, or -1 with "Write of key failed".
+int writeKeyFromRow(CacheEntry* entry, const unsigned char* rowImage, int row);
 // Marks key record `row` deleted. 0 without touching anything when the table has no key file;
 // -1 with "Seek into key table failed!" or "Write of key failed".
 int deleteKey(CacheEntry* entry, int row);
+// Cuts the key file to `records` records (an append that failed). 0 or -1.
+int cutKeyFile(CacheEntry* entry, int records);
 
 #endif

@@ -7,7 +7,6 @@
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
-#include "server/storage/key_file.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
 
@@ -30,26 +29,34 @@ unsigned char* noSuchRow(CacheEntry* entry, int* status, int row) {
   return nullptr;
 }
 
-// Fills the read buffer with as many whole records as fit, starting at record `row`; 0, or -1
-// when not one complete record could be read.
-int fillReadBuffer(CacheEntry* entry, int row) {
-  int64_t recLen = recordLen(entry);
-  int64_t count = entry->readBufSize / recLen;
-  if (count < 1) return -1;
-  if (sysIo().lseek(entry->dataFd, static_cast<off_t>(row * recLen), SEEK_SET) < 0) return -1;
-  ssize_t got = ioReadAll(entry->dataFd, entry->readBuf, static_cast<size_t>(count * recLen));
-  if (got < 1) return -1;
-  int64_t records = got / recLen;
-  if (records < 1) return -1;
-  entry->firstRow = row;
-  entry->lastRow = static_cast<int>(row + records - 1);
-  return 0;
+unsigned char* readFailed(CacheEntry* entry, int* status, int row) {
+  noSuchRow(entry, status, row);
+  *status = ROW_READ_FAILED;
+  setErrorText("Couldn't read data file for %s", displayName(entry));
+  debugPrint(DEBUG_ERROR, "Couldn't read data file for %s\n", displayName(entry));
+  return nullptr;
 }
 
-}  // namespace
+enum FillResult { FILLED, NO_RECORD, FILL_FAILED };
 
-unsigned char* readRow(CacheEntry* entry, int* status, int row) {
-  TraceScope trace("readRow()");
+// Fills the read buffer with up to `most` whole records starting at record `row` (as many as
+// fit when most is 0). NO_RECORD when not one complete record is there.
+FillResult fillReadBuffer(CacheEntry* entry, int row, int64_t most) {
+  int64_t recLen = recordLen(entry);
+  int64_t count = entry->readBufSize / recLen;
+  if (count < 1) return NO_RECORD;
+  if (most > 0 && most < count) count = most;
+  ssize_t got = ioPreadAll(entry->dataFd, entry->readBuf, static_cast<size_t>(count * recLen),
+                           static_cast<off_t>(row * recLen));
+  if (got < 0) return FILL_FAILED;
+  int64_t records = got / recLen;
+  if (records < 1) return NO_RECORD;
+  entry->firstRow = row;
+  entry->lastRow = static_cast<int>(row + records - 1);
+  return FILLED;
+}
+
+unsigned char* readRecord(CacheEntry* entry, int* status, int row, int64_t most) {
   if (row == -1) {
     emptyReadBuffer(entry);
     *status = 0;
@@ -57,7 +64,14 @@ unsigned char* readRow(CacheEntry* entry, int* status, int row) {
   }
   if (row < 0) return noSuchRow(entry, status, row);
   if (entry->firstRow < 0 || row < entry->firstRow || row > entry->lastRow) {
-    if (fillReadBuffer(entry, row) != 0) return noSuchRow(entry, status, row);
+    switch (fillReadBuffer(entry, row, most)) {
+      case FILLED:
+        break;
+      case NO_RECORD:
+        return noSuchRow(entry, status, row);
+      case FILL_FAILED:
+        return readFailed(entry, status, row);
+    }
   }
   unsigned char* record = entry->readBuf + (row - entry->firstRow) * recordLen(entry);
   *status = record[0];
@@ -66,37 +80,36 @@ unsigned char* readRow(CacheEntry* entry, int* status, int row) {
   return record + 1;
 }
 
-int appendRowNumber(CacheEntry* entry) {
-  off_t size = ioFileSize(entry->dataFd);
-  if (size < 0) return -1;
-  int64_t row = size / recordLen(entry);
-  return row > 0x7fffffff ? -1 : static_cast<int>(row);
+}  // namespace
+
+unsigned char* readRow(CacheEntry* entry, int* status, int row) {
+  TraceScope trace("readRow()");
+  return readRecord(entry, status, row, 0);
+}
+
+unsigned char* readOneRow(CacheEntry* entry, int* status, int row) {
+  TraceScope trace("readRow()");
+  return readRecord(entry, status, row, 1);
 }
 
 int writeRow(CacheEntry* entry, const unsigned char* data, int row) {
   TraceScope trace("writeRow()");
-  off_t sizeBefore = -1;
-  if (row == -1) {
+  bool append = row == -1;
+  if (append) {
     debugPrint(DEBUG_ACCESS, "writeRow() : append to %s\n", displayName(entry));
-    sizeBefore = ioFileSize(entry->dataFd);
     row = appendRowNumber(entry);
   } else {
     debugPrint(DEBUG_ACCESS, "writeRow() : write at row %u of %s\n", static_cast<unsigned>(row),
                displayName(entry));
   }
-  int keyRow = entry->keyWrittenRow;
-  entry->keyWrittenRow = -1;
   entry->rowBuf[0] = 1;
   if (data != nullptr) memmove(entry->rowBuf + 1, data, static_cast<size_t>(entry->rowLen));
   int64_t recLen = recordLen(entry);
-  if (row < 0 || sysIo().lseek(entry->dataFd, static_cast<off_t>(row * recLen), SEEK_SET) < 0 ||
+  off_t at = static_cast<off_t>(row * recLen);
+  if (row < 0 || sysIo().lseek(entry->dataFd, at, SEEK_SET) < 0 ||
       ioWriteAll(entry->dataFd, entry->rowBuf, static_cast<size_t>(recLen)) != 0) {
-    // The key record written for this row would point at a record that does not hold it.
-    if (keyRow >= 0 && keyRow == row) deleteKey(entry, row);
     // An append that stopped part-way leaves no half record behind.
-    if (sizeBefore >= 0 && ioFileSize(entry->dataFd) > sizeBefore) {
-      sysIo().ftruncate(entry->dataFd, sizeBefore);
-    }
+    if (append && row >= 0 && ioFileSize(entry->dataFd) > at) sysIo().ftruncate(entry->dataFd, at);
     return failWith("Data write failed");
   }
   return 0;
@@ -112,7 +125,20 @@ int deleteRow(CacheEntry* entry, int row) {
   }
   const unsigned char deleted = 0;
   if (ioWriteAll(entry->dataFd, &deleted, 1) != 0) return failWith("Data write failed");
-  emptyReadBuffer(entry);
+  debugPrint(DEBUG_ACCESS, "readRow() : Read buffer initialised\n");
+  // The buffer stays: its copy of the record now says what the file says.
+  if (entry->firstRow >= 0 && row >= entry->firstRow && row <= entry->lastRow)
+    entry->readBuf[(row - entry->firstRow) * recordLen(entry)] = 0;
+  return 0;
+}
+
+int restoreHole(CacheEntry* entry, int row) {
+  off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recordLen(entry));
+  const unsigned char deleted = 0;
+  if (row < 0 || sysIo().lseek(entry->dataFd, at, SEEK_SET) < 0) return -1;
+  if (ioWriteAll(entry->dataFd, &deleted, 1) != 0) return -1;
+  if (entry->firstRow >= 0 && row >= entry->firstRow && row <= entry->lastRow)
+    entry->readBuf[(row - entry->firstRow) * recordLen(entry)] = 0;
   return 0;
 }
 

@@ -9,34 +9,44 @@
 //              (a value of exactly n characters has no terminator).
 // Row operations take and return the address of the row, the byte after the status byte.
 //
-// Appends go to record r = data file size / record length, so a partial record at the tail is
-// overwritten and key records (key_file.h) written for "append" land on the same r.
+// Appends go to record r = data file size / record length (appendRowNumber, table_cache.h), so
+// a partial record at the tail is overwritten and key records (key_file.h) written for "append"
+// land on the same r.
 #ifndef NORV_SERVER_STORAGE_ROW_IO_H
 #define NORV_SERVER_STORAGE_ROW_IO_H
 
 struct CacheEntry;
 
+enum { ROW_READ_FAILED = -1 };  // readRow's status when the data file could not be read
+
 // Address of record `row`'s row inside the entry's read buffer (refilled when `row` is not in
 // it), with the record's status byte in *status. Null with *status 0 when the record does not
-// exist. Row -1 empties the buffer instead and returns null. The address stays valid until the
-// next readRow, initTable or deleteRow on the entry.
+// exist; null with *status ROW_READ_FAILED and errorText "Couldn't read data file for <table>"
+// when a seek or read failed, which is never the end of the table. Row -1 empties the buffer
+// instead and returns null. The address stays valid until the next readRow, readOneRow,
+// initTable or deleteRow on the entry.
 unsigned char* readRow(CacheEntry* entry, int* status, int row);
+// readRow for a record read on its own (a key lookup): when `row` is not buffered the buffer is
+// filled with that one record only, not a whole buffer-full.
+unsigned char* readOneRow(CacheEntry* entry, int* status, int row);
 
 // Writes one active record at `row`, or appends it when row is -1. With `data` not null its
 // rowLen bytes are copied into rowBuf first; with null the caller has built the row at
-// rowBuf + 1. Returns 0, or -1 with errorText "Data write failed" (a partial write fails too;
-// the key record writeKey wrote for the same record just before is then marked deleted). The
-// read buffer is not touched.
+// rowBuf + 1. Returns 0, or -1 with errorText "Data write failed" (a partial write fails too; a
+// failed append leaves the file cut back to its whole records). The read buffer is not touched.
 int writeRow(CacheEntry* entry, const unsigned char* data, int row);
 
-// Marks record `row` deleted (status byte 0) and empties the read buffer. Returns 0, or -1 with
-// "Seek into data table failed!" or "Data write failed".
+// Marks record `row` deleted (status byte 0). The trace says the read buffer was emptied; a
+// buffered copy of the record is marked deleted instead, so a scan that deletes as it goes reads
+// each buffer-full once. Returns 0, or -1 with "Seek into data table failed!" or
+// "Data write failed".
 int deleteRow(CacheEntry* entry, int row);
+
+// Sets the status byte of record `row` to 0 again without a trace (taking back a write into a
+// hole that failed). 0 or -1.
+int restoreHole(CacheEntry* entry, int row);
 
 // Empties the read buffer; returns 0. Every statement calls it before its first readRow.
 int initTable(CacheEntry* entry);
-
-// The record number an append would use now (data file size / record length), or -1.
-int appendRowNumber(CacheEntry* entry);
 
 #endif

@@ -6,6 +6,8 @@
 #include "server/storage/dir_scan.h"
 #include "server/storage/free_slots.h"
 #include "server/storage/key_file.h"
+#include "server/storage/key_index.h"
+#include "server/storage/record_write.h"
 #include "server/storage/row_io.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"

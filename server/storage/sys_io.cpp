@@ -10,6 +10,7 @@ namespace {
 int realOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int realClose(int fd) { return ::close(fd); }
 ssize_t realRead(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+ssize_t realPread(int fd, void* buf, size_t n, off_t offset) { return ::pread(fd, buf, n, offset); }
 ssize_t realWrite(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
 off_t realLseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int realFtruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
@@ -25,9 +26,10 @@ struct dirent* realReaddir(DIR* dir) {
 }
 int realClosedir(DIR* dir) { return ::closedir(dir); }
 
-const SysIo kRealSysIo = {realOpen,      realClose, realRead,    realWrite,   realLseek,
-                          realFtruncate, realFstat, realStat,    realUnlink,  realMkdir,
-                          realRmdir,     realUmask, realOpendir, realReaddir, realClosedir};
+const SysIo kRealSysIo = {realOpen,   realClose,   realRead,     realPread, realWrite,
+                          realLseek,  realFtruncate, realFstat, realStat,  realUnlink,
+                          realMkdir,  realRmdir,   realUmask,    realOpendir, realReaddir,
+                          realClosedir};
 
 SysIo currentSysIo = kRealSysIo;
 
@@ -37,19 +39,32 @@ SysIo& sysIo() { return currentSysIo; }
 
 void resetSysIo() { currentSysIo = kRealSysIo; }
 
-ssize_t ioReadAll(int fd, void* buf, size_t n) {
+namespace {
+
+// The retry loop of ioReadAll and ioPreadAll; offset < 0 reads at the file position.
+ssize_t readAll(int fd, void* buf, size_t n, off_t offset) {
   char* at = static_cast<char*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t got = currentSysIo.read(fd, at + done, n - done);
+    ssize_t got = offset < 0 ? currentSysIo.read(fd, at + done, n - done)
+                             : currentSysIo.pread(fd, at + done, n - done,
+                                                  offset + static_cast<off_t>(done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return done > 0 ? static_cast<ssize_t>(done) : -1;
+      return -1;
     }
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
   return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t ioReadAll(int fd, void* buf, size_t n) { return readAll(fd, buf, n, -1); }
+
+ssize_t ioPreadAll(int fd, void* buf, size_t n, off_t offset) {
+  return offset < 0 ? -1 : readAll(fd, buf, n, offset);
 }
 
 int ioWriteAll(int fd, const void* buf, size_t n) {

@@ -18,6 +18,7 @@ struct SysIo {
   int (*open)(const char* path, int flags, mode_t mode);  // libc open is variadic; this is not
   int (*close)(int fd);
   ssize_t (*read)(int fd, void* buf, size_t n);
+  ssize_t (*pread)(int fd, void* buf, size_t n, off_t offset);
   ssize_t (*write)(int fd, const void* buf, size_t n);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*ftruncate)(int fd, off_t length);
@@ -38,12 +39,14 @@ SysIo& sysIo();
 void resetSysIo();
 
 // Reads up to n bytes, retrying interruptions and short reads until n bytes, end of file or an
-// error. Returns the bytes read (fewer than n only at end of file), or -1 when nothing could be
-// read because of an error.
+// error. Returns the bytes read (fewer than n only at end of file), or -1 on an error, also
+// one that struck after part of the bytes arrived: a failed read never passes for end of file.
 ssize_t ioReadAll(int fd, void* buf, size_t n);
 // Writes all n bytes, retrying interruptions and short writes. Returns 0 when every byte was
 // written, -1 otherwise (a write that stops part-way counts as failed).
 int ioWriteAll(int fd, const void* buf, size_t n);
+// ioReadAll at a given offset, leaving the file position alone.
+ssize_t ioPreadAll(int fd, void* buf, size_t n, off_t offset);
 // Size of the open file in bytes, or -1.
 off_t ioFileSize(int fd);
 

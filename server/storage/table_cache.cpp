@@ -11,6 +11,8 @@
 #include "server/base/error_text.h"
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
+#include "server/storage/key_index.h"
+#include "server/storage/load_repair.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_def.h"
@@ -23,9 +25,15 @@ CacheEntry slots[TABLE_CACHE_SIZE];
 // The slots' read-ahead buffers, in static storage so that loading never allocates them.
 unsigned char slotReadBufs[TABLE_CACHE_SIZE][READ_BUFFER_SIZE];
 
+<<<<<<< HEAD
 // The table whose files a slot uses: realName when set, else table.
 const char* tableOfRecord(const CacheEntry* entry) {
   return entry->realName[0] != '\0' ? entry->realName : entry->table;
+=======
+void copyName(char* dest, const char* src) {
+  memset(dest, 0, CACHE_NAME_SIZE);
+  if (src != nullptr) memcpy(dest, src, strnlen(src, CACHE_NAME_SIZE - 1));
+>>>>>>> main
 }
 
 void resetSlot(int index) {
@@ -38,7 +46,7 @@ void resetSlot(int index) {
   entry->readBufSize = READ_BUFFER_SIZE;
   entry->firstRow = -1;
   entry->lastRow = -1;
-  entry->keyWrittenRow = -1;
+  entry->keyOffset = -1;
 }
 
 int slotIndex(const CacheEntry* entry) { return static_cast<int>(entry - slots); }
@@ -56,6 +64,17 @@ CacheEntry* cacheSlot(int index) {
 
 const char* displayName(const CacheEntry* entry) {
   return entry->isTmp ? entry->description : entry->table;
+}
+
+const char* fileTableName(const CacheEntry* entry) {
+  return entry->realName[0] != '\0' ? entry->realName : entry->table;
+}
+
+int appendRowNumber(CacheEntry* entry) {
+  off_t size = ioFileSize(entry->dataFd);
+  if (size < 0) return -1;
+  int64_t row = size / (static_cast<int64_t>(entry->rowLen) + 1);
+  return row > 0x7fffffff ? -1 : static_cast<int>(row);
 }
 
 void initTableCache() {
@@ -111,6 +130,7 @@ void clearTableCache() {
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
     if (slots[index].def != nullptr) freeCacheEntry(&slots[index]);
   }
+  dropAllKeyIndexes();
 }
 
 void releaseCacheHolds() {
@@ -146,13 +166,18 @@ int loadSlot(int index, const char* name, const char* realName, const char* db) 
   copyName(entry->realName, CACHE_NAME_SIZE, realName);
   debugPrint(DEBUG_CACHE, "Loading cache entry %d (%s:%s)\n", index, entry->db, entry->table);
 
-  const char* file = tableOfRecord(entry);
-  int hasKey = 0;
+  const char* file = fileTableName(entry);
+  int keyFields = 0;
+  int keyOffset = -1;
   int64_t rowLen = 0;
   for (FieldDesc* field = def; field != nullptr; field = field->next) {
-    if (field->flags & FLAG_PRIMARY_KEY) hasKey = 1;
+    if (field->flags & FLAG_PRIMARY_KEY) {
+      ++keyFields;
+      keyOffset = static_cast<int>(rowLen);
+    }
     rowLen += fieldSlotLen(field);
   }
+  int hasKey = keyFields > 0;
   entry->dataFd = openDataFile(file, db);
   if (entry->dataFd < 0) {
     failWith("Couldn't open data file for %s", file);
@@ -184,7 +209,10 @@ int loadSlot(int index, const char* name, const char* realName, const char* db) 
   }
   entry->firstRow = -1;
   entry->lastRow = -1;
-  entry->keyWrittenRow = -1;
+  // Only a single key field tells which row bytes its key record copies.
+  entry->keyOffset = keyFields == 1 ? keyOffset : -1;
+  repairOnFirstLoad(TableFiles{entry->db, file, entry->dataFd, entry->keyFd, entry->rowLen,
+                               entry->keyLen, entry->keyOffset});
   return 0;
 }
 
@@ -215,7 +243,6 @@ CacheEntry* loadTableDef(const char* name, const char* realName, const char* db)
       debugPrint(DEBUG_CACHE, "Found cache entry at %d\n", index);
       entry->age = 1;
       entry->held = 1;
-      entry->keyWrittenRow = -1;  // a key write of an earlier statement is no concern of this one
       return entry;
     }
     if (entry->age > 0) ++entry->age;
@@ -249,11 +276,13 @@ void clearTableSlots(const char* db, const char* table) {
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
     CacheEntry* entry = &slots[index];
     if (entry->def == nullptr || strcmp(entry->db, db) != 0) continue;
-    if (strcmp(tableOfRecord(entry), table) != 0) continue;
+    if (strcmp(fileTableName(entry), table) != 0) continue;
     // Names the dropped table, also for a slot that holds it under an alias.
     debugPrint(DEBUG_CACHE, "Clearing cache entry %d (%s:%s)\n", index, db, table);
     clearCacheSlot(entry);
   }
+  dropKeyIndex(db, table);
+  forgetTableCheck(db, table);
 }
 
 void clearDbSlots(const char* db) {
@@ -261,4 +290,6 @@ void clearDbSlots(const char* db) {
     CacheEntry* entry = &slots[index];
     if (entry->def != nullptr && strcmp(entry->db, db) == 0) clearCacheSlot(entry);
   }
+  dropDbKeyIndexes(db);
+  forgetTableCheck(db, nullptr);
 }

@@ -24,6 +24,7 @@
 #define NORV_SERVER_STORAGE_TABLE_CACHE_H
 
 struct FieldDesc;
+struct KeyIndex;
 
 enum {
   TABLE_CACHE_SIZE = 8,       // slots
@@ -47,6 +48,7 @@ struct CacheEntry {
   int keyFd;       // key file; -1 when the table has no primary key
   int rowLen;      // bytes of a row: sum of (field length + 1); a record is rowLen + 1 bytes
   int keyLen;      // length of the primary-key field; 0 when none
+  int keyOffset;   // where the key field's slot starts in a row; -1 when none (or not one)
   int isTmp;       // 1 temporary table, 0 cache slot
   FieldDesc* def;  // the definition (table_def.h); null when free
   unsigned char* readBuf;  // read-ahead copy of consecutive whole records; a cache slot's points
@@ -54,9 +56,9 @@ struct CacheEntry {
   int readBufSize;         // bytes of readBuf: READ_BUFFER_SIZE, or one record when that is larger
   int firstRow;            // first and last record held in readBuf; both -1 when it holds none
   int lastRow;
-  int held;           // 1 while the running statement holds the slot
-  int keyWrittenRow;  // record whose key writeKey wrote last and writeRow has not yet followed;
-                      // -1 when none (so a failed row write can mark that key record deleted)
+  int held;                // 1 while the running statement holds the slot
+  KeyIndex* keyIndex;      // the table's key index (key_index.h) as last looked up, or null;
+  unsigned keyIndexGen;    // valid while this equals keyIndexGeneration()
 };
 
 // Sets every slot to free with no files. Called once at start-up.
@@ -74,7 +76,8 @@ void releaseCacheHolds();
 // copied into a temporary table), so that a statement naming more than eight tables can run.
 void releaseCacheHold(CacheEntry* entry);
 
-// Frees a slot's definition and buffers, closes its files, leaves it free.
+// Frees a slot's definition and buffers, closes its files, leaves it free. The table's key
+// index stays.
 void clearCacheSlot(CacheEntry* entry);
 // clearCacheSlot with entry and exit trace lines.
 void freeCacheEntry(CacheEntry* entry);
@@ -83,9 +86,10 @@ void clearTableCache();
 
 // Clears every slot of table `table` (realName when set, else table) in database `db`, printing
 // "Clearing cache entry %d (%s:%s)\n" (slot, db, table) at the cache level for each (DROP
-// TABLE); a slot holding the table under an alias is named by the table, not the alias.
+// TABLE); a slot holding the table under an alias is named by the table, not the alias. The
+// table's key index goes with it.
 void clearTableSlots(const char* db, const char* table);
-// Clears every slot of database `db`, silently (drop of a database).
+// Clears every slot and key index of database `db`, silently (drop of a database).
 void clearDbSlots(const char* db);
 
 // The slot at `index` (0 to TABLE_CACHE_SIZE - 1), for inspection.
@@ -93,6 +97,11 @@ CacheEntry* cacheSlot(int index);
 
 // Name used for the entry in trace output: description for a temporary table, else table.
 const char* displayName(const CacheEntry* entry);
+// The table whose files the entry uses: realName when set, else table.
+const char* fileTableName(const CacheEntry* entry);
+
+// The record number an append would use now (data file size / record length), or -1.
+int appendRowNumber(CacheEntry* entry);
 
 // Opens norvdb/<db>/<table>.dat (read-write), .stk (read-write, created empty with mode 0600
 // when absent) and .key (read-write). Each returns the descriptor or a negative value.

@@ -111,7 +111,7 @@ CacheEntry* createTmpTable(CacheEntry* first, CacheEntry* second, FieldDesc* fie
   entry->isTmp = 1;
   entry->firstRow = -1;
   entry->lastRow = -1;
-  entry->keyWrittenRow = -1;
+  entry->keyOffset = -1;
   sysIo().umask(0);
   entry->dataFd = sysIo().open(path, O_RDWR | O_CREAT | O_TRUNC, S_IRWXU);
   if (entry->dataFd < 0) {

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
+#include <unordered_map>
 
 #include "server/storage/sys_io.h"
 #include "server/storage/table_def.h"
@@ -106,8 +106,8 @@ void checkKeys(const TableFiles& files, std::vector<Finding>* found) {
   }
   const size_t keyLen = static_cast<size_t>(files.keyLen());
   std::vector<unsigned char> rowKey(keyLen);
-  std::map<std::string, int64_t> keyHolders;  // active key record value -> first record
-  std::map<std::string, int64_t> rowHolders;  // active row's key value -> first record
+  std::unordered_map<std::string, int64_t> keyHolders;  // active key record value -> first record
+  std::unordered_map<std::string, int64_t> rowHolders;  // active row's key value -> first record
   RecordReader rows(files.dataFd(), files.recordLen());
   RecordReader keys(files.keyFd(), keyRecLen);
   int64_t dataRecords = 0, keyRecords = 0;
@@ -171,7 +171,7 @@ void checkStack(const TableFiles& files, const std::vector<unsigned char>& statu
                static_cast<long long>(size % STACK_ENTRY_SIZE)));
   }
   RecordReader entries(files.stackFd(), STACK_ENTRY_SIZE);
-  std::map<uint32_t, int64_t> seen;  // record -> first entry naming it
+  std::unordered_map<uint32_t, int64_t> seen;  // record -> first entry naming it
   while (const unsigned char* at = entries.next()) {
     const uint32_t row = stackEntry(at);
     const long long entry = static_cast<long long>(entries.index());

@@ -9,65 +9,42 @@ namespace {
 
 bool sameDouble(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
-// The shortest "%.*g" text of `value` that strtod reads back bit for bit.
+// The shortest "%.*g" text of `value` that strtod reads back bit for bit. Up to 15 digits the
+// form strips its trailing zeros, so a value that a shorter text reads back as already comes
+// out in that text at 15; only 16 and 17 remain to try.
 std::string shortestReal(double value) {
   char text[40];
-  for (int digits = 1; digits <= 17; ++digits) {
+  for (int digits = 15; digits <= 17; ++digits) {
     snprintf(text, sizeof text, "%.*g", digits, value);
     if (sameDouble(strtod(text, nullptr), value)) break;
   }
   return text;
 }
 
-void appendNorvText(std::string* out, const std::string& text) {
-  out->push_back('\'');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\'':
-        *out += "\\'";
-        break;
-      case '\\':
-        *out += "\\\\";
-        break;
-      case '\n':
-        *out += "\\n";
-        break;
-      case '\r':
-        *out += "\\r";
-        break;
-      case '\t':
-        *out += "\\t";
-        break;
-      case '\b':
-        *out += "\\b";
-        break;
-      default:
-        out->push_back(static_cast<char>(c));
+// Appends `text` with every byte listed in `escapes` written as a backslash and its letter.
+// `escapes` holds pairs: the byte, then the letter that stands for it.
+void appendEscaped(std::string* out, const std::string& text, const char* escapes) {
+  for (char c : text) {
+    const char* pair = escapes;
+    while (*pair != '\0' && *pair != c) pair += 2;
+    if (*pair != '\0') {
+      out->push_back('\\');
+      c = pair[1];
     }
+    out->push_back(c);
   }
-  out->push_back('\'');
 }
 
-// COPY's text format: backslash escapes for the separator, line ends and the backslash itself.
-void appendCopyText(std::string* out, const std::string& text) {
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\\':
-        *out += "\\\\";
-        break;
-      case '\n':
-        *out += "\\n";
-        break;
-      case '\r':
-        *out += "\\r";
-        break;
-      case '\t':
-        *out += "\\t";
-        break;
-      default:
-        out->push_back(static_cast<char>(c));
-    }
-  }
+// The dialect's literal escapes: the quote and the backslash, and the line ends, tab and
+// backspace so that a statement stays on one line.
+const char NORV_ESCAPES[] = "''\\\\\nn\rr\tt\bb";
+// COPY's text format: the backslash, the column separator and the line ends.
+const char COPY_ESCAPES[] = "\\\\\nn\rr\tt";
+
+void appendNorvText(std::string* out, const std::string& text) {
+  out->push_back('\'');
+  appendEscaped(out, text, NORV_ESCAPES);
+  out->push_back('\'');
 }
 
 std::string quotedIdent(const std::string& name) {
@@ -145,6 +122,11 @@ void DumpWriter::beginDatabase(const std::string& db, const std::string& source)
 void DumpWriter::beginTable(const std::string& table, const std::vector<DumpColumn>& columns) {
   table_ = table;
   columns_ = columns;
+  keyField_ = -1;
+  sawZeroKey_ = sawNegativeZeroKey_ = false;
+  for (size_t idx = 0; idx < columns.size(); ++idx) {
+    if (columns[idx].flags & DUMP_PRIMARY_KEY) keyField_ = static_cast<int>(idx);
+  }
   std::string line =
       postgres_ ? "CREATE TABLE " + quotedIdent(table) + " (" : "CREATE TABLE " + table + " (";
   for (size_t idx = 0; idx < columns.size(); ++idx) {
@@ -153,7 +135,8 @@ void DumpWriter::beginTable(const std::string& table, const std::vector<DumpColu
     line += postgres_ ? quotedIdent(column.name) + " " + postgresType(column)
                       : column.name + " " + norvType(column);
     if (column.flags & (DUMP_NOT_NULL | DUMP_PRIMARY_KEY)) line += " NOT NULL";
-    if (column.flags & DUMP_PRIMARY_KEY) line += " PRIMARY KEY";
+    // PostgreSQL gets its key once the rows are in (see endTable).
+    if ((column.flags & DUMP_PRIMARY_KEY) && !postgres_) line += " PRIMARY KEY";
   }
   line += postgres_ ? ");\n" : ")\n";
   fputs(line.c_str(), out_);
@@ -179,46 +162,102 @@ int DumpWriter::row(const std::vector<DumpValue>& values, int64_t record) {
   return status;
 }
 
-void DumpWriter::norvRow(const std::vector<DumpValue>& values, int64_t record, int* status) {
-  line_ = "INSERT INTO " + table_ + " VALUES (";
-  for (size_t idx = 0; idx < columns_.size() && idx < values.size(); ++idx) {
-    const DumpValue& value = values[idx];
-    if (idx > 0) line_ += ", ";
-    if (value.isNull) {
-      line_ += "NULL";
-      continue;
+std::string DumpWriter::norvLiteral(const DumpValue& value, size_t column, int64_t record,
+                                    int* status) const {
+  if (value.isNull) return "NULL";
+  switch (columns_[column].type) {
+    case DUMP_INT:
+      return std::to_string(value.asInt);
+    case DUMP_REAL: {
+      std::string literal = norvRealLiteral(value.asReal);
+      if (!literal.empty()) return literal;
+      fprintf(stderr,
+              "norvdump: %s record %lld: %s is NaN, which SQL cannot write; dumped as NULL\n",
+              table_.c_str(), static_cast<long long>(record), columns_[column].name.c_str());
+      *status = -1;
+      return "NULL";
     }
-    switch (columns_[idx].type) {
-      case DUMP_INT:
-        line_ += std::to_string(value.asInt);
-        break;
-      case DUMP_REAL: {
-        std::string literal = norvRealLiteral(value.asReal);
-        if (literal.empty()) {
-          fprintf(stderr,
-                  "norvdump: %s record %lld: %s is NaN, which SQL cannot write; dumped as NULL\n",
-                  table_.c_str(), static_cast<long long>(record), columns_[idx].name.c_str());
-          *status = -1;
-          literal = "NULL";
-        }
-        line_ += literal;
-        break;
-      }
-      default:
-        appendNorvText(&line_, value.asText);
+    default: {
+      std::string literal;
+      appendNorvText(&literal, value.asText);
+      return literal;
     }
   }
+}
+
+void DumpWriter::norvRow(const std::vector<DumpValue>& values, int64_t record, int* status) {
+  std::vector<std::string> literals;
+  for (size_t idx = 0; idx < columns_.size() && idx < values.size(); ++idx) {
+    literals.push_back(norvLiteral(values[idx], idx, record, status));
+  }
+  line_ = "INSERT INTO " + table_ + " VALUES (";
+  for (size_t idx = 0; idx < literals.size(); ++idx) line_ += (idx > 0 ? ", " : "") + literals[idx];
   line_ += ")";
-  if (line_.size() > NORV_STATEMENT_MAX) {
-    fprintf(stderr,
-            "norvdump: %s record %lld: its INSERT would be %zu bytes, more than one statement "
-            "holds (%d); row left out\n",
-            table_.c_str(), static_cast<long long>(record), line_.size(), NORV_STATEMENT_MAX);
-    *status = -1;
-    line_.clear();
+  if (line_.size() <= NORV_STATEMENT_MAX) {
+    line_ += "\n";
     return;
   }
-  line_ += "\n";
+  line_.clear();
+  if (splitRow(values, literals) == 0) return;
+  line_.clear();
+  fprintf(stderr,
+          "norvdump: %s record %lld: the row does not fit in statements of %d bytes%s; row left "
+          "out\n",
+          table_.c_str(), static_cast<long long>(record), NORV_STATEMENT_MAX,
+          keyField_ < 0 ? " (without a primary key it cannot be written in parts)" : "");
+  *status = -1;
+}
+
+// A row too long for one INSERT: an INSERT of the key, the NOT NULL fields and whatever else
+// fits, then UPDATEs by key for the remaining values (NULLs need none: the INSERT leaves every
+// field it does not name NULL). 0, or -1 when even that does not fit.
+int DumpWriter::splitRow(const std::vector<DumpValue>& values,
+                         const std::vector<std::string>& literals) {
+  if (keyField_ < 0) return -1;
+  const size_t fieldCount = literals.size();
+  std::vector<bool> inInsert(fieldCount, false);
+  std::string names, list;
+  // Bytes of "INSERT INTO t (names) VALUES (list)" with `extra` more bytes in it.
+  auto insertLen = [&](size_t extra) {
+    return 12 + table_.size() + 2 + names.size() + 10 + list.size() + extra + 1;
+  };
+  auto addToInsert = [&](size_t idx) {
+    names += (names.empty() ? "" : ", ") + columns_[idx].name;
+    list += (list.empty() ? "" : ", ") + literals[idx];
+    inInsert[idx] = true;
+  };
+  for (size_t idx = 0; idx < fieldCount; ++idx) {
+    if (columns_[idx].flags & (DUMP_NOT_NULL | DUMP_PRIMARY_KEY)) addToInsert(idx);
+  }
+  for (size_t idx = 0; idx < fieldCount; ++idx) {
+    if (inInsert[idx] || values[idx].isNull) continue;
+    if (insertLen(columns_[idx].name.size() + literals[idx].size() + 4) <= NORV_STATEMENT_MAX) {
+      addToInsert(idx);
+    }
+  }
+  std::string insert = "INSERT INTO " + table_ + " (" + names + ") VALUES (" + list + ")";
+  if (insert.size() > NORV_STATEMENT_MAX) return -1;
+  line_ = insert + "\n";
+  const std::string where = " WHERE " + columns_[static_cast<size_t>(keyField_)].name + " = " +
+                            literals[static_cast<size_t>(keyField_)];
+  // Bytes of "UPDATE t SET sets WHERE k = v" for a SET list of `setsLen` bytes.
+  auto updateLen = [&](size_t setsLen) { return 7 + table_.size() + 5 + setsLen + where.size(); };
+  std::string sets;
+  auto flush = [&]() {
+    if (!sets.empty()) line_ += "UPDATE " + table_ + " SET " + sets + where + "\n";
+    sets.clear();
+  };
+  for (size_t idx = 0; idx < fieldCount; ++idx) {
+    if (inInsert[idx] || values[idx].isNull) continue;
+    std::string assignment = columns_[idx].name + " = " + literals[idx];
+    if (updateLen(assignment.size()) > NORV_STATEMENT_MAX) return -1;
+    if (!sets.empty() && updateLen(sets.size() + 2 + assignment.size()) > NORV_STATEMENT_MAX) {
+      flush();
+    }
+    sets += (sets.empty() ? "" : ", ") + assignment;
+  }
+  flush();
+  return 0;
 }
 
 void DumpWriter::postgresRow(const std::vector<DumpValue>& values, int64_t, int*) {
@@ -231,15 +270,33 @@ void DumpWriter::postgresRow(const std::vector<DumpValue>& values, int64_t, int*
       line_ += std::to_string(value.asInt);
     } else if (columns_[idx].type == DUMP_REAL) {
       line_ += postgresReal(value.asReal);
+      if (static_cast<int>(idx) == keyField_ && value.asReal == 0) {
+        (signbit(value.asReal) ? sawNegativeZeroKey_ : sawZeroKey_) = true;
+      }
     } else {
-      appendCopyText(&line_, value.asText);
+      appendEscaped(&line_, value.asText, COPY_ESCAPES);
     }
   }
   line_ += "\n";
 }
 
 void DumpWriter::endTable() {
-  if (postgres_) fputs("\\.\n", out_);
+  if (!postgres_) return;
+  fputs("\\.\n", out_);
+  if (keyField_ < 0) return;
+  const std::string& key = columns_[static_cast<size_t>(keyField_)].name;
+  // Keys are equal here when their bytes are; PostgreSQL takes 0 and -0 as one value.
+  if (sawZeroKey_ && sawNegativeZeroKey_) {
+    fprintf(stderr,
+            "norvdump: warning: the key %s of %s holds both 0 and -0, which PostgreSQL takes as "
+            "equal; its PRIMARY KEY is left out of the PostgreSQL script\n",
+            key.c_str(), table_.c_str());
+    fprintf(out_, "-- No PRIMARY KEY on %s: its key %s holds both 0 and -0.\n",
+            quotedIdent(table_).c_str(), quotedIdent(key).c_str());
+    return;
+  }
+  fprintf(out_, "ALTER TABLE %s ADD PRIMARY KEY (%s);\n", quotedIdent(table_).c_str(),
+          quotedIdent(key).c_str());
 }
 
 DumpStatus DumpWriter::finish(int failedTables, int rowProblems) {

@@ -3,15 +3,18 @@
 //
 // Norv script: "#" comment lines, then per table one CREATE TABLE line and one INSERT line per
 // row, each statement on a line of its own and without a terminator, so that any norvsql script
-// mode loads it. Text literals escape "'" and "\" with a backslash and newline, carriage return,
-// tab and backspace as \n, \r, \t, \b; every other byte stands for itself. REAL values are
-// written with the fewest digits that read back to the same double, always with a "." (the
-// dialect reads "5" as an INT and "1e3" not at all): "5.0", "-0.0", "0.1", "1.0e+300"; the two
-// infinities as "1.0e+999" and "-1.0e+999", which overflow to them.
+// mode loads it. A row too long for one statement is written, when its table has a primary key,
+// as an INSERT of the key and NOT NULL fields followed by UPDATEs by key for the rest. Text
+// literals escape "'" and "\" with a backslash and newline, carriage return, tab and backspace as
+// \n, \r, \t, \b; every other byte stands for itself. REAL values are written with the fewest
+// digits that read back to the same double, always with a "." (the dialect reads "5" as an INT and
+// "1e3" not at all): "5.0", "-0.0", "0.1", "1.0e+300"; the two infinities as "1.0e+999" and
+// "-1.0e+999", which overflow to them.
 //
 // PostgreSQL script: client encoding SQL_ASCII (every byte passes through unchanged), one
-// transaction, quoted identifiers, REAL as double precision, CHAR(n) as varchar(n), and each
-// table's rows as a COPY block.
+// transaction, quoted identifiers, REAL as double precision, CHAR(n) as varchar(n), each
+// table's rows as a COPY block and its PRIMARY KEY added after them. A REAL key holding both 0
+// and -0 (two keys here, one value to PostgreSQL) gets no PRIMARY KEY there, with a warning.
 #ifndef NORV_TOOLS_NORVDUMP_DUMP_FORMAT_H
 #define NORV_TOOLS_NORVDUMP_DUMP_FORMAT_H
 
@@ -64,13 +67,18 @@ class DumpWriter {
   DumpStatus finish(int failedTables, int rowProblems);
 
  private:
+  std::string norvLiteral(const DumpValue& value, size_t column, int64_t record, int* status) const;
   void norvRow(const std::vector<DumpValue>& values, int64_t record, int* status);
+  int splitRow(const std::vector<DumpValue>& values, const std::vector<std::string>& literals);
   void postgresRow(const std::vector<DumpValue>& values, int64_t record, int* status);
 
   FILE* out_;
   bool postgres_;
   std::string table_;
   std::vector<DumpColumn> columns_;
+  int keyField_ = -1;        // index of the primary-key column, -1 without one
+  bool sawZeroKey_ = false;  // PostgreSQL: a REAL key of 0 and one of -0 were written
+  bool sawNegativeZeroKey_ = false;
   std::string line_;
 };
 

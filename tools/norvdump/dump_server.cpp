@@ -11,14 +11,6 @@
 
 namespace {
 
-// Connects with the host, port and user asked for; the library takes the port from
-// NORV_TCP_PORT and the user from USER.
-int connectToServer(const ServerSource& source) {
-  if (source.port >= 0) setenv("NORV_TCP_PORT", std::to_string(source.port).c_str(), 1);
-  if (source.user != nullptr) setenv("USER", source.user, 1);
-  return norvConnect(source.host);
-}
-
 std::vector<std::string> firstColumn(NorvResult* result) {
   std::vector<std::string> out;
   while (char** row = norvFetchRow(result)) {
@@ -81,7 +73,7 @@ int dumpServerTable(int sock, const std::string& table, DumpWriter* writer, int*
 
 DumpStatus dumpFromServer(const ServerSource& source, const std::vector<std::string>& tables,
                           DumpWriter* writer) {
-  int sock = connectToServer(source);
+  int sock = norvConnectAs(source.host, source.port, source.user);
   if (sock < 0) {
     fprintf(stderr, "norvdump: %s\n", norvGetErrorText(nullptr));
     return DUMP_FAILED;

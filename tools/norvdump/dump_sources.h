@@ -11,7 +11,7 @@
 
 struct ServerSource {
   const char* host = nullptr;  // null: localhost
-  int port = -1;               // -1: the library's own choice
+  int port = 0;                // 0: the library's own choice
   const char* user = nullptr;  // null: the library's own choice
   std::string db;
 };

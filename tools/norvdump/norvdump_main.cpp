@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
 
   DumpWriter writer(stdout, postgres);
   if (filesDir != nullptr) {
-    if (server.host != nullptr || server.port >= 0 || server.user != nullptr) {
+    if (server.host != nullptr || server.port > 0 || server.user != nullptr) {
       return usageError("--files reads no server: -h, -p and -u do not go with it");
     }
     return dumpFromFiles(filesDir, positional, &writer);

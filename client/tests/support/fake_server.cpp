@@ -36,12 +36,14 @@ bool FakeConn::sendRaw(const std::string& bytes) {
   return true;
 }
 
-bool FakeConn::send(const std::string& payload) {
+std::string framePacket(const std::string& payload) {
   uint32_t len = (uint32_t)payload.size();
   std::string packet;
   for (int i = 0; i < 4; ++i) packet += char((len >> (8 * i)) & 0xff);
-  return sendRaw(packet + payload);
+  return packet + payload;
 }
+
+bool FakeConn::send(const std::string& payload) { return sendRaw(framePacket(payload)); }
 
 bool FakeConn::readExactly(char* dst, size_t len, long long deadlineMs) {
   size_t got = 0;

@@ -32,6 +32,7 @@ class FakeConn {
   // "<closed>"), on error or after `timeoutMs`.
   bool recv(std::string* payload, int timeoutMs = 5000);
   void close();
+  int fd() const { return fd_; }
 
  private:
   bool readExactly(char* dst, size_t len, long long deadlineMs);
@@ -68,6 +69,9 @@ class FakeServer {
   std::vector<std::string> received_;
   std::thread thread_;
 };
+
+// One packet as it travels: 4 length bytes, least significant first, then the payload.
+std::string framePacket(const std::string& payload);
 
 // The greeting of this system's server.
 extern const char* const NORV_GREETING;  // "0:6:1.0.16 for OS/2\n"

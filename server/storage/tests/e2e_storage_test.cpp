@@ -231,7 +231,7 @@ TEST_F(StorageE2eTest, StatementsReadBackFromTheFiles) {
 }
 
 // An append that hits the file-size limit in the middle of its data record: the INSERT fails,
-// the key record written for it is marked deleted, no half record stays, and every later row
+// the key record written for it is cut off again, no half record stays, and every later row
 // (into holes, as the file cannot grow) lands beside its own key.
 TEST_F(StorageE2eTest, FailedAppendUnderFileSizeLimitKeepsFilesAligned) {
   makeDb("db");
@@ -249,8 +249,7 @@ TEST_F(StorageE2eTest, FailedAppendUnderFileSizeLimitKeepsFilesAligned) {
   EXPECT_EQ("-1:Error on data write\n", c->queryText("insert into t values (100, 'fails')"));
   EXPECT_EQ(9u * 107, tableFile("db", "t", "dat").size());
   std::string keys = tableFile("db", "t", "key");
-  ASSERT_EQ(10u * 5, keys.size());
-  EXPECT_EQ('\0', keys[9 * 5]);  // the failed row's key is not active
+  EXPECT_EQ(9u * 5, keys.size());  // the failed row's key record went with it
   EXPECT_EQ("1:1:\n-100:\n1:t2:id1:11:41:Y1:Y-100:\n",
             c->queryText("select id from t where id = 100"));
   EXPECT_EQ("-1:Error on data write\n", c->queryText("insert into t values (101, 'fails')"));

@@ -41,8 +41,8 @@ class RowsTest : public StorageTest {
     Value key = intValue(id);
     if (readKey(entry_, &key) >= 0) return -2;
     std::string image = row(id, s, r);
-    if (writeKey(entry_, &key, at) != 0) return -1;
-    return writeRow(entry_, reinterpret_cast<const unsigned char*>(image.data()), at);
+    memcpy(entry_->rowBuf + 1, image.data(), image.size());
+    return insertRecord(entry_, &key, 1, at) == RECORD_WRITTEN ? 0 : -1;
   }
 
   // The DELETE statement's steps for one record.

@@ -65,6 +65,19 @@ inline std::string leDouble(double d) {
   return s;
 }
 
+// The 64-byte record of one field as it must be on disk.
+inline std::string defRecord(const char* table, const char* name, int type, int length, int flags,
+                             bool last) {
+  std::string r(64, '\0');
+  memcpy(&r[0], table, strlen(table));
+  memcpy(&r[20], name, strlen(name));
+  r.replace(44, 4, le32(type));
+  r.replace(48, 4, le32(length));
+  r.replace(56, 4, le32(flags));
+  r.replace(60, 4, le32(last ? 0 : 1));
+  return r;
+}
+
 struct FieldSpec {
   const char* name;
   int type;

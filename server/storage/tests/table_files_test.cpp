@@ -12,19 +12,6 @@ namespace {
 
 class TableFilesTest : public StorageTest {};
 
-// The 64-byte record of one field as it must be on disk.
-std::string defRecord(const char* table, const char* name, int type, int length, int flags,
-                      bool last) {
-  std::string r(64, '\0');
-  memcpy(&r[0], table, strlen(table));
-  memcpy(&r[20], name, strlen(name));
-  r.replace(44, 4, le32(type));
-  r.replace(48, 4, le32(length));
-  r.replace(56, 4, le32(flags));
-  r.replace(60, 4, le32(last ? 0 : 1));
-  return r;
-}
-
 TEST_F(TableFilesTest, CreateWritesDefinitionRecordsAndEmptyFiles) {
   createTable("emp", makeFields({{"id", TYPE_INT, 4, FLAG_NOT_NULL | FLAG_PRIMARY_KEY},
                                  {"name", TYPE_CHAR, 10, FLAG_NOT_NULL},

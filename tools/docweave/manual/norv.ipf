@@ -356,6 +356,8 @@ line, naming the faulty line, and leaves the rules in force untouched.
 :li.A faulty file at start-up keeps the complete entries before the faulty
 line, drops the entry that holds it, and refuses every database that none of
 the kept entries names, until a reload succeeds.
+:li.A file that exists at start-up but cannot be read refuses every database
+until a reload succeeds.
 :li.Only a file that does not exist at start-up opens every database to
 everyone; the server says so when it starts.
 :eul.
@@ -723,7 +725,8 @@ key twice), and every free-slot stack names deleted records only, none twice.
 It prints each finding with its table and record number and exits with 1 when
 it finds any. With --repair it cuts torn tails, rewrites the keys from the
 rows and rebuilds the free-slot stacks from the rows' status, and exits with
-0 when the result checks clean.
+0 when the result checks clean. It exits with 2 when it could not check: a
+wrong argument, a directory it cannot read, or a server still running.
 :p.The server mends the same faults on its own, once per table, when it first
 loads a table after a start, and reports each at the error debug level.
 .*

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "server/base/error_text.h"
+#include "server/storage/tests/storage_test_support.h"
 #include "tests/support/run_program.h"
 #include "tests/support/server_harness.h"
 
@@ -20,22 +22,7 @@ using norvtest::readFile;
 using norvtest::TestRoot;
 using norvtest::writeFile;
 
-std::string le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
-
-std::string defRecord(const char* name, int type, int length, int flags, bool last) {
-  std::string r(64, '\0');
-  memcpy(&r[0], "t", 1);
-  memcpy(&r[20], name, strlen(name));
-  r.replace(44, 4, le32(type));
-  r.replace(48, 4, le32(length));
-  r.replace(56, 4, le32(flags));
-  r.replace(60, 4, le32(last ? 0 : 1));
-  return r;
-}
+using storage_test::le32;
 
 // Table t (id INT NOT NULL PRIMARY KEY, name CHAR(4)): a record is status, then the id slot
 // (presence + 4 bytes) and the name slot (presence + 4 bytes), 11 bytes in all.
@@ -52,7 +39,8 @@ std::string keyRecord(int status, int id) {
 
 // The healthy table: records 0 and 2 active (ids 1 and 3), record 1 deleted and on the stack.
 struct Files {
-  std::string def = defRecord("id", 1, 4, 3, false) + defRecord("name", 2, 4, 0, true);
+  std::string def = storage_test::defRecord("t", "id", 1, 4, 3, false) +
+                    storage_test::defRecord("t", "name", 2, 4, 0, true);
   std::string dat = dataRecord(1, 1, "a") + dataRecord(0, 2, "b") + dataRecord(1, 3, "c");
   std::string key = keyRecord(1, 1) + keyRecord(0, 2) + keyRecord(1, 3);
   std::string stk = le32(1);
@@ -89,40 +77,52 @@ TEST_F(CheckTest, HealthyTableIsClean) {
   EXPECT_EQ(result.out, "");
 }
 
-TEST_F(CheckTest, EachDamageIsFoundAndRepairedFromTheRows) {
+// Each kind of damage is found and reported with its record. --repair mends what the rows
+// decide; what only the user can decide (which row of two to keep, what a lost definition said)
+// is reported as not repaired, and the rows stay as they are.
+TEST_F(CheckTest, EachDamageIsFoundAndRepairedOnlyFromTheRows) {
   const Files healthy;
   static const struct Case {
     const char* name;
     std::function<void(Files*)> damage;
     const char* finding;  // a line of the report
+    bool repairs;
   } kCases[] = {
       {"torn data tail", [](Files* f) { f->dat += std::string(3, '\1'); },
-       "t: record 3: data file ends in a torn record (3 of 11 bytes)"},
+       "t: record 3: data file ends in a torn record (3 of 11 bytes)", true},
       {"key file longer than the data file", [](Files* f) { f->key += keyRecord(1, 9); },
-       "t: key file has 4 records, data file 3"},
+       "t: key file has 4 records, data file 3", true},
       {"key file shorter than the data file", [](Files* f) { f->key.resize(5); },
-       "t: key file has 1 records, data file 3"},
+       "t: key file has 1 records, data file 3", true},
       {"torn key tail", [](Files* f) { f->key += "\1\1"; },
-       "t: record 3: key file ends in a torn record (2 of 5 bytes)"},
-      {"missing key file", [](Files* f) { f->key.clear(); }, "t: key file missing"},
+       "t: record 3: key file ends in a torn record (2 of 5 bytes)", true},
+      {"missing key file", [](Files* f) { f->key.clear(); }, "t: key file missing", true},
       {"key status disagrees", [](Files* f) { f->key[5] = 1; },
-       "t: record 1: key record is active but the row is deleted"},
+       "t: record 1: key record is active but the row is deleted", true},
       {"key value differs", [](Files* f) { f->key.replace(11, 4, le32(7)); },
-       "t: record 2: key value differs from the row's key field"},
+       "t: record 2: key value differs from the row's key field", true},
       {"duplicate active keys", [](Files* f) { f->key.replace(11, 4, le32(1)); },
-       "t: record 2: active key record repeats the key of record 0"},
+       "t: record 2: active key record repeats the key of record 0", true},
       {"stack names an active record", [](Files* f) { f->stk += le32(2); },
-       "t: record 2: stack entry 1 names an active record"},
+       "t: record 2: stack entry 1 names an active record", true},
       {"stack names a record twice", [](Files* f) { f->stk += le32(1); },
-       "t: record 1: stack entry 1 names the record again (first named by entry 0)"},
+       "t: record 1: stack entry 1 names the record again (first named by entry 0)", true},
       {"stack names a record past the end", [](Files* f) { f->stk += le32(40); },
-       "t: record 40: stack entry 1 names a record past the data file's end"},
+       "t: record 40: stack entry 1 names a record past the data file's end", true},
       {"torn stack tail", [](Files* f) { f->stk += "\1"; },
-       "t: stack file ends in a partial entry of 1 bytes"},
+       "t: stack file ends in a partial entry of 1 bytes", true},
       {"status byte neither 0 nor 1", [](Files* f) { f->dat[22] = 5; },
-       "t: record 2: status byte is 5, neither 0 (deleted) nor 1 (active)"},
+       "t: record 2: status byte is 5, neither 0 (deleted) nor 1 (active)", true},
       {"torn definition tail", [](Files* f) { f->def += "xy"; },
-       "t: definition file ends in a partial record of 2 bytes"},
+       "t: definition file ends in a partial record of 2 bytes", true},
+      {"unreadable definition", [](Files* f) { f->def = "short"; },
+       "t: Error reading table \"t\" definition", false},
+      {"two rows with one key",
+       [](Files* f) {
+         f->dat.replace(24, 4, le32(1));
+         f->key.replace(11, 4, le32(1));
+       },
+       "t: record 2: row holds the same primary key as record 0 (delete one of the two)", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +136,13 @@ TEST_F(CheckTest, EachDamageIsFoundAndRepairedFromTheRows) {
     EXPECT_NE(found.out.find(std::string(c.finding) + "\n"), std::string::npos) << found.out;
 
     ProgramResult repaired = check(true);
+    if (!c.repairs) {
+      EXPECT_EQ(repaired.status, 1);
+      EXPECT_NE(repaired.out.find("not repaired: "), std::string::npos) << repaired.out;
+      EXPECT_EQ(readFile(path("dat")), files.dat);
+      EXPECT_EQ(readFile(path("def")), files.def);
+      continue;
+    }
     EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
     EXPECT_EQ(repaired.out.find("not repaired"), std::string::npos) << repaired.out;
     EXPECT_EQ(check().status, 0);
@@ -143,39 +150,7 @@ TEST_F(CheckTest, EachDamageIsFoundAndRepairedFromTheRows) {
     EXPECT_EQ(readFile(path("dat")), healthy.dat);
     EXPECT_EQ(readFile(path("def")), healthy.def);
     EXPECT_EQ(readFile(path("key")), healthy.key);
-    std::string stack = readFile(path("stk"));
-    EXPECT_TRUE(stack == healthy.stk) << stack.size();
-  }
-}
-
-TEST_F(CheckTest, WhatOnlyTheUserCanDecideIsReportedNotRepaired) {
-  static const struct Case {
-    const char* name;
-    std::function<void(Files*)> damage;
-    const char* finding;
-  } kCases[] = {
-      {"unreadable definition", [](Files* f) { f->def = "short"; },
-       "t: Error reading table \"t\" definition"},
-      {"two rows with one key",
-       [](Files* f) {
-         f->dat.replace(24, 4, le32(1));
-         f->key.replace(11, 4, le32(1));
-       },
-       "t: record 2: row holds the same primary key as record 0 (delete one of the two)"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Files files;
-    c.damage(&files);
-    write(files);
-    ProgramResult found = check();
-    EXPECT_EQ(found.status, 1);
-    EXPECT_NE(found.out.find(std::string(c.finding) + "\n"), std::string::npos) << found.out;
-    ProgramResult repaired = check(true);
-    EXPECT_EQ(repaired.status, 1);
-    EXPECT_NE(repaired.out.find("not repaired: "), std::string::npos) << repaired.out;
-    EXPECT_EQ(readFile(path("dat")), files.dat);
-    EXPECT_EQ(readFile(path("def")), files.def);
+    EXPECT_EQ(readFile(path("stk")), healthy.stk);
   }
 }
 

@@ -1,0 +1,54 @@
+// server/exec/reply_batch.cpp -- one buffer of framed packets in static storage, sent through
+// the packet layer.
+#include "server/exec/reply_batch.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "common/packet.h"
+
+namespace {
+
+// Large enough for two of the largest packets, so a full buffer never holds just one.
+enum { BATCH_SIZE = 2 * (MAX_PACKET + 4) };
+
+char batchBuf[BATCH_SIZE];
+size_t batchUsed = 0;
+
+}  // namespace
+
+ReplyBatch::ReplyBatch(int sock) : sock_(sock) { batchUsed = 0; }
+
+ReplyBatch::~ReplyBatch() { flush(); }
+
+int ReplyBatch::add() {
+  if (failed_) return -1;
+  size_t len = strnlen(wireBuf.payload, MAX_PACKET);
+  if (batchUsed + 4 + len > sizeof batchBuf && flush() < 0) return -1;
+  char* at = batchBuf + batchUsed;
+  at[0] = static_cast<char>(len & 0xff);
+  at[1] = static_cast<char>((len >> 8) & 0xff);
+  at[2] = static_cast<char>((len >> 16) & 0xff);
+  at[3] = static_cast<char>((len >> 24) & 0xff);
+  memcpy(at + 4, wireBuf.payload, len);
+  batchUsed += 4 + len;
+  return 0;
+}
+
+int ReplyBatch::addf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(wireBuf.payload, MAX_PACKET + 1, fmt, ap);
+  va_end(ap);
+  if (n < 0) wireBuf.payload[0] = '\0';
+  return add();
+}
+
+int ReplyBatch::flush() {
+  if (failed_) return -1;
+  size_t used = batchUsed;
+  batchUsed = 0;
+  if (used > 0 && writeFramedPackets(sock_, batchBuf, used) < 0) failed_ = true;
+  return failed_ ? -1 : 0;
+}

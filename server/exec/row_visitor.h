@@ -1,0 +1,45 @@
+// server/exec/row_visitor.h -- the pass of SELECT, UPDATE and DELETE over the rows of one table:
+// the key shortcut or a scan, then the match against the WHERE list, then the statement's
+// action on every row that qualifies.
+//
+// The shortcut (an "=" on a literal of the key, no OR; see keyShortcutApplies) looks the key up
+// and reads that one record; anything else scans the records in order through the read buffer.
+// A failed read or seek ends the pass with an error naming the table, never as the end of the
+// table; so does a statement past its time (statement_budget.h, looked at once per row). Rows
+// the action changed before either stay changed.
+#ifndef NORV_SERVER_EXEC_ROW_VISITOR_H
+#define NORV_SERVER_EXEC_ROW_VISITOR_H
+
+struct CacheEntry;
+struct CondDesc;
+struct KeyRef;
+
+// What an action tells the pass.
+enum VisitStep : int {
+  VISIT_NEXT = 0,     // go on with the next row
+  VISIT_STOP = 1,     // end the pass; it counts as done
+  VISIT_FAILED = -1,  // end the pass with errorText set
+};
+
+// What the shortcut makes of a key record that names a record the data file does not hold.
+enum MissingRecord : int {
+  MISSING_IS_NO_ROW = 0,  // nothing qualifies
+  MISSING_FAILS = 1,      // the statement fails, naming the row
+};
+
+struct RowVisit {
+  CacheEntry* entry;
+  CondDesc* conds;
+  const int* condOffsets;  // from setupConds
+  KeyRef* key;             // the condition key from setupConds, or null
+  int missingRecord;       // a MissingRecord
+  // Called with each qualifying row (inside the entry's read buffer) and its record number.
+  int (*action)(void* context, unsigned char* row, int rowNum);
+  void* context;
+};
+
+// Runs the pass. 0 when it ended (the rows ran out or the action stopped it), -1 with errorText
+// set when a read, a match or the action failed.
+int visitRows(const RowVisit& visit);
+
+#endif

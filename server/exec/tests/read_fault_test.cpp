@@ -1,0 +1,160 @@
+// server/exec/tests/read_fault_test.cpp -- statements whose reads fail part-way: every read
+// through the system-call table is counted and the Nth one fails, for every N the statement
+// reaches. A failed read ends the statement with an error naming the table; it never passes
+// for the end of the table or for a key that is not there.
+#include <errno.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "server/acl/acl.h"
+#include "server/base/error_text.h"
+#include "server/sql/query_entry.h"
+#include "server/storage/tests/storage_test_support.h"
+
+namespace {
+
+using storage_test::StorageTest;
+
+int readsSoFar = 0;
+int failingRead = 0;  // 1-based; 0 for none
+
+bool readFails() { return ++readsSoFar == failingRead; }
+
+ssize_t countedRead(int fd, void* buf, size_t n) {
+  if (readFails()) {
+    errno = EIO;
+    return -1;
+  }
+  return ::read(fd, buf, n);
+}
+
+ssize_t countedPread(int fd, void* buf, size_t n, off_t at) {
+  if (readFails()) {
+    errno = EIO;
+    return -1;
+  }
+  return ::pread(fd, buf, n, at);
+}
+
+// Table t (id INT PRIMARY KEY, v INT, pad CHAR(200)): 3,000 records of 212 bytes, so a scan
+// refills the read buffer three times.
+class ReadFaultTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    setCurrentAccess(ACCESS_RW);
+    currentDb = db_;
+    ASSERT_EQ(run("create table t (id int primary key, v int, pad char(200))"), "1:\n");
+    for (int i = 0; i < kRows; ++i) {
+      ASSERT_EQ(run("insert into t values (" + std::to_string(i) + ", 0, 'p')"), "1:\n");
+    }
+  }
+  void TearDown() override {
+    currentDb = nullptr;
+    StorageTest::TearDown();
+  }
+
+  // Runs one statement and returns its whole reply.
+  std::string run(const std::string& sql) {
+    std::vector<char> text(sql.begin(), sql.end());
+    text.push_back('\0');
+    norvParseQuery(text.data(), serverSock_);
+    releaseCacheHolds();
+    std::string all;
+    for (const std::string& packet : replies()) all += packet;
+    return all;
+  }
+
+  // Runs `sql` with read number `n` failing, every other read passing. *fired says whether the
+  // statement got as far as that read.
+  std::string runFailing(const std::string& sql, int n, bool* fired) {
+    readsSoFar = 0;
+    failingRead = n;
+    sysIo().read = countedRead;
+    sysIo().pread = countedPread;
+    std::string reply = run(sql);
+    resetSysIo();
+    *fired = readsSoFar >= n;
+    failingRead = 0;
+    return reply;
+  }
+
+  static bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  }
+
+  static const int kRows = 3000;
+  char db_[4] = "db1";
+};
+
+const char kDataFailed[] = "-1:Couldn't read data file for t\n";
+const char kKeyFailed[] = "-1:Couldn't read key file for t\n";
+
+TEST_F(ReadFaultTest, ScansEndWithAnErrorInsteadOfAShortAnswer) {
+  std::string whole = run("select id from t where v = 0");
+  struct Case {
+    const char* sql;
+    const char* done;  // the reply when no read fails
+  };
+  for (const Case& c : {Case{"select id from t where v = 0", whole.c_str()},
+                        Case{"update t set v = 0 where v = 0", "1:\n"},
+                        Case{"select id from t where id = 2999", nullptr},
+                        Case{"update t set v = 0 where id = 2999", "1:\n"},
+                        Case{"delete from t where id = 2999", "1:\n"}}) {
+    int n = 1;
+    for (bool fired = true; fired; ++n) {
+      SCOPED_TRACE(std::string(c.sql) + " failing read " + std::to_string(n));
+      dropAllKeyIndexes();  // the key lookups read the key file too
+      std::string reply = runFailing(c.sql, n, &fired);
+      if (!fired) {
+        if (c.done != nullptr) {
+          EXPECT_EQ(reply, c.done);
+        }
+        EXPECT_TRUE(endsWith(reply, "-100:\n") || reply == "1:\n") << reply;
+      } else {
+        EXPECT_TRUE(endsWith(reply, kDataFailed) || endsWith(reply, kKeyFailed)) << reply;
+      }
+    }
+    EXPECT_GT(n, 2) << c.sql << " read nothing";
+  }
+}
+
+TEST_F(ReadFaultTest, DeleteKeepsWhatItDeletedBeforeTheFailure) {
+  bool fired = false;
+  // The second read is the second buffer-full of the scan.
+  EXPECT_EQ(runFailing("delete from t where v = 0", 2, &fired), kDataFailed);
+  ASSERT_TRUE(fired);
+  // One line per row between the header and the end marker, the field line and the marker.
+  std::string left = run("select id from t");
+  size_t rows = size_t(std::count(left.begin(), left.end(), '\n')) - 4;
+  EXPECT_GT(rows, 0u);
+  EXPECT_LT(rows, size_t(kRows));
+  // The rows that survived are the ones the scan did not reach, and the holes are usable.
+  EXPECT_EQ(run("insert into t values (0, 1, 'back')"), "1:\n");
+  EXPECT_EQ(run("select v from t where id = 0"), "1:1:\n1:1\n-100:\n1:t1:v1:11:41:N1:N-100:\n");
+}
+
+TEST_F(ReadFaultTest, KeyedInsertNeverTakesAFailedReadForAFreeKey) {
+  struct Case {
+    const char* sql;
+    const char* done;
+  };
+  for (const Case& c : {Case{"insert into t values (5, 1, 'dup')",
+                             "-1:Non unique key value in field 'id'\n"},
+                        Case{"insert into t values (7000, 1, 'new')", "1:\n"}}) {
+    const char* sql = c.sql;
+    int n = 1;
+    for (bool fired = true; fired; ++n) {
+      SCOPED_TRACE(std::string(sql) + " failing read " + std::to_string(n));
+      if (n % 2 == 1) dropAllKeyIndexes();  // the build from the file, then the confirming read
+      std::string reply = runFailing(sql, n, &fired);
+      EXPECT_EQ(reply, fired ? kKeyFailed : c.done);
+    }
+  }
+  EXPECT_EQ(run("select id from t where id = 7000"),
+            "1:1:\n4:7000\n-100:\n1:t2:id1:11:41:Y1:Y-100:\n");
+}
+
+}  // namespace

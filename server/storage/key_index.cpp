@@ -1,0 +1,272 @@
+// server/storage/key_index.cpp -- hash chains from key hashes to key record numbers, kept per
+// table within one memory budget.
+//
+// Layout: hashes[row] and links[row] for every record number up to the highest one seen;
+// links[row] is NOT_INDEXED for a record that is not active, else the next row of its bucket's
+// chain (KEY_INDEX_END at the end); heads[bucket] starts each chain. The per-record arrays grow
+// by an eighth at a time and the bucket array doubles once the chains average two rows, which
+// keeps the whole near 9 bytes per record plus 2 to 4 per active key.
+#include "server/storage/key_index.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum : int32_t { NOT_INDEXED = -2 };
+enum { MIN_BUCKETS = 16 };
+const size_t kDefaultBudget = size_t(256) << 20;
+
+}  // namespace
+
+struct KeyIndex {
+  std::string db;
+  std::string table;
+  std::vector<uint32_t> hashes;
+  std::vector<int32_t> links;
+  std::vector<int32_t> heads;
+  int64_t active = 0;
+  uint64_t lastUse = 0;
+  size_t bytes = 0;  // what the three arrays hold, as counted against the budget
+};
+
+namespace {
+
+std::vector<std::unique_ptr<KeyIndex>> indexes;
+size_t totalBytes = 0;
+size_t budget = 0;  // 0 until first read from the environment
+bool budgetRead = false;
+unsigned generation = 1;
+uint64_t useClock = 0;
+
+void bumpGeneration() {
+  if (++generation == 0) generation = 1;
+}
+
+size_t currentBudget() {
+  if (!budgetRead) {
+    budgetRead = true;
+    budget = kDefaultBudget;
+    if (const char* text = getenv("NORV_KEY_INDEX_LIMIT")) {
+      char* end = nullptr;
+      unsigned long long value = strtoull(text, &end, 10);
+      if (end != text && *end == '\0') budget = static_cast<size_t>(value);
+    }
+  }
+  return budget;
+}
+
+size_t arrayBytes(const KeyIndex* index) {
+  return index->hashes.capacity() * sizeof(uint32_t) + index->links.capacity() * sizeof(int32_t) +
+         index->heads.capacity() * sizeof(int32_t);
+}
+
+void recount(KeyIndex* index) {
+  totalBytes -= index->bytes;
+  index->bytes = arrayBytes(index);
+  totalBytes += index->bytes;
+}
+
+void removeAt(size_t at) {
+  totalBytes -= indexes[at]->bytes;
+  indexes.erase(indexes.begin() + static_cast<std::ptrdiff_t>(at));
+  bumpGeneration();
+}
+
+// Drops least recently used indexes other than `keep` until `extra` more bytes fit the budget.
+// False when they cannot fit even with every other index gone.
+bool makeRoom(size_t extra, const KeyIndex* keep) {
+  size_t limit = currentBudget();
+  size_t kept = keep != nullptr ? keep->bytes : 0;
+  if (kept + extra > limit) return false;
+  while (totalBytes + extra > limit) {
+    size_t oldest = indexes.size();
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      if (indexes[i].get() == keep) continue;
+      if (oldest == indexes.size() || indexes[i]->lastUse < indexes[oldest]->lastUse) oldest = i;
+    }
+    if (oldest == indexes.size()) return false;
+    removeAt(oldest);
+  }
+  return true;
+}
+
+size_t bucketOf(const KeyIndex* index, uint32_t hash) {
+  return hash & (index->heads.size() - 1);
+}
+
+void linkRow(KeyIndex* index, int row) {
+  size_t bucket = bucketOf(index, index->hashes[static_cast<size_t>(row)]);
+  index->links[static_cast<size_t>(row)] = index->heads[bucket];
+  index->heads[bucket] = row;
+}
+
+// Doubles the bucket array and relinks every active row. False when it does not fit.
+bool growBuckets(KeyIndex* index) {
+  size_t count = index->heads.size() * 2;
+  if (!makeRoom(index->heads.size() * sizeof(int32_t), index)) return false;
+  try {
+    std::vector<int32_t> heads(count, KEY_INDEX_END);
+    index->heads.swap(heads);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t row = 0; row < index->links.size(); ++row) {
+    if (index->links[row] != NOT_INDEXED) linkRow(index, static_cast<int>(row));
+  }
+  recount(index);
+  return true;
+}
+
+// Makes room in the per-record arrays for record `row`. False when it does not fit.
+bool holdRow(KeyIndex* index, int row) {
+  size_t need = static_cast<size_t>(row) + 1;
+  if (need <= index->links.size()) return true;
+  size_t capacity = index->links.capacity();
+  if (need > capacity) {
+    size_t grown = capacity + capacity / 8 + 64;
+    if (grown < need) grown = need;
+    size_t extra = (grown - capacity) * (sizeof(uint32_t) + sizeof(int32_t));
+    if (!makeRoom(extra, index)) return false;
+    try {
+      index->hashes.reserve(grown);
+      index->links.reserve(grown);
+    } catch (const std::bad_alloc&) {
+      recount(index);
+      return false;
+    }
+  }
+  index->hashes.resize(need, 0);
+  index->links.resize(need, NOT_INDEXED);
+  recount(index);
+  return true;
+}
+
+}  // namespace
+
+uint32_t keyHash(const unsigned char* key, int keyLen) {
+  uint32_t hash = 2166136261u;
+  for (int i = 0; i < keyLen; ++i) hash = (hash ^ key[i]) * 16777619u;
+  hash ^= hash >> 16;
+  hash *= 0x85ebca6bu;
+  hash ^= hash >> 13;
+  hash *= 0xc2b2ae35u;
+  hash ^= hash >> 16;
+  return hash;
+}
+
+KeyIndex* findKeyIndex(const char* db, const char* table) {
+  for (const std::unique_ptr<KeyIndex>& index : indexes) {
+    if (index->db == db && index->table == table) return index.get();
+  }
+  return nullptr;
+}
+
+KeyIndex* createKeyIndex(const char* db, const char* table, int64_t records) {
+  dropKeyIndex(db, table);
+  if (records < 0 || records > 0x7fffffff) return nullptr;
+  size_t rows = static_cast<size_t>(records);
+  size_t buckets = MIN_BUCKETS;
+  while (buckets * 2 < rows) buckets *= 2;
+  size_t estimate = rows * (sizeof(uint32_t) + sizeof(int32_t)) + buckets * sizeof(int32_t);
+  if (!makeRoom(estimate, nullptr)) return nullptr;
+  std::unique_ptr<KeyIndex> index;
+  try {
+    index.reset(new KeyIndex);
+    index->db = db;
+    index->table = table;
+    index->hashes.reserve(rows);
+    index->links.reserve(rows);
+    index->heads.assign(buckets, KEY_INDEX_END);
+    indexes.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  KeyIndex* made = index.get();
+  indexes.back() = std::move(index);
+  recount(made);
+  touchKeyIndex(made);
+  bumpGeneration();
+  return made;
+}
+
+void dropKeyIndex(KeyIndex* index) {
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    if (indexes[i].get() == index) {
+      removeAt(i);
+      return;
+    }
+  }
+}
+
+void dropKeyIndex(const char* db, const char* table) {
+  KeyIndex* index = findKeyIndex(db, table);
+  if (index != nullptr) dropKeyIndex(index);
+}
+
+void dropDbKeyIndexes(const char* db) {
+  for (size_t i = indexes.size(); i-- > 0;) {
+    if (indexes[i]->db == db) removeAt(i);
+  }
+}
+
+void dropAllKeyIndexes() {
+  while (!indexes.empty()) removeAt(indexes.size() - 1);
+}
+
+unsigned keyIndexGeneration() { return generation; }
+
+void setKeyIndexBudget(size_t bytes) {
+  budgetRead = true;
+  budget = bytes;
+  makeRoom(0, nullptr);
+}
+
+size_t keyIndexBudget() { return currentBudget(); }
+
+size_t keyIndexBytes() { return totalBytes; }
+
+void touchKeyIndex(KeyIndex* index) { index->lastUse = ++useClock; }
+
+int keyIndexSet(KeyIndex* index, int row, uint32_t hash) {
+  if (row < 0) return -1;
+  keyIndexClear(index, row);
+  if (!holdRow(index, row)) return -1;
+  if (index->active + 1 > static_cast<int64_t>(index->heads.size()) * 2 && !growBuckets(index))
+    return -1;
+  index->hashes[static_cast<size_t>(row)] = hash;
+  linkRow(index, row);
+  ++index->active;
+  return 0;
+}
+
+void keyIndexClear(KeyIndex* index, int row) {
+  if (row < 0 || static_cast<size_t>(row) >= index->links.size()) return;
+  int32_t& link = index->links[static_cast<size_t>(row)];
+  if (link == NOT_INDEXED) return;
+  int32_t* at = &index->heads[bucketOf(index, index->hashes[static_cast<size_t>(row)])];
+  while (*at != row) at = &index->links[static_cast<size_t>(*at)];
+  *at = link;
+  link = NOT_INDEXED;
+  --index->active;
+}
+
+int keyIndexFirst(const KeyIndex* index, uint32_t hash) {
+  int row = index->heads[bucketOf(index, hash)];
+  if (row != KEY_INDEX_END && index->hashes[static_cast<size_t>(row)] != hash)
+    return keyIndexNext(index, row, hash);
+  return row;
+}
+
+int keyIndexNext(const KeyIndex* index, int row, uint32_t hash) {
+  for (row = index->links[static_cast<size_t>(row)]; row != KEY_INDEX_END;
+       row = index->links[static_cast<size_t>(row)]) {
+    if (index->hashes[static_cast<size_t>(row)] == hash) return row;
+  }
+  return KEY_INDEX_END;
+}

@@ -1,0 +1,66 @@
+// server/storage/key_index.h -- the in-memory primary-key index of a table.
+//
+// An index maps hashes of key values to the numbers of the active key records that hold them.
+// It keeps no key bytes: a candidate is confirmed against its key record in the key file, so
+// the file stays the only authority and the index only saves the scan. Per record it holds a
+// 32-bit hash and a chain link, plus one bucket head per two active keys: at most about 13
+// bytes per record, plus a small fixed overhead.
+//
+// Indexes are kept by (database, table) -- the real table, so aliases share one -- and outlive
+// the cache slots: a table dropped from the eight-slot cache keeps its index. All indexes
+// together stay within a budget (default 256 MB, NORV_KEY_INDEX_LIMIT in bytes when set); a
+// growth past it drops the least recently used other indexes, and an index that alone would
+// exceed it is not built (lookups then scan the key file). Dropping a table or a database drops
+// its indexes.
+//
+// This file knows nothing of cache slots or files; key_file.cpp keeps an index current with
+// every key write and delete.
+#ifndef NORV_SERVER_STORAGE_KEY_INDEX_H
+#define NORV_SERVER_STORAGE_KEY_INDEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct KeyIndex;
+
+enum { KEY_INDEX_END = -1 };  // no further candidate
+
+// The hash of keyLen bytes of key value.
+uint32_t keyHash(const unsigned char* key, int keyLen);
+
+// The index of table `table` of database `db`, or null when none is built.
+KeyIndex* findKeyIndex(const char* db, const char* table);
+// A new, empty index for the table (replacing one that exists), expected to hold about
+// `records` records; null when that many would not fit the budget.
+KeyIndex* createKeyIndex(const char* db, const char* table, int64_t records);
+// Drops the table's index, or every index of the database.
+void dropKeyIndex(const char* db, const char* table);
+void dropDbKeyIndexes(const char* db);
+void dropKeyIndex(KeyIndex* index);
+// Drops every index (shutdown, tests).
+void dropAllKeyIndexes();
+// Changes each time an index is created or dropped, so a holder of a pointer knows when to look
+// the index up again. Never 0.
+unsigned keyIndexGeneration();
+
+// The budget in bytes for all indexes together; setting it drops indexes until they fit.
+void setKeyIndexBudget(size_t bytes);
+size_t keyIndexBudget();
+// Bytes all indexes hold now.
+size_t keyIndexBytes();
+
+// Marks the index as just used (for the least-recently-used choice).
+void touchKeyIndex(KeyIndex* index);
+// Records that key record `row` is active with a value of hash `hash` (replacing what the index
+// held for the row). 0, or -1 when the index could not grow within the budget or memory; the
+// caller then drops it.
+int keyIndexSet(KeyIndex* index, int row, uint32_t hash);
+// Records that key record `row` is not active.
+void keyIndexClear(KeyIndex* index, int row);
+
+// The first candidate row for `hash`, then the next one after `row`; KEY_INDEX_END after the
+// last. Candidates come in no particular order.
+int keyIndexFirst(const KeyIndex* index, uint32_t hash);
+int keyIndexNext(const KeyIndex* index, int row, uint32_t hash);
+
+#endif
