@@ -25,17 +25,6 @@ CacheEntry slots[TABLE_CACHE_SIZE];
 // The slots' read-ahead buffers, in static storage so that loading never allocates them.
 unsigned char slotReadBufs[TABLE_CACHE_SIZE][READ_BUFFER_SIZE];
 
-<<<<<<< HEAD
-// The table whose files a slot uses: realName when set, else table.
-const char* tableOfRecord(const CacheEntry* entry) {
-  return entry->realName[0] != '\0' ? entry->realName : entry->table;
-=======
-void copyName(char* dest, const char* src) {
-  memset(dest, 0, CACHE_NAME_SIZE);
-  if (src != nullptr) memcpy(dest, src, strnlen(src, CACHE_NAME_SIZE - 1));
->>>>>>> main
-}
-
 void resetSlot(int index) {
   CacheEntry* entry = &slots[index];
   memset(entry, 0, sizeof *entry);
