@@ -59,9 +59,8 @@ int checkFieldValue(FieldDesc* field) {
     case TYPE_CHAR:
       if (value->type != TYPE_CHAR) break;
       if (value->asText && strlen(value->asText) > size_t(field->length < 0 ? 0 : field->length)) {
-        setErrorText("Value for field '%s' is too large", field->name);
-        debugPrint(DEBUG_ERROR, "Value for field '%s' is too large", field->name);
-        return -1;
+        return failText("Value for field '%s' is too large", field->name)
+            .echo("Value for field '%s' is too large", field->name);
       }
       return 0;
     case TYPE_REAL:
@@ -75,9 +74,8 @@ int checkFieldValue(FieldDesc* field) {
     default:
       return 0;
   }
-  setErrorText("Literal value for '%s' is wrong type", field->name);
-  debugPrint(DEBUG_ERROR, "Literal value for '%s' is wrong type", field->name);
-  return -1;
+  return failText("Literal value for '%s' is wrong type", field->name)
+      .echo("Literal value for '%s' is wrong type", field->name);
 }
 
 }  // namespace
@@ -155,8 +153,8 @@ FieldDesc* bindEntry(CacheEntry* entry, const char* table, const char* field, co
                      int* type, int* length, int* offset) {
   FieldDesc* def = findDefField(entry, table, field, offset);
   if (!def) {
-    setErrorText("Unknown field \"%s\"", field);
-    debugPrint(DEBUG_ERROR, "Unknown field in %s clause \"%s\"\n", clause, field);
+    failText("Unknown field \"%s\"", field)
+        .echo("Unknown field in %s clause \"%s\"\n", clause, field);
     return nullptr;
   }
   *type = def->type;

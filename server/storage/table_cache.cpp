@@ -141,9 +141,8 @@ int loadSlot(int index, const char* name, const char* realName, const char* db) 
   FieldDesc* def = realName != nullptr ? readTableDef(realName, name, db, &keyLen)
                                        : readTableDef(name, nullptr, db, &keyLen);
   if (def == nullptr) {
-    setErrorText("Error reading table \"%s\" definition", name);
-    debugPrint(DEBUG_ERROR, "Couldn't read table definition for %s\n", name);
-    return -1;
+    return failText("Error reading table \"%s\" definition", name)
+        .echo("Couldn't read table definition for %s\n", name);
   }
   entry->age = 1;
   entry->isTmp = 0;
