@@ -131,7 +131,7 @@ int writeFramedPackets(int sock, const char* bytes, size_t total) {
   if (sock == failedSendSock) return -1;
   size_t sent = 0;
   // norvd's replies all go through the sink into the connection's queue, which the loop sends in
-  // large writes: that queue is the one place replies are gathered, so nothing else batches.
+  // large writes as the socket accepts them.
   if (packetSink != nullptr) {
     int taken = packetSink(sock, (const unsigned char*)bytes, total);
     if (taken > 0) return 0;

@@ -12,6 +12,7 @@
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
 #include "server/exec/binding.h"
 #include "server/exec/match.h"
@@ -129,6 +130,7 @@ CacheEntry* joinTables(CacheEntry* a, CacheEntry* b, CondDesc* conds, const char
   }
 
   unsigned char* joinedRow = joined->rowBuf + 1;
+  TmpAppender out(joined);
   int outerStatus = 0;
   int innerStatus = 0;
   for (int outerNum = 0;; outerNum++) {
@@ -138,6 +140,10 @@ CacheEntry* joinTables(CacheEntry* a, CacheEntry* b, CondDesc* conds, const char
     // An error in the filter only drops the row; the final pass reports such conditions.
     if (filter && matchRow(outer, outerRow, filter, filterOffsets) != 1) continue;
     for (int innerNum = 0;; innerNum++) {
+      if (statementBudgetTick() < 0) {
+        freeTmpTable(joined);
+        return nullptr;
+      }
       unsigned char* innerRow = readRow(inner, &innerStatus, innerNum);
       if (!innerRow) break;
       if (!innerStatus) continue;
@@ -151,11 +157,15 @@ CacheEntry* joinTables(CacheEntry* a, CacheEntry* b, CondDesc* conds, const char
         }
         if (m == 0) continue;
       }
-      if (writeRow(joined, nullptr, -1) < 0) {
+      if (out.append() < 0) {
         freeTmpTable(joined);
         return nullptr;
       }
     }
+  }
+  if (out.flush() < 0) {
+    freeTmpTable(joined);
+    return nullptr;
   }
   return joined;
 }

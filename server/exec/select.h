@@ -24,11 +24,4 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
 // buffer then holds a cut line).
 int formatPacket(char* buffer, size_t size, FieldDesc* fields);
 
-// Deletes every row of a temporary table that equals (byte for byte) an earlier row. 0 or -1.
-int removeDuplicates(CacheEntry* table);
-
-// A new allocation holding a copy of the row's rowLen bytes (not zero-filled), or null when
-// refused; the caller releases it with NORV_FREE.
-unsigned char* copyRow(CacheEntry* entry, const unsigned char* row);
-
 #endif
