@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 #include "statement_text.h"
 #include "tests/support/server_harness.h"
 
