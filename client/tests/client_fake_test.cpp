@@ -18,7 +18,7 @@
 #include "common/packet.h"
 #include "fake_server.h"
 #include "norv.h"
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -151,8 +151,8 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
     wireBuf.payload[0] = 0;
     if (formatPacket(wireBuf.payload, sizeof wireBuf.payload, pass->fields, row,
                      pass->fieldOffsets) < 0) {
-      setErrorText("Result row too long for a reply packet");
-      debugPrint(DEBUG_ERROR, "Result row too long for a reply packet\n");
+      failText("Result row too long for a reply packet")
+          .echo("Result row too long for a reply packet\n");
       return EMIT_FAILED;
     }
     return pass->batch->add() < 0 ? EMIT_SEND_FAILED : EMIT_OK;

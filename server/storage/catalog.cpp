@@ -18,8 +18,7 @@ namespace {
 DirScan* openListing(int sock, const char* path) {
   DirScan* scan = openDirScan(path);
   if (scan == nullptr) {
-    setErrorText("Can't open directory \"%s\"", path);
-    debugPrint(DEBUG_ERROR, "Can't open directory \"%s\"\n", path);
+    failText("Can't open directory \"%s\"", path).echo("Can't open directory \"%s\"\n", path);
     sendPacketf(sock, "-1:%s\n", errorText);
   }
   return scan;

@@ -99,9 +99,7 @@ int norvCreate(const char* table, FieldDesc* fields, const char* db) {
     int keyFd = createFile(keyPath, O_RDWR);
     if (keyFd < 0) {
       sysIo().unlink(defPath);
-      setErrorText("Creation of key table failed");
-      debugPrint(DEBUG_ERROR, "Creation of key table failed!\n");
-      return -1;
+      return failText("Creation of key table failed").echo("Creation of key table failed!\n");
     }
     sysIo().close(keyFd);
   }
@@ -130,9 +128,7 @@ int norvDrop(const char* table, const char* db) {
   int fd = sysIo().open(path, O_RDWR, 0);
   if (fd < 0) {
     int err = errno;
-    setErrorText("Unknown table \"%s\"", table);
-    debugPrint(DEBUG_ERROR, "Unknown table \"%s\" (%d)\n", table, err);
-    return -1;
+    return failText("Unknown table \"%s\"", table).echo("Unknown table \"%s\" (%d)\n", table, err);
   }
   sysIo().close(fd);
   // The table exists while its definition does: a definition that stays means a failed drop.

@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
-#include "run_program.h"
 #include "server/base/error_text.h"
 #include "server/storage/tests/storage_test_support.h"
+#include "tests/support/run_program.h"
 #include "tests/support/server_harness.h"
 
 namespace {
@@ -151,6 +151,29 @@ TEST_F(CheckTest, EachDamageIsFoundAndRepairedOnlyFromTheRows) {
     EXPECT_EQ(readFile(path("def")), healthy.def);
     EXPECT_EQ(readFile(path("key")), healthy.key);
     EXPECT_EQ(readFile(path("stk")), healthy.stk);
+  }
+}
+
+// A repair made as root must not leave files the server's own user cannot open.
+TEST_F(CheckTest, RewrittenFilesKeepTheirOwnerAndMode) {
+  Files damaged;
+  damaged.key += keyRecord(1, 9);
+  damaged.stk += le32(2);
+  write(damaged);
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  for (const char* suffix : {"def", "dat", "key", "stk"}) {
+    ASSERT_EQ(chmod(path(suffix).c_str(), 0640), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path(suffix).c_str(), owner, owner), 0);
+    }
+  }
+  ASSERT_EQ(check(true).status, 0);
+  for (const char* suffix : {"key", "stk"}) {
+    SCOPED_TRACE(suffix);
+    struct stat st;
+    ASSERT_EQ(stat(path(suffix).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, owner);
   }
 }
 
