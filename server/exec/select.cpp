@@ -135,6 +135,7 @@ struct SelectPass {
   CacheEntry* tmp;
   ReplyBatch* batch;  // DEST_CLIENT: where the reply lines gather
   TmpAppender* appender;  // the buffered appends to tmp
+  DistinctFilter* distinct;  // DEST_TABLE with DISTINCT: drops rows written before
   OffsetList fieldOffsets;
   OffsetList condOffsets;
   OffsetList tableOffsets;
@@ -160,6 +161,7 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
   unsigned char* area = pass->tmp->rowBuf + 1;
   memset(area, 0, size_t(pass->tmp->rowLen));
   moveValues(area, pass->tableOffsets, pass->fields, row, pass->fieldOffsets);
+  if (pass->distinct && !pass->distinct->admit(area)) return EMIT_OK;
   return pass->appender->append() < 0 ? EMIT_FAILED : EMIT_OK;
 }
 
@@ -284,7 +286,8 @@ int formatPacket(char* buffer, size_t size, FieldDesc* fields, const unsigned ch
   return append(buffer, size, &pos, "\n", 1) ? 0 : -1;
 }
 
-int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp) {
+int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp,
+             DistinctFilter* distinct) {
   DoSelectTrace trace;
   setQueryFields(fields);
   int fieldCount = countFields(fields);
@@ -295,6 +298,7 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   pass.conds = conds;
   pass.dest = dest;
   pass.tmp = tmp;
+  pass.distinct = tmp ? distinct : nullptr;
   TmpAppender appender(tmp ? tmp : entry);
   pass.appender = &appender;
   KeyRef* key = nullptr;
@@ -362,9 +366,14 @@ int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* 
   }
   snprintf(stripped->description, sizeof stripped->description, "'%s (stripped %s)'",
            stripped->table, source->table);
-  int result = doSelect(source, fields, conds, DEST_TABLE, stripped);
+  // DISTINCT drops most duplicates as the rows are written; the full pass runs only when the
+  // filter ran out of room.
+  DistinctFilter filter(stripped->rowLen);
+  int result = doSelect(source, fields, conds, DEST_TABLE, stripped,
+                        queryState.distinct ? &filter : nullptr);
   if (source->isTmp) freeTmpTable(source);
-  if (result < 0 || (queryState.distinct && removeDuplicates(stripped) < 0)) {
+  if (result < 0 ||
+      (queryState.distinct && !filter.complete() && removeDuplicates(stripped) < 0)) {
     freeTmpTable(stripped);
     return -1;
   }

@@ -82,6 +82,14 @@ std::string randomRecord(std::mt19937& rng, bool withNan) {
   return rec;
 }
 
+// The active records of a data file's bytes, in order.
+std::vector<std::string> activeRecords(const std::string& file, size_t recLen) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at + recLen <= file.size(); at += recLen)
+    if (file[at] != 0) out.push_back(file.substr(at, recLen));
+  return out;
+}
+
 struct OrderSpec {
   const char* field;
   int direction;
@@ -181,6 +189,30 @@ TEST_F(FastPathTest, DistinctKeepsWhatThePlainPassKeeps) {
       freeTmpTable(table);
     }
     EXPECT_EQ(files[0], files[1]);
+
+    // The filter used while the rows are written, finished by the full pass when it ran out of
+    // room, keeps the same active rows in the same order.
+    std::vector<std::string> admitted;
+    setDistinctMemoryBudget(budget);
+    bool complete = true;
+    {
+      DistinctFilter filter(int(records.empty() ? 0 : records[0].size() - 1));
+      for (const std::string& rec : records) {
+        if (rec[0] == 0) continue;
+        if (filter.admit(reinterpret_cast<const unsigned char*>(rec.data()) + 1))
+          admitted.push_back(rec);
+      }
+      complete = filter.complete();
+    }
+    std::unique_ptr<FakeTable> shape(newShape());
+    CacheEntry* table = tmpTableWith(&shape->entry, admitted);
+    if (!complete) {
+      EXPECT_EQ(0, removeDuplicates(table));
+    }
+    setDistinctMemoryBudget(0);
+    EXPECT_EQ(activeRecords(files[1], size_t(shape->entry.rowLen) + 1),
+              activeRecords(tmpFileBytes(table), size_t(shape->entry.rowLen) + 1));
+    freeTmpTable(table);
   }
 }
 
