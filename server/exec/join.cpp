@@ -115,7 +115,7 @@ void concatRows(unsigned char* dest, CacheEntry* outer, const unsigned char* out
 
 namespace {
 
-enum : size_t { JOIN_HASH_MEMORY = 32u << 20 };  // bytes of inner rows a hash join may hold
+enum : size_t { JOIN_HASH_MEMORY = 24u << 20 };  // bytes of inner rows a hash join may hold
 
 // One side of the deciding equality, as slots of that side's own rows.
 struct EqSide {
@@ -236,6 +236,13 @@ class InnerHash {
   int load(CacheEntry* inner) {
     int status = 0;
     initTable(inner);
+    // Room for the whole table at once (when it fits), so that growing never holds two copies.
+    off_t fileSize = ioFileSize(inner->dataFd);
+    if (fileSize > 0 && rowLen_ > 0) {
+      size_t rows = size_t(fileSize) / (rowLen_ + 1);
+      size_t fit = JOIN_HASH_MEMORY / (rowLen_ + keyWidth_ + 12);
+      rows_.reserve((rows < fit ? rows : fit) * rowLen_);
+    }
     for (int rowNum = 0;; rowNum++) {
       if (statementBudgetTick() < 0) return -1;
       unsigned char* row = readRow(inner, &status, rowNum);
