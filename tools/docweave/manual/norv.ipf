@@ -637,12 +637,14 @@ are answered OK, and errors with ERROR: and the server's text. Lines starting
 with -- or # are comments; Ctrl-C abandons the line being typed.
 :xmp.
 sample> select id, name
-     -> from people where id < 3;
- id | name
-----+-------
-  1 | Ada
-  2 | Grace
+sample-> from people where id < 3;
+id  name
+--  -----
+ 1  Ada
+ 2  Grace
 (2 rows)
+sample> selec x;
+ERROR: parse error near "selec"
 :exmp.
 :table cols='14 50'.
 :row.
@@ -662,7 +664,7 @@ sample> select id, name
 :c.shows these commands
 :row.
 :c.\q
-:c.quits (so does the end of input)
+:c.quits (so do quit, exit and the end of input)
 :etable.
 :p.From a file (-f), a pipe or -c it runs a script: one statement per line,
 a trailing ; dropped, lines starting with -- or # skipped; a ; or # inside
@@ -898,7 +900,8 @@ while (norvUnreadReplies(sock) > 0)
 norvReadReply and norvClose; other calls fail without sending anything.
 Replies that arrive while the library is still sending are kept in memory, so
 neither end blocks the other; keep the number in flight bounded (a few
-thousand short statements, fewer SELECTs with large answers).
+thousand short statements, fewer SELECTs with large answers). norvsql loads
+scripts this way.
 :h2 id=libexample.An example
 :xmp.
 #include <norv.h>
