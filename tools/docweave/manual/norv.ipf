@@ -213,7 +213,8 @@ of tmp when the statement starts.
 :row.
 :c.NORV_OUTPUT_LIMIT
 :c.bytes of reply output that may wait to be sent, for all clients
-together; 1 GB when unset.
+together; 1 GB when unset. Past it the connections with the most output
+waiting are dropped.
 :row.
 :c.NORV_DEBUG
 :c.debug levels, a list of level names separated by colons (see
@@ -246,7 +247,8 @@ ERROR: Statement exceeded its temporary space (NORV_TMP_LIMIT)
 :exmp.
 :p.NORV_OUTPUT_LIMIT bounds the reply output that waits to be sent, for all
 clients together, so that clients which do not read their replies cannot
-exhaust the server's memory. A LIKE comparison has a work
+exhaust the server's memory: past it, the connection with the most output
+waiting is dropped, largest first, until the rest fits. A LIKE comparison has a work
 budget of its own: a pattern that would take too long to decide fails as a bad
 pattern does (see :link reftype=hd refid=like.LIKE patterns:elink.).
 :p.When a write fails because the disk is full or a file-size limit is
