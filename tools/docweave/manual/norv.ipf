@@ -204,7 +204,7 @@ after the greeting, or to take a reply; 30 when unset. A client past it is
 dropped; everyone else goes on being served.
 :row.
 :c.NORV_STATEMENT_TIMEOUT
-:c.seconds one statement may run; 30 when unset.
+:c.seconds one statement may run (fractions allowed); 30 when unset.
 :row.
 :c.NORV_TMP_LIMIT
 :c.bytes of temporary files one statement may write (temporary tables, sort
@@ -244,6 +244,7 @@ legitimately need more.
 :xmp.
 ERROR: Statement ran past its time limit (NORV_STATEMENT_TIMEOUT)
 ERROR: Statement exceeded its temporary space (NORV_TMP_LIMIT)
+ERROR: Statement exceeded half the free space of tmp/ (NORV_TMP_LIMIT)
 :exmp.
 :p.NORV_OUTPUT_LIMIT bounds the reply output that waits to be sent, for all
 clients together, so that clients which do not read their replies cannot
