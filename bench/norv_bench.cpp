@@ -7,6 +7,7 @@
 //
 // --smoke runs every step over a few hundred rows (without PostgreSQL unless --postgres) and fails (status 1) when
 // a workload fails or the engines' rows differ; a full run only reports.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,15 +36,6 @@
 #endif
 
 namespace norvbench {
-
-std::string insertStatement(const std::string& table, const Literals& row) {
-  std::string sql = "insert into " + table + " values (";
-  for (size_t i = 0; i < row.size(); ++i) sql += (i ? ", " : "") + row[i];
-  return sql + ")";
-}
-
-bool isSelect(const std::string& sql) { return strncasecmp(sql.c_str(), "select", 6) == 0; }
-
 namespace {
 
 struct Options {
@@ -204,6 +196,7 @@ int main(int argc, char** argv) {
   using namespace norvbench;
   Options o;
   if (!parseOptions(argc, argv, &o)) return 2;
+  signal(SIGPIPE, SIG_IGN);  // a peer program that dies shows as a failed write, not our end
   PlanSizes sizes = o.smoke ? smokeSizes() : PlanSizes{};
   if (!o.smoke) sizes.scale = o.scale;
   if (o.smoke && !o.forcePostgres) o.postgres = false;

@@ -58,6 +58,7 @@ class PipeEngine : public Engine {
   Rows lines_;            // lines read since the current send began
   int markersSeen_ = 0;
   bool eof_ = false;
+  bool abandoned_ = false;  // a run timed out: the program was killed, later runs fail at once
 };
 
 }  // namespace norvbench
