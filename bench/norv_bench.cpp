@@ -146,16 +146,14 @@ void runPlan(Engine& engine, const Plan& plan, RunReport* report) {
   }
 }
 
-std::unique_ptr<Engine> startSqlite(const Options& o, double timeout, std::string* why) {
+std::unique_ptr<Engine> startSqlite(double timeout, std::string* why) {
 #ifdef NORV_BENCH_HAVE_SQLITE3
-  (void)o;
   (void)timeout;
   auto e = std::make_unique<SqliteEngine>();
   if (e->start()) return e;
   *why = e->error;
   return nullptr;
 #else
-  (void)o;
   std::string probe;
   if (runProgram({"sqlite3", "-version"}, &probe, 10) != 0) {
     *why = "neither the sqlite3 library nor the sqlite3 program was found";
@@ -165,6 +163,7 @@ std::unique_ptr<Engine> startSqlite(const Options& o, double timeout, std::strin
   PipeProgram p;
   p.name = "sqlite3";
   p.argv = {"sqlite3", "-batch", "-noheader", "-list", "-separator", "\t", dir + "/bench.db"};
+  p.privateDir = dir;
   p.markerCommand = ".print";
   p.prelude = {"pragma journal_mode=off", "pragma synchronous=off"};
   auto e = std::make_unique<PipeEngine>(p, timeout);
@@ -244,7 +243,7 @@ int main(int argc, char** argv) {
   }
   if (o.sqlite) {
     std::string why;
-    std::unique_ptr<Engine> sqlite = startSqlite(o, o.timeout, &why);
+    std::unique_ptr<Engine> sqlite = startSqlite(o.timeout, &why);
     if (sqlite) {
       report.engines.push_back(sqlite->name());
       runPlan(*sqlite, plan, &report);

@@ -27,6 +27,7 @@ PipeEngine::~PipeEngine() {
   if (reader_.joinable()) reader_.join();
   if (outFd_ >= 0) close(outFd_);
   if (!errPath_.empty()) unlink(errPath_.c_str());
+  removeTree(program_.privateDir);
 }
 
 bool PipeEngine::start() {

@@ -28,6 +28,7 @@ struct PipeProgram {
   std::string markerCommand;         // prints its argument on a line of its own
   std::vector<std::string> prelude;  // statements run once after start (their output is dropped)
   bool charAsVarchar = false;        // CHAR(n) becomes VARCHAR(n): values keep their exact text
+  std::string privateDir;            // the program's files, removed with the engine ("" for none)
 };
 
 class PipeEngine : public Engine {
