@@ -103,11 +103,11 @@ void realignKeys(const TableFiles& files, int64_t records) {
       // A key record missing before this one would leave a gap: they are written in order.
       if (writeAt(files.keyFd, expected.data(), expected.size(), (first + i) * keyRecLen) != 0) {
         debugPrint(DEBUG_ERROR, "Table %s of %s: couldn't rewrite key record %lld\n",
-                   files.table, files.db, static_cast<long long>(first + i));
+                   files.table, files.db, static_cast<long long>(first) + i);
         return;
       }
       debugPrint(DEBUG_ERROR, "Table %s of %s: key record %lld rewritten from its row\n",
-                 files.table, files.db, static_cast<long long>(first + i));
+                 files.table, files.db, static_cast<long long>(first) + i);
     }
   }
 }
