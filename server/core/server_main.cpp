@@ -18,6 +18,7 @@
 #include "server/core/conn_loop.h"
 #include "server/core/connections.h"
 #include "server/core/shutdown.h"
+#include "server/exec/match.h"
 #include "server/storage/table_cache.h"
 
 namespace {
@@ -107,6 +108,7 @@ int serverMain() {
   // Only now that the port is ours may the temporary directory be touched.
   prepareTmpDir(PID_FILE_DIR);
   initTableCache();
+  installPatternHooks();
   writePidFile();
   umask(0);
   installSignals();

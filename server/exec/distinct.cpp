@@ -19,6 +19,7 @@
 #include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
 #include "server/exec/binding.h"
+#include "server/exec/row_hash.h"
 #include "server/storage/storage.h"
 
 namespace {
@@ -26,21 +27,6 @@ namespace {
 enum : size_t { DEFAULT_DISTINCT_MEMORY = 16u << 20 };  // bytes of kept-row copies
 
 size_t distinctMemoryBudget = DEFAULT_DISTINCT_MEMORY;
-
-uint64_t hashBytes(const unsigned char* bytes, size_t length) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    memcpy(&word, bytes + i, 8);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  uint64_t tail = 0;
-  memcpy(&tail, bytes + i, length - i);
-  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 29);
-}
 
 // The kept rows: an open-addressing table of their hashes and where their bytes are.
 class KeptRows {

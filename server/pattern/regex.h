@@ -22,6 +22,7 @@
 //
 // Use from the server (once at start-up, then per LIKE evaluation):
 //   setPatternErrorHook(patternError);                  // sets patternFailed
+//   setPatternTickHook(statementTimeCheck);             // optional: stops a statement's match
 //   setPatternAllocator(trackedMallocRaw, trackedFree);
 //   ...
 //   likeToRegex(pattern, expr, likeRegexSize(pattern)); // expr: at least that many bytes
@@ -40,6 +41,7 @@ constexpr int RX_MAX_PROGRAM = 32767;       // bytes; a node program must stay b
 constexpr int RX_MAX_DEPTH = 5000;          // nested matcher calls during one rxExec
 constexpr size_t RX_MEMO_LIMIT = 32u << 20;  // bytes of failure memo during one rxExec
 constexpr long long RX_STEP_LIMIT = 10000000;  // matcher steps during one rxExec
+constexpr long long RX_TICK_INTERVAL = 1024;   // steps between two calls of the tick hook
 
 // A compiled expression: one allocation owned by the caller, released with rxFree.
 struct RxProgram {
@@ -69,6 +71,12 @@ void rxFree(RxProgram* program);
 typedef void (*PatternErrorHook)(const char* message);
 void setPatternErrorHook(PatternErrorHook hook);
 
+// The host's progress check: called once every RX_TICK_INTERVAL steps of a match, so that a
+// host bounding a whole statement's time can stop a long match. A nonzero return stops the
+// match with the error "match interrupted". Null (the default) installs "never stop".
+typedef int (*PatternTickHook)();
+void setPatternTickHook(PatternTickHook hook);
+
 // The host's allocator: alloc(size, file, line) returns a block (zero fill not needed) or null;
 // release(block, file, line) frees one. file and line name the engine's calling statement. Passing
 // null for both restores malloc/free. Change it only while no program from the old pair is live.
@@ -77,7 +85,7 @@ typedef void (*PatternReleaseFn)(void* block, const char* file, int line);
 void setPatternAllocator(PatternAllocFn alloc, PatternReleaseFn release);
 
 // LIKE translation. The expression is "^", the translated pattern, "$":
-//   "%"                         -> ".*"
+//   "%", or a run of them       -> ".*"
 //   "_"                         -> "."
 //   "*", "+", "."               -> a backslash and the character (literal)
 //   backslash, then "%" or "_"  -> that "%" or "_" alone (a literal; both bytes consumed)

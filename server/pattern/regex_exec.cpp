@@ -18,7 +18,8 @@
 // Recursion is bounded by RxTuning::maxDepth ("recursion too deep"), and the work by
 // RxTuning::stepLimit ("match too long"): every matcher call and every candidate end a
 // repetition tries is a step, whether or not the memo answers it, so the bound holds for any
-// program and text. After any error the search stops and rxExec returns 0.
+// program and text. Every RX_TICK_INTERVAL steps the host's tick hook may stop the match
+// ("match interrupted"). After any error the search stops and rxExec returns 0.
 #include <stdint.h>
 #include <string.h>
 
@@ -71,11 +72,19 @@ void abortWith(Matcher* m, const char* message) {
   rxReportError(message);
 }
 
-// Counts one step of work. False (after reporting) once the budget is spent.
+// Counts one step of work, and asks the host every RX_TICK_INTERVAL steps whether to go on.
+// False (after reporting) once the budget is spent or the host says stop.
 bool takeStep(Matcher* m) {
-  if (++m->stats.steps <= tuning.stepLimit) return true;
-  abortWith(m, "match too long");
-  return false;
+  long long steps = ++m->stats.steps;
+  if (steps > tuning.stepLimit) {
+    abortWith(m, "match too long");
+    return false;
+  }
+  if (steps % RX_TICK_INTERVAL == 0 && rxHostTick() != 0) {
+    abortWith(m, "match interrupted");
+    return false;
+  }
+  return true;
 }
 
 // ---- failure memo ---------------------------------------------------------------------------

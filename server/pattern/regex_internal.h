@@ -11,6 +11,9 @@
 // Hands message to the installed error hook.
 void rxReportError(const char* message);
 
+// Calls the installed tick hook; its result (0 when none is installed).
+int rxHostTick();
+
 // Allocate / release through the installed allocator, naming the calling statement.
 void* rxAlloc(size_t size, const char* file, int line);
 void rxRelease(void* block, const char* file, int line);

@@ -129,9 +129,9 @@ int scanForKey(CacheEntry* entry) {
 // Marks key record `row` deleted; 0, 1 when the seek failed, 2 when the write failed.
 int markKeyDeleted(CacheEntry* entry, int row) {
   off_t at = static_cast<off_t>(static_cast<int64_t>(row) * keyRecordLen(entry));
-  if (row < 0 || sysIo().lseek(entry->keyFd, at, SEEK_SET) < 0) return 1;
+  if (row < 0) return 1;
   const unsigned char deleted = 0;
-  return ioWriteAll(entry->keyFd, &deleted, 1) == 0 ? 0 : 2;
+  return ioPwriteAll(entry->keyFd, &deleted, 1, at) == 0 ? 0 : 2;
 }
 
 // Writes keyBuf, made active, as key record `row` and enters it in the index. 0 or -1.
@@ -139,8 +139,7 @@ int putKeyRecord(CacheEntry* entry, int row) {
   entry->keyBuf[0] = 1;
   int64_t recLen = keyRecordLen(entry);
   off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recLen);
-  if (row < 0 || sysIo().lseek(entry->keyFd, at, SEEK_SET) < 0 ||
-      ioWriteAll(entry->keyFd, entry->keyBuf, static_cast<size_t>(recLen)) != 0) {
+  if (row < 0 || ioPwriteAll(entry->keyFd, entry->keyBuf, static_cast<size_t>(recLen), at) != 0) {
     // A key record that stopped part-way must not stay active.
     if (row >= 0) markKeyDeleted(entry, row);
     forgetIndex(entry);

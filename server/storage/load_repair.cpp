@@ -23,11 +23,6 @@ std::string tableTag(const char* db, const char* table) {
   return std::string(db) + '/' + table;
 }
 
-int writeAt(int fd, const unsigned char* bytes, size_t n, int64_t at) {
-  if (sysIo().lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) return -1;
-  return ioWriteAll(fd, bytes, n);
-}
-
 // Cuts a partial record off the end of a file of records of recLen bytes. The whole records.
 int64_t cutTornTail(const TableFiles& files, int64_t recLen) {
   off_t size = ioFileSize(files.dataFd);
@@ -100,8 +95,8 @@ void realignKeys(const TableFiles& files, int64_t records) {
                     (!active || memcmp(key + 1, expected.data() + 1,
                                        static_cast<size_t>(files.keyLen)) == 0);
       if (agrees) continue;
-      // A key record missing before this one would leave a gap: they are written in order.
-      if (writeAt(files.keyFd, expected.data(), expected.size(), (first + i) * keyRecLen) != 0) {
+      if (ioPwriteAll(files.keyFd, expected.data(), expected.size(),
+                      static_cast<off_t>((first + i) * keyRecLen)) != 0) {
         debugPrint(DEBUG_ERROR, "Table %s of %s: couldn't rewrite key record %lld\n",
                    files.table, files.db, static_cast<long long>(first) + i);
         return;

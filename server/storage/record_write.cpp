@@ -23,7 +23,7 @@ int insertRecord(CacheEntry* entry, const Value* keyValue, int keyed, int row) {
     }
     return RECORD_KEY_FAILED;
   }
-  if (writeRow(entry, nullptr, row) < 0) {
+  if ((row < 0 ? appendRowAt(entry, target) : writeRow(entry, nullptr, row)) < 0) {
     if (row < 0) {
       if (keyed) cutKeyFile(entry, target);
     } else {

@@ -92,12 +92,14 @@ unsigned char* readOneRow(CacheEntry* entry, int* status, int row) {
   return readRecord(entry, status, row, 1);
 }
 
-int writeRow(CacheEntry* entry, const unsigned char* data, int row) {
+namespace {
+
+// writeRow with the record number of an append already known (`row`, or -1 to find it).
+int writeRecord(CacheEntry* entry, const unsigned char* data, int row, bool append) {
   TraceScope trace("writeRow()");
-  bool append = row == -1;
   if (append) {
     debugPrint(DEBUG_ACCESS, "writeRow() : append to %s\n", displayName(entry));
-    row = appendRowNumber(entry);
+    if (row < 0) row = appendRowNumber(entry);
   } else {
     debugPrint(DEBUG_ACCESS, "writeRow() : write at row %u of %s\n", static_cast<unsigned>(row),
                displayName(entry));
@@ -106,8 +108,7 @@ int writeRow(CacheEntry* entry, const unsigned char* data, int row) {
   if (data != nullptr) memmove(entry->rowBuf + 1, data, static_cast<size_t>(entry->rowLen));
   int64_t recLen = recordLen(entry);
   off_t at = static_cast<off_t>(row * recLen);
-  if (row < 0 || sysIo().lseek(entry->dataFd, at, SEEK_SET) < 0 ||
-      ioWriteAll(entry->dataFd, entry->rowBuf, static_cast<size_t>(recLen)) != 0) {
+  if (row < 0 || ioPwriteAll(entry->dataFd, entry->rowBuf, static_cast<size_t>(recLen), at) != 0) {
     // An append that stopped part-way leaves no half record behind.
     if (append && row >= 0 && ioFileSize(entry->dataFd) > at) sysIo().ftruncate(entry->dataFd, at);
     return failWith("Data write failed");
@@ -115,16 +116,22 @@ int writeRow(CacheEntry* entry, const unsigned char* data, int row) {
   return 0;
 }
 
+}  // namespace
+
+int writeRow(CacheEntry* entry, const unsigned char* data, int row) {
+  return writeRecord(entry, data, row, row == -1);
+}
+
+int appendRowAt(CacheEntry* entry, int row) { return writeRecord(entry, nullptr, row, true); }
+
 int deleteRow(CacheEntry* entry, int row) {
   TraceScope trace("deleteRow()");
   debugPrint(DEBUG_ACCESS, "deleteRow() : row %u of %s\n", static_cast<unsigned>(row),
              displayName(entry));
   off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recordLen(entry));
-  if (row < 0 || sysIo().lseek(entry->dataFd, at, SEEK_SET) < 0) {
-    return failWith("Seek into data table failed!");
-  }
+  if (row < 0) return failWith("Seek into data table failed!");
   const unsigned char deleted = 0;
-  if (ioWriteAll(entry->dataFd, &deleted, 1) != 0) return failWith("Data write failed");
+  if (ioPwriteAll(entry->dataFd, &deleted, 1, at) != 0) return failWith("Data write failed");
   debugPrint(DEBUG_ACCESS, "readRow() : Read buffer initialised\n");
   // The buffer stays: its copy of the record now says what the file says.
   if (entry->firstRow >= 0 && row >= entry->firstRow && row <= entry->lastRow)
@@ -135,8 +142,7 @@ int deleteRow(CacheEntry* entry, int row) {
 int restoreHole(CacheEntry* entry, int row) {
   off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recordLen(entry));
   const unsigned char deleted = 0;
-  if (row < 0 || sysIo().lseek(entry->dataFd, at, SEEK_SET) < 0) return -1;
-  if (ioWriteAll(entry->dataFd, &deleted, 1) != 0) return -1;
+  if (row < 0 || ioPwriteAll(entry->dataFd, &deleted, 1, at) != 0) return -1;
   if (entry->firstRow >= 0 && row >= entry->firstRow && row <= entry->lastRow)
     entry->readBuf[(row - entry->firstRow) * recordLen(entry)] = 0;
   return 0;

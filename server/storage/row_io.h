@@ -36,6 +36,10 @@ unsigned char* readOneRow(CacheEntry* entry, int* status, int row);
 // failed append leaves the file cut back to its whole records). The read buffer is not touched.
 int writeRow(CacheEntry* entry, const unsigned char* data, int row);
 
+// writeRow(entry, null, -1) for a caller that has found the append's record number `row`
+// (appendRowNumber) already.
+int appendRowAt(CacheEntry* entry, int row);
+
 // Marks record `row` deleted (status byte 0). The trace says the read buffer was emptied; a
 // buffered copy of the record is marked deleted instead, so a scan that deletes as it goes reads
 // each buffer-full once. Returns 0, or -1 with "Seek into data table failed!" or

@@ -12,6 +12,9 @@ int realClose(int fd) { return ::close(fd); }
 ssize_t realRead(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
 ssize_t realPread(int fd, void* buf, size_t n, off_t offset) { return ::pread(fd, buf, n, offset); }
 ssize_t realWrite(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+ssize_t realPwrite(int fd, const void* buf, size_t n, off_t offset) {
+  return ::pwrite(fd, buf, n, offset);
+}
 off_t realLseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int realFtruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int realFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
@@ -26,10 +29,10 @@ struct dirent* realReaddir(DIR* dir) {
 }
 int realClosedir(DIR* dir) { return ::closedir(dir); }
 
-const SysIo kRealSysIo = {realOpen,   realClose,   realRead,     realPread, realWrite,
-                          realLseek,  realFtruncate, realFstat, realStat,  realUnlink,
-                          realMkdir,  realRmdir,   realUmask,    realOpendir, realReaddir,
-                          realClosedir};
+const SysIo kRealSysIo = {realOpen,   realClose,     realRead,  realPread, realWrite,
+                          realPwrite, realLseek,     realFtruncate, realFstat, realStat,
+                          realUnlink, realMkdir,     realRmdir, realUmask, realOpendir,
+                          realReaddir, realClosedir};
 
 SysIo currentSysIo = kRealSysIo;
 
@@ -67,11 +70,16 @@ ssize_t ioPreadAll(int fd, void* buf, size_t n, off_t offset) {
   return offset < 0 ? -1 : readAll(fd, buf, n, offset);
 }
 
-int ioWriteAll(int fd, const void* buf, size_t n) {
+namespace {
+
+// The retry loop of ioWriteAll and ioPwriteAll; offset < 0 writes at the file position.
+int writeAll(int fd, const void* buf, size_t n, off_t offset) {
   const char* at = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t put = currentSysIo.write(fd, at + done, n - done);
+    ssize_t put = offset < 0 ? currentSysIo.write(fd, at + done, n - done)
+                             : currentSysIo.pwrite(fd, at + done, n - done,
+                                                   offset + static_cast<off_t>(done));
     if (put < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -80,6 +88,14 @@ int ioWriteAll(int fd, const void* buf, size_t n) {
     done += static_cast<size_t>(put);
   }
   return 0;
+}
+
+}  // namespace
+
+int ioWriteAll(int fd, const void* buf, size_t n) { return writeAll(fd, buf, n, -1); }
+
+int ioPwriteAll(int fd, const void* buf, size_t n, off_t offset) {
+  return offset < 0 ? -1 : writeAll(fd, buf, n, offset);
 }
 
 off_t ioFileSize(int fd) {

@@ -20,6 +20,7 @@ struct SysIo {
   ssize_t (*read)(int fd, void* buf, size_t n);
   ssize_t (*pread)(int fd, void* buf, size_t n, off_t offset);
   ssize_t (*write)(int fd, const void* buf, size_t n);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t offset);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*ftruncate)(int fd, off_t length);
   int (*fstat)(int fd, struct stat* st);
@@ -47,6 +48,8 @@ ssize_t ioReadAll(int fd, void* buf, size_t n);
 int ioWriteAll(int fd, const void* buf, size_t n);
 // ioReadAll at a given offset, leaving the file position alone.
 ssize_t ioPreadAll(int fd, void* buf, size_t n, off_t offset);
+// ioWriteAll at a given offset, leaving the file position alone.
+int ioPwriteAll(int fd, const void* buf, size_t n, off_t offset);
 // Size of the open file in bytes, or -1.
 off_t ioFileSize(int fd);
 

@@ -564,6 +564,32 @@ TEST(RegexTest, StepLimitExactly) {
   EXPECT_EQ("match too long", ErrorCapture::first());
 }
 
+// The host's tick hook is asked every RX_TICK_INTERVAL steps and stops the match when it says so.
+int ticks = 0;
+int ticksBeforeStop = 0;
+int countTick() { return ++ticks >= ticksBeforeStop ? 1 : 0; }
+
+TEST(RegexTest, TickHookStopsTheMatch) {
+  ErrorCapture errors;
+  const std::string pat = "^" + repeat(".*a", 9) + ".*b$";
+  const std::string text(2000, 'a');
+  ASSERT_EQ(0, matchResult(pat.c_str(), text.c_str()));
+  const long long steps = rxLastExecStats().steps;
+  ASSERT_GT(steps, 5 * RX_TICK_INTERVAL);
+  setPatternTickHook(countTick);
+  ticks = 0;
+  ticksBeforeStop = 1000000;  // never says stop: the answer stands
+  EXPECT_EQ(0, matchResult(pat.c_str(), text.c_str()));
+  EXPECT_EQ(steps / RX_TICK_INTERVAL, ticks);
+  ticks = 0;
+  ticksBeforeStop = 3;
+  EXPECT_EQ(-1, matchResult(pat.c_str(), text.c_str()));
+  EXPECT_EQ("match interrupted", ErrorCapture::first());
+  EXPECT_EQ(3 * RX_TICK_INTERVAL, rxLastExecStats().steps);
+  setPatternTickHook(nullptr);
+  EXPECT_EQ(0, matchResult(pat.c_str(), text.c_str()));
+}
+
 // With the real budget: many pieces over a wide text stop after RX_STEP_LIMIT steps, while the
 // same pattern over a short text keeps its answer.
 TEST(RegexTest, StepLimitDefault) {

@@ -1,7 +1,7 @@
 // server/storage/tests/e2e_storage_test.cpp -- the storage engine through a real norvd: the
 // database commands and their refusals, the three listings, CREATE/INSERT/UPDATE/DELETE/DROP
-// read back from the table files byte by byte, an append that hits the file-size limit, and
-// joins while the cache is full.
+// read back from the table files byte by byte, an append that hits the file-size limit, the
+// repair of damaged files when a table is first loaded, and joins while the cache is full.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -271,6 +271,98 @@ TEST_F(StorageE2eTest, FailedAppendUnderFileSizeLimitKeepsFilesAligned) {
                        std::to_string(id) + "\n-100:\n1:t2:id1:11:41:Y1:Y-100:\n";
     EXPECT_EQ(want, c->queryText("select id from t where id = " + std::to_string(id)));
   }
+}
+
+// The limit without a shell that ignores the signal for the server: norvd itself must not die
+// of SIGXFSZ. Every INSERT past the limit is answered with the error line, the server serves on,
+// data and key file keep the same whole number of records, and once the limit is gone the keys
+// that failed are free.
+TEST_F(StorageE2eTest, InsertsPastTheFileSizeLimitFailAndLeaveTheKeysFree) {
+  makeDb("db");
+  std::string wrapper = root_.file("limited-norvd.sh");
+  ASSERT_TRUE(norvtest::writeFile(wrapper,
+                                  "#!/bin/bash\nulimit -f 1\nexec '" + norvtest::norvdPath() + "'\n"));
+  ASSERT_EQ(0, chmod(wrapper.c_str(), 0700));
+  start(wrapper);
+  auto c = clientIn("db");
+  ASSERT_EQ("1:\n", c->queryText("create table t (id int primary key, pad char(100))"));
+  int accepted = 0;
+  for (int i = 0; i < 12; ++i) {
+    std::string reply = c->queryText("insert into t values (" + std::to_string(i) + ", 'p')");
+    if (reply == "1:\n") {
+      ++accepted;
+      continue;
+    }
+    EXPECT_EQ("-1:Error on data write\n", reply) << i;
+  }
+  EXPECT_EQ(9, accepted);
+  auto other = clientIn("db");
+  EXPECT_EQ("1:1:\n1:8\n-100:\n1:t2:id1:11:41:Y1:Y-100:\n",
+            other->queryText("select id from t where id = 8"));
+  EXPECT_EQ(9u * 107, tableFile("db", "t", "dat").size());
+  EXPECT_EQ(9u * 5, tableFile("db", "t", "key").size());
+  ASSERT_EQ(0, server_.stop() & 0x7f) << "norvd died of a signal";
+
+  start();
+  c = clientIn("db");
+  for (int i = 9; i < 12; ++i) {
+    EXPECT_EQ("1:\n", c->queryText("insert into t values (" + std::to_string(i) + ", 'q')"));
+  }
+  EXPECT_EQ("1:1:\n2:11\n-100:\n1:t2:id1:11:41:Y1:Y-100:\n",
+            c->queryText("select id from t where id = 11"));
+  EXPECT_EQ(12u * 107, tableFile("db", "t", "dat").size());
+  EXPECT_EQ(12u * 5, tableFile("db", "t", "key").size());
+}
+
+// Files left by a crash: a torn data record at the end, key records past the data file's end,
+// a key record marked deleted under an active row and one holding another row's key. The first
+// statement after the start sees the repaired files; each repair is reported at the error level.
+TEST_F(StorageE2eTest, DamagedFilesAreRepairedWhenTheTableIsFirstLoaded) {
+  makeDb("db");
+  start();
+  auto c = clientIn("db");
+  ASSERT_EQ("1:\n", c->queryText("create table t (id int primary key, v int)"));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ("1:\n", c->queryText("insert into t values (" + std::to_string(i) + ", " +
+                                   std::to_string(i * 10) + ")"));
+  }
+  c.reset();
+  server_.stop();
+  // Records: data 1 + 5 + 5 = 11 bytes, key 1 + 4 = 5 bytes.
+  std::string dat = tableFile("db", "t", "dat");
+  std::string key = tableFile("db", "t", "key");
+  ASSERT_EQ(5u * 11, dat.size());
+  ASSERT_EQ(5u * 5, key.size());
+  std::string damagedKey = key;
+  damagedKey[2 * 5] = '\0';                           // row 2 active, its key record not
+  damagedKey.replace(3 * 5 + 1, 4, le32(1));           // row 3's key record says 1
+  damagedKey += std::string("\1") + le32(7) + "\1" + le32(8) + "\1\7";  // past the end
+  std::string datPath = root_.file("norvdb/db/t.dat");
+  std::string keyPath = root_.file("norvdb/db/t.key");
+  ASSERT_TRUE(norvtest::writeFile(datPath, dat + std::string("\1\7\0", 3)));
+  ASSERT_TRUE(norvtest::writeFile(keyPath, damagedKey));
+
+  ASSERT_TRUE(server_.start(root_.path(), {{"USER", kAdmin}, {"NORV_DEBUG", "error"}}))
+      << server_.stderrText();
+  c = clientIn("db");
+  for (int id : {1, 2, 3}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ("1:1:\n2:" + std::to_string(id * 10) + "\n-100:\n1:t1:v1:11:41:N1:N-100:\n",
+              c->queryText("select v from t where id = " + std::to_string(id)));
+  }
+  EXPECT_EQ("1:1:\n-100:\n1:t1:v1:11:41:N1:N-100:\n", c->queryText("select v from t where id = 7"));
+  EXPECT_EQ("1:\n", c->queryText("insert into t values (7, 70)"));
+  EXPECT_EQ(dat + "\1" + std::string("\1", 1) + le32(7) + "\1" + le32(70),
+            tableFile("db", "t", "dat"));
+  EXPECT_EQ(key + "\1" + le32(7), tableFile("db", "t", "key"));
+  server_.stop();
+  std::string log = server_.stdoutText();
+  EXPECT_NE(log.find("Table t of db: cut a torn record of 3 bytes from the data file\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Table t of db: dropped 3 key records past the end of the data file\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Table t of db: key record 2 rewritten from its row\n"), std::string::npos);
+  EXPECT_NE(log.find("Table t of db: key record 3 rewritten from its row\n"), std::string::npos);
 }
 
 TEST_F(StorageE2eTest, JoinsWhileTheCacheIsFull) {

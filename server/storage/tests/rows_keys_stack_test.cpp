@@ -303,6 +303,7 @@ TEST_F(RowsTest, BadStackEntriesAreNotTrusted) {
 
 int faultFd = -1;         // descriptor whose writes fail
 int faultAfterBytes = 0;  // bytes let through before the failure, per write call
+bool faultOnce = false;   // after the failure, writes succeed again (a short write in place)
 ssize_t faultyWrite(int fd, const void* buf, size_t n) {
   if (fd != faultFd) return ::write(fd, buf, n);
   if (faultAfterBytes > 0 && n > static_cast<size_t>(faultAfterBytes)) {
@@ -310,8 +311,19 @@ ssize_t faultyWrite(int fd, const void* buf, size_t n) {
     faultAfterBytes = 0;  // the retry of the rest fails
     return put;
   }
+  if (faultOnce) faultFd = -1;
   errno = ENOSPC;
   return -1;
+}
+// The same fault for writes at an offset: the part let through lands where it belongs.
+ssize_t faultyPwrite(int fd, const void* buf, size_t n, off_t at) {
+  if (fd != faultFd) return ::pwrite(fd, buf, n, at);
+  if (lseek(fd, at, SEEK_SET) < 0) return -1;
+  return faultyWrite(fd, buf, n);
+}
+void injectWriteFaults() {
+  sysIo().write = faultyWrite;
+  sysIo().pwrite = faultyPwrite;
 }
 
 TEST_F(RowsTest, FailedDataWriteInAnAppendKeepsFilesAligned) {
@@ -320,7 +332,7 @@ TEST_F(RowsTest, FailedDataWriteInAnAppendKeepsFilesAligned) {
     SCOPED_TRACE(partial);
     faultFd = entry_->dataFd;
     faultAfterBytes = partial;
-    sysIo().write = faultyWrite;
+    injectWriteFaults();
     EXPECT_EQ(insert(40 + partial, "fail", 0), -1);
     resetSysIo();
     EXPECT_STREQ(errorText, "Data write failed");
@@ -348,21 +360,32 @@ TEST_F(RowsTest, FailedDataWriteInAnAppendKeepsFilesAligned) {
 TEST_F(RowsTest, FailedDataWriteIntoAHoleKeepsFilesAligned) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(insert(i, "a", i), 0);
   remove(1);
-  faultFd = entry_->dataFd;
-  faultAfterBytes = 0;
-  sysIo().write = faultyWrite;
-  EXPECT_EQ(insert(77, "fail", 0), -1);
-  resetSysIo();
+  for (int partial : {0, 1, 7}) {
+    SCOPED_TRACE(partial);
+    faultFd = entry_->dataFd;
+    faultAfterBytes = partial;
+    faultOnce = true;
+    injectWriteFaults();
+    EXPECT_EQ(insert(77, "fail", 0), -1);
+    resetSysIo();
+    faultOnce = false;
+    expectAligned();
+    Value v = intValue(77);
+    EXPECT_EQ(readKey(entry_, &v), -1);
+    // The hole is a hole again and back on the stack.
+    EXPECT_EQ(fileBytes(tablePath("t", "stk")), le32(1));
+    EXPECT_EQ(fileBytes(tablePath("t", "dat"))[21], '\0');
+  }
+  ASSERT_EQ(insert(78, "ok", 0), 0);
+  EXPECT_EQ(lastRow_, 1);
   expectAligned();
-  Value v = intValue(77);
-  EXPECT_EQ(readKey(entry_, &v), -1);
 }
 
 TEST_F(RowsTest, FailedKeyWriteLeavesNoActiveKey) {
   ASSERT_EQ(insert(1, "a", 0), 0);
   faultFd = entry_->keyFd;
   faultAfterBytes = 2;  // status byte and one key byte reach the file
-  sysIo().write = faultyWrite;
+  injectWriteFaults();
   EXPECT_EQ(insert(2, "b", 0), -1);
   resetSysIo();
   EXPECT_STREQ(errorText, "Write of key failed");
@@ -377,7 +400,7 @@ TEST_F(RowsTest, FailedPushIsReportedAndLeavesTheStackWhole) {
   ASSERT_EQ(deleteRow(entry_, 2), 0);
   faultFd = entry_->stackFd;
   faultAfterBytes = 3;
-  sysIo().write = faultyWrite;
+  injectWriteFaults();
   debugMask = DEBUG_ERROR;
   testing::internal::CaptureStdout();
   EXPECT_EQ(pushBlankPos(entry_, 2), -1);
