@@ -1,5 +1,5 @@
-// server/base/reply.h -- every line the server sends to a client is formatted here, and the
-// socket of the client being served.
+// server/base/reply.h -- every line the server sends to a client is formatted here (the socket
+// of the client being served is part of the statement context, server/records/query.h).
 //
 // The layers below the loop hand over data (a name, a field's attributes, a message text) and
 // never write a protocol line themselves.
@@ -7,10 +7,6 @@
 #define NORV_SERVER_CORE_REPLY_H
 
 #include <stddef.h>
-
-// Socket of the client whose request is being served; set by the connection loop before Query
-// and the listings. The parser's syntax-error reply goes here.
-extern int replySock;
 
 // Sends "-1:<message>\n", or "-1:<errorText>\n" when `message` is null. Returns writePacket's result.
 int sendErrorLine(int sock, const char* message);
