@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "statement_text.h"
 #include "tests/support/run_program.h"
+#include "statement_text.h"
 #include "tests/support/server_harness.h"
 
 namespace {
