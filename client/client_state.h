@@ -51,8 +51,8 @@ struct ClientConn {
 };
 
 // Fixed error texts.
-extern const char* const GONE_AWAY_TEXT;   // "NORV server has gone away"
-extern const char* const BAD_PACKET_TEXT;  // "Bad packet received from server"
+extern const char* const GONE_AWAY_TEXT;       // "NORV server has gone away"
+extern const char* const BAD_PACKET_TEXT;      // "Bad packet received from server"
 extern const char* const UNREAD_REPLIES_TEXT;  // a request refused while replies are unread
 
 // Prints "[libnorv] <text>" on standard output when `mask` shares a bit with clientDebugMask.

@@ -91,15 +91,14 @@ void packetStreamFree(PacketStream* stream) {
   memset(stream, 0, sizeof *stream);
 }
 
-size_t packetStreamBuffered(const PacketStream* stream) {
-  return stream->inEnd - stream->inStart;
-}
+size_t packetStreamBuffered(const PacketStream* stream) { return stream->inEnd - stream->inStart; }
 
 int packetStreamQueue(PacketStream* stream, int sock) {
   size_t len = strnlen(wireBuf.payload, MAX_PACKET);
   if (stream->outCap - stream->outLen < 4 + len && packetStreamFlush(stream, sock) < 0) return -1;
   unsigned char* prefix = (unsigned char*)stream->out + stream->outLen;
-  for (int byteIdx = 0; byteIdx < 4; ++byteIdx) prefix[byteIdx] = (unsigned char)(len >> (8 * byteIdx));
+  for (int byteIdx = 0; byteIdx < 4; ++byteIdx)
+    prefix[byteIdx] = (unsigned char)(len >> (8 * byteIdx));
   memcpy(prefix + 4, wireBuf.payload, len);
   stream->outLen += 4 + len;
   if (stream->outLen >= PACKET_STREAM_FLUSH_BYTES) return packetStreamFlush(stream, sock);

@@ -20,11 +20,11 @@
 #include <stddef.h>
 
 struct PacketStream {
-  char* in;        // read-ahead: received bytes not yet handed out are [inStart, inEnd)
+  char* in;  // read-ahead: received bytes not yet handed out are [inStart, inEnd)
   size_t inStart;
   size_t inEnd;
   size_t inCap;
-  char* out;       // gathered packets not yet sent: [0, outLen)
+  char* out;  // gathered packets not yet sent: [0, outLen)
   size_t outLen;
   size_t outCap;
 };

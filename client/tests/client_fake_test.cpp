@@ -504,9 +504,9 @@ TEST(ClientPipeline, RepliesArrivingWhileSendingAreTakenIn) {
     setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     if (!fakeHandshake(conn)) return;
     std::string packet;
-    std::vector<std::string> reply = {"1:1:\n", "30000:" + bigValue + "\n",
-                                      "30000:" + bigValue + "\n", "-100:\n",
-                                      "1:t1:v1:25:300001:N1:N", "-100:\n"};
+    std::vector<std::string> reply = {
+        "1:1:\n",  "30000:" + bigValue + "\n", "30000:" + bigValue + "\n",
+        "-100:\n", "1:t1:v1:25:300001:N1:N",   "-100:\n"};
     for (int i = 0; i < kStatements && conn.recv(&packet, 10000); ++i)
       for (const std::string& p : reply)
         if (!conn.send(p)) return;
@@ -726,11 +726,10 @@ TEST(ClientDebug, StoringAResultAndListingFieldsLogOnlyTheirAllocations) {
   EXPECT_EQ((std::vector<std::string>{handle, entry, entry}),
             mallocLines([&] { res = norvStoreResult(); }));
   ASSERT_NE(nullptr, res);
-  EXPECT_EQ((std::vector<std::string>{"[libnorv] Query data row - free @",
-                                      "[libnorv] Query data row - free @",
-                                      "[libnorv] Field List Entry- free @",
-                                      "[libnorv] Field List Entry- free @",
-                                      "[libnorv] Result Handle - Free @"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "[libnorv] Query data row - free @", "[libnorv] Query data row - free @",
+                "[libnorv] Field List Entry- free @", "[libnorv] Field List Entry- free @",
+                "[libnorv] Result Handle - Free @"}),
             mallocLines([&] { norvFreeResult(res); }));
   NorvResult* fields = nullptr;
   EXPECT_EQ((std::vector<std::string>{handle, row, row, row, row, entry, entry, entry, entry}),

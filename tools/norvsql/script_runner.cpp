@@ -3,6 +3,8 @@
 // Divisions: reporting; the runner (one at a time and in flight); the sources of lines.
 #include "script_runner.h"
 
+#include <strings.h>
+
 #include <deque>
 
 #include "norv.h"
@@ -12,6 +14,11 @@
 namespace {
 
 enum StatementOutcome { OUTCOME_DONE, OUTCOME_FAILED, OUTCOME_LOST };
+
+bool startsWithSelect(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t");
+  return start != std::string::npos && strncasecmp(text.c_str() + start, "select", 6) == 0;
+}
 
 // ---- Reporting ---------------------------------------------------------------------------
 
@@ -45,8 +52,9 @@ class ScriptRunner {
   bool takeLine(const std::string& line, long lineNo) {
     if (isSkippedLine(line)) return true;
     std::string text = scriptStatement(line);
-    if (!options_.bulk || text.size() > NORV_MAX_STATEMENT) {
-      // A refusal comes out after the replies of the statements before it.
+    // A refusal comes out after the replies of the statements before it; a SELECT runs on its
+    // own, so that answers of any size never pile up unread.
+    if (!options_.bulk || text.size() > NORV_MAX_STATEMENT || startsWithSelect(text)) {
       if (!drain()) return false;
       return record(finishStatement(session_, lineNo, norvQuery(session_->sock, text.c_str())));
     }
