@@ -22,15 +22,15 @@ bool startsWithSelect(const std::string& text) {
 
 // ---- Reporting ---------------------------------------------------------------------------
 
-void reportFailure(long lineNo) {
+void reportFailure(long lineNo, const char* text) {
   fflush(stdout);  // keep the order of results and failures on a shared terminal
-  fprintf(stderr, "line %ld: ERROR: %s\n", lineNo, norvGetErrorText(nullptr));
+  fprintf(stderr, "line %ld: ERROR: %s\n", lineNo, text);
 }
 
 // After a statement's reply was read: prints its result or its failure.
 StatementOutcome finishStatement(Session* session, long lineNo, int rc) {
   if (rc < 0) {
-    reportFailure(lineNo);
+    reportFailure(lineNo, norvGetErrorText(nullptr));
     return connectionLost(session) ? OUTCOME_LOST : OUTCOME_FAILED;
   }
   NorvResult* result = norvStoreResult();
@@ -52,6 +52,12 @@ class ScriptRunner {
   bool takeLine(const std::string& line, long lineNo) {
     if (isSkippedLine(line)) return true;
     std::string text = scriptStatement(line);
+    if (text.find('\0') != std::string::npos) {
+      // Sent as a C string, the statement would silently end at the zero byte.
+      if (!drain()) return false;
+      reportFailure(lineNo, "Statement contains a zero byte");
+      return record(OUTCOME_FAILED);
+    }
     // A refusal comes out after the replies of the statements before it; a SELECT runs on its
     // own, so that answers of any size never pile up unread.
     if (!options_.bulk || text.size() > NORV_MAX_STATEMENT || startsWithSelect(text)) {

@@ -145,7 +145,7 @@ TEST_F(NorvsqlTest, ScriptOutputEscapesValuesAndReportsFailuresByLine) {
   EXPECT_EQ("line 10: ERROR: Unknown field \"t.nosuch\"\n", r.err);
 }
 
-TEST_F(NorvsqlTest, OverlongLineIsRefusedWholeAndNeverSplit) {
+TEST_F(NorvsqlTest, OverlongOrZeroByteLinesAreRefusedWholeAndNeverSplit) {
   ASSERT_EQ(0,
             run({"-c", "create table victim (a int)", "-c", "insert into victim values (7)", "db"})
                 .status);
@@ -157,9 +157,14 @@ TEST_F(NorvsqlTest, OverlongLineIsRefusedWholeAndNeverSplit) {
     SCOPED_TRACE(bulk ? "in flight" : "-s");
     std::vector<std::string> args = {"db"};
     if (!bulk) args.insert(args.begin(), "-s");
-    ProgramResult r = run(args, "select a from victim\n" + padded + "\nselect a from victim\n");
+    const std::string zeroByte("delete from victim\0 where a = 8", 32);
+    ProgramResult r =
+        run(args, "select a from victim\n" + padded + "\n" + zeroByte + "\nselect a from victim\n");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("line 2: ERROR: Query too long for one packet\n", r.err);
+    EXPECT_EQ(bulk ? "line 2: ERROR: Query too long for one packet\n"
+                     "line 3: ERROR: Statement contains a zero byte\n"
+                   : "line 2: ERROR: Query too long for one packet\n",
+              r.err);
     EXPECT_EQ(bulk ? "a\n7\na\n7\n" : "a\n7\n", r.out);  // -s stops at the refusal
   }
 }
