@@ -65,10 +65,16 @@ short waitFor(int sock, short events, long long deadlineMs) {
 }  // namespace
 
 int packetStreamInit(PacketStream* stream) {
+  const size_t inSize = PACKET_BYTES + PACKET_STREAM_READ_CHUNK;
+  if (stream->in != nullptr && stream->inCap > inSize) {
+    // A read-ahead grown for an earlier connection goes back to its usual size.
+    free(stream->in);
+    stream->in = nullptr;
+  }
   if (stream->in == nullptr) {
-    stream->in = (char*)malloc(PACKET_BYTES + PACKET_STREAM_READ_CHUNK);
+    stream->in = (char*)malloc(inSize);
     if (stream->in == nullptr) return -1;
-    stream->inCap = PACKET_BYTES + PACKET_STREAM_READ_CHUNK;
+    stream->inCap = inSize;
   }
   if (stream->out == nullptr) {
     // Below the flush threshold another whole packet always fits.

@@ -34,8 +34,8 @@ enum {
   PACKET_STREAM_FLUSH_BYTES = 65536,  // bytes: gathered output that is sent without waiting
 };
 
-// Gives the stream its buffers (kept when it has them) and empties it. 0, or -1 when memory ran
-// out.
+// Gives the stream its buffers (kept when it has them, a grown read-ahead brought back to its
+// usual size) and empties it. 0, or -1 when memory ran out.
 int packetStreamInit(PacketStream* stream);
 
 // Forgets buffered bytes in both directions; the memory is kept for the next connection.
