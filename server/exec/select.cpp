@@ -140,12 +140,43 @@ struct SelectPass {
 
 enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
 
-// Sends one qualifying row to the client or appends it to the temporary table.
+// Copies the selected fields of a source row into a zero-filled row of the temporary table:
+// present values only, a CHAR up to its first NUL, so equal values give equal bytes.
+void copySelectedSlots(const SelectPass* pass, const unsigned char* row, unsigned char* area) {
+  int idx = 0;
+  for (FieldDesc* field = pass->fields; field; field = field->next, idx++) {
+    const unsigned char* from = row + pass->fieldOffsets[idx];
+    if (from[0] == 0) continue;
+    unsigned char* to = area + pass->tableOffsets[idx];
+    int width = field->length < 0 ? 0 : field->length;
+    switch (field->type) {
+      case TYPE_INT: {
+        int32_t value = slotInt(from + 1, width);
+        memcpy(to + 1, &value, width < 4 ? size_t(width) : 4u);
+        break;
+      }
+      case TYPE_REAL: {
+        double value = slotReal(from + 1, width);
+        memcpy(to + 1, &value, width < 8 ? size_t(width) : 8u);
+        break;
+      }
+      case TYPE_CHAR:
+        memcpy(to + 1, from + 1, strnlen(reinterpret_cast<const char*>(from + 1), size_t(width)));
+        break;
+      default:
+        continue;
+    }
+    to[0] = 1;
+  }
+}
+
+// Sends one qualifying row to the client or appends it to the temporary table, straight from
+// the row's slots (a row costs no allocation).
 int emitRow(SelectPass* pass, const unsigned char* row) {
-  extractValues(row, pass->fields, pass->fieldOffsets);
   if (pass->dest == DEST_CLIENT) {
     wireBuf.payload[0] = 0;
-    if (formatPacket(wireBuf.payload, sizeof wireBuf.payload, pass->fields) < 0) {
+    if (formatPacket(wireBuf.payload, sizeof wireBuf.payload, row, pass->fields,
+                     pass->fieldOffsets) < 0) {
       setErrorText("Result row too long for a reply packet");
       debugPrint(DEBUG_ERROR, "Result row too long for a reply packet\n");
       return EMIT_FAILED;
@@ -154,7 +185,7 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
   }
   unsigned char* area = pass->tmp->rowBuf + 1;
   memset(area, 0, size_t(pass->tmp->rowLen));
-  fillRow(area, pass->fields, pass->tableOffsets);
+  copySelectedSlots(pass, row, area);
   return writeRow(pass->tmp, nullptr, -1) < 0 ? EMIT_FAILED : EMIT_OK;
 }
 
@@ -185,35 +216,40 @@ bool append(char* buffer, size_t size, size_t* pos, const char* text, size_t len
 
 }  // namespace
 
-int formatPacket(char* buffer, size_t size, FieldDesc* fields) {
+int formatPacket(char* buffer, size_t size, const unsigned char* row, FieldDesc* fields,
+                 const int* offsets) {
   TraceScope trace("formatPacket()");
   if (size == 0) return -1;
   size_t pos = strnlen(buffer, size - 1);
   buffer[pos] = 0;
-  for (FieldDesc* field = fields; field; field = field->next) {
-    Value* value = field->value;
-    if (!value || value->isNull) {
+  int idx = 0;
+  for (FieldDesc* field = fields; field; field = field->next, idx++) {
+    const unsigned char* slot = row + offsets[idx];
+    if (field->type == TYPE_NONE || slot[0] == 0) {
       if (!append(buffer, size, &pos, "-2:", 3)) return -1;
       continue;
     }
+    const unsigned char* bytes = slot + 1;
+    int width = field->length < 0 ? 0 : field->length;
     char number[32];
     const char* text = "";
-    switch (value->type) {
+    size_t length = 0;
+    switch (field->type) {
       case TYPE_INT:
-        snprintf(number, sizeof number, "%d", value->asInt);
+        length = size_t(snprintf(number, sizeof number, "%d", slotInt(bytes, width)));
         text = number;
         break;
       case TYPE_REAL:
-        snprintf(number, sizeof number, "%.16g", value->asReal);
+        length = size_t(snprintf(number, sizeof number, "%.16g", slotReal(bytes, width)));
         text = number;
         break;
       case TYPE_CHAR:
-        text = value->asText ? value->asText : "";
+        text = reinterpret_cast<const char*>(bytes);
+        length = strnlen(text, size_t(width));
         break;
       default:
         break;
     }
-    size_t length = strlen(text);
     char prefix[16];
     int prefixLength = snprintf(prefix, sizeof prefix, "%d:", int(length));
     if (!append(buffer, size, &pos, prefix, size_t(prefixLength))) return -1;

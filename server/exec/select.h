@@ -18,11 +18,13 @@ enum SelectDest : int {
 // Returns 0 (also after a failed send to the client) or -1 with errorText set.
 int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp);
 
-// Appends the row line of the fields' current values to the text in buffer (size bytes in all,
-// terminator included; not the packet layer's printf-style formatPacket): per field "-2:" for NULL,
-// else "%d:" and the value's text; then "\n". Returns 0, or -1 when the line does not fit (the
-// buffer then holds a cut line).
-int formatPacket(char* buffer, size_t size, FieldDesc* fields);
+// Appends the row line of the bound fields' values in `row` (each field's slot at its offset) to
+// the text in buffer (size bytes in all, terminator included; not the packet layer's
+// printf-style formatPacket): per field "-2:" for NULL, else "%d:" and the value's text (an INT
+// "%d", a REAL "%.16g", a CHAR up to its first NUL within the field width); then "\n". Returns
+// 0, or -1 when the line does not fit (the buffer then holds a cut line).
+int formatPacket(char* buffer, size_t size, const unsigned char* row, FieldDesc* fields,
+                 const int* offsets);
 
 // Deletes every row of a temporary table that equals (byte for byte) an earlier row. 0 or -1.
 int removeDuplicates(CacheEntry* table);
