@@ -118,7 +118,10 @@ Measurement timeWorkload(Engine& engine, const Workload& w) {
       m.error = engine.error;
       return m;
     }
-    if (times.empty()) m.rows = std::move(rows);
+    if (times.empty()) {
+      m.orderProblem = checkOrder(rows, w.order);
+      m.rows = std::move(rows);
+    }
     times.push_back(took);
     spent += took;
   } while (w.figure == FIGURE_WHOLE && w.checks.empty() && times.size() < 5 && spent < 3 &&
@@ -186,7 +189,7 @@ bool allAgree(RunReport& report) {
     Measurement* first = nullptr;
     for (auto& byEngine : byWorkload.second) {
       Measurement& m = byEngine.second;
-      if (!m.ok) good = false;
+      if (!m.ok || !m.orderProblem.empty()) good = false;
       if (first == nullptr) first = &m;
       else if (m.ok && first->ok && compareRows(&first->rows, &m.rows, byEngine.first) != "same") good = false;
     }

@@ -129,19 +129,15 @@ bool NorvdEngine::run(const std::vector<std::string>& statements, Rows* rows) {
     deadline_ = 0;
     restart = killed_;
   }
-  if (restart) {
-    // The killed server's files stay as its last write left them; a new one serves the rest.
-    timedOut = true;
-    error = "timed out";
-    norvClose(sock_);
-    sock_ = -1;
-    std::lock_guard<std::mutex> lock(mu_);
-    server_->stop(SIGKILL);
-    std::string why = error;
-    if (!startServer()) return false;
-    error = why;
-  }
-  return ok;
+  if (!restart) return ok;
+  // The killed server's files stay as its last write left them; a new one serves the rest.
+  norvClose(sock_);
+  sock_ = -1;
+  std::lock_guard<std::mutex> lock(mu_);
+  server_->stop(SIGKILL);
+  if (startServer()) error = "timed out";
+  timedOut = true;
+  return false;
 }
 
 bool NorvdEngine::load(const std::string& table, const std::vector<Literals>& rows) {

@@ -2,6 +2,7 @@
 #include "bench/report.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 
@@ -36,15 +37,6 @@ std::string ratio(double mine, double theirs) {
   return printed("%.2fx", mine / theirs);
 }
 
-std::string withCommas(size_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 // The rows column: how many rows norvd answered and whether every engine answered the same.
 std::string rowCheck(RunReport& report, std::map<std::string, Measurement>& byEngine) {
   Measurement* reference = nullptr;
@@ -67,9 +59,11 @@ std::string rowCheck(RunReport& report, std::map<std::string, Measurement>& byEn
     ++compared;
     if (v != "same") verdict += (verdict.empty() ? "" : "; ") + v;
   }
-  std::string count = withCommas(reference->rows.size());
+  std::string count = withCommas((long long)reference->rows.size());
+  if (refName != report.engines[0]) count += " (" + report.engines[0] + " gave none)";
   if (compared == 0) return count;
-  return count + (verdict.empty() ? ", same on all" : ", DIFFERENT: " + verdict);
+  return count + (verdict.empty() ? ", same on all" + std::string(compared + 1 < int(report.engines.size()) ? " that answered" : "")
+                                  : ", DIFFERENT: " + verdict);
 }
 
 }  // namespace
@@ -89,8 +83,51 @@ std::string compareRows(Rows* reference, Rows* other, const std::string& otherNa
   std::string first = diff.first != reference->end() ? *diff.first : "(end)";
   std::string second = diff.second != other->end() ? *diff.second : "(end)";
   for (std::string* s : {&first, &second}) std::replace(s->begin(), s->end(), '\t', ' ');
-  return otherName + " has " + withCommas(other->size()) + " rows, first difference [" + first +
+  return otherName + " has " + withCommas((long long)other->size()) + " rows, first difference [" + first +
          "] vs [" + second + "]";
+}
+
+namespace {
+
+std::string column(const std::string& row, int index) {
+  size_t start = 0;
+  for (int i = 0; i < index && start != std::string::npos; ++i) {
+    start = row.find('\t', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos) return "";
+  return row.substr(start, row.find('\t', start) - start);
+}
+
+// Below 0 when `a` must come before `b` under the key, 0 when the key ties them.
+int compareUnder(const std::string& a, const std::string& b, const OrderKey& key) {
+  std::string x = column(a, key.column), y = column(b, key.column);
+  int c;
+  if (key.numeric) {
+    double dx = atof(x.c_str()), dy = atof(y.c_str());
+    c = dx < dy ? -1 : dx > dy ? 1 : 0;
+  } else {
+    c = x.compare(y);
+    c = c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  return key.descending ? -c : c;
+}
+
+}  // namespace
+
+std::string checkOrder(const Rows& rows, const std::vector<OrderKey>& order) {
+  for (size_t i = 1; i < rows.size() && !order.empty(); ++i) {
+    for (const OrderKey& key : order) {
+      int c = compareUnder(rows[i - 1], rows[i], key);
+      if (c < 0) break;
+      if (c > 0) {
+        std::string a = rows[i - 1], b = rows[i];
+        for (std::string* s : {&a, &b}) std::replace(s->begin(), s->end(), '\t', ' ');
+        return "out of order at row " + withCommas((long long)i) + ": [" + a + "] before [" + b + "]";
+      }
+    }
+  }
+  return "";
 }
 
 std::string markdownReport(RunReport& report) {
@@ -119,9 +156,15 @@ std::string markdownReport(RunReport& report) {
     for (const std::string& e : report.engines) {
       md += " " + figure(byEngine[e], kind, report.timeoutSeconds) + " |";
     }
-    double mine = comparable(byEngine[report.engines[0]], kind);
+    const Measurement& first = byEngine[report.engines[0]];
+    double mine = comparable(first, kind);
     for (size_t i = 1; i < report.engines.size(); ++i) {
-      md += " " + ratio(mine, comparable(byEngine[report.engines[i]], kind)) + " |";
+      double theirs = comparable(byEngine[report.engines[i]], kind);
+      if (first.timedOut && theirs > 0) {
+        md += " >" + ratio(report.timeoutSeconds, theirs) + " |";  // at least this much slower
+      } else {
+        md += " " + ratio(mine, theirs) + " |";
+      }
     }
     std::string cell = notes;
     std::replace(cell.begin(), cell.end(), '|', '/');  // an error text must not split the row
@@ -143,9 +186,9 @@ std::string markdownReport(RunReport& report) {
       }
     }
     for (const std::string& e : report.engines) {
-      if (byEngine[e].ran && !byEngine[e].ok && !byEngine[e].timedOut) {
-        notes += (notes.empty() ? "" : "; ") + e + ": " + byEngine[e].error;
-      }
+      const Measurement& m = byEngine[e];
+      if (m.ran && !m.ok && !m.timedOut) notes += (notes.empty() ? "" : "; ") + e + ": " + m.error;
+      if (!m.orderProblem.empty()) notes += (notes.empty() ? "" : "; ") + e + " " + m.orderProblem;
     }
     line(w.label, byEngine, w.figure, notes);
   }

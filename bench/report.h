@@ -18,6 +18,7 @@ struct Measurement {
   double seconds = 0;  // whole workload (median of the repeats)
   size_t statements = 0;
   std::string error;
+  std::string orderProblem;  // where the rows break the workload's order, "" when they keep it
   Rows rows;           // sorted, for the multiset comparison
 };
 
@@ -43,6 +44,9 @@ struct RunReport {
 // Compares an engine's rows with the reference engine's rows as multisets ("same", or what
 // differs); both are sorted in place.
 std::string compareRows(Rows* reference, Rows* other, const std::string& otherName);
+
+// "" when `rows`, in the order they arrived, follow `order`; else the first pair that does not.
+std::string checkOrder(const Rows& rows, const std::vector<OrderKey>& order);
 
 std::string formatSeconds(double seconds);
 std::string markdownReport(RunReport& report);

@@ -39,7 +39,10 @@ void timeProgram(const std::vector<std::string>& argv, const std::string& script
   m->seconds = nowSeconds() - start;
   m->timedOut = status == -1;
   m->ok = status == 0;
-  if (!m->ok && !m->timedOut) m->error = argv[0] + " exit " + std::to_string(status) + ": " + firstLine(output);
+  if (!m->ok && !m->timedOut) {
+    std::string program = argv[0].substr(argv[0].rfind('/') + 1);
+    m->error = program + " exit " + std::to_string(status) + ": " + firstLine(output);
+  }
 }
 
 }  // namespace
@@ -52,7 +55,7 @@ void runScriptLoad(int rows, const std::string& norvsqlExe, Engine& norvd, int p
   std::string scriptPath = dir + "/inserts.sql";
   std::string plainPath = dir + "/inserts-plain.sql";
   const std::string readBack = "select k, name, v from ns";
-  row->label = std::to_string(rows) + " INSERTs piped to norvsql / the sqlite3 program";
+  row->label = withCommas(rows) + " INSERTs piped to norvsql / the sqlite3 program";
 
   // norvsql
   Measurement& nm = row->byEngine[norvd.name()];

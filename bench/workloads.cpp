@@ -74,6 +74,15 @@ const char* const SORT_DDL =
 
 }  // namespace
 
+std::string withCommas(long long n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 PlanSizes smokeSizes() {
   PlanSizes s;
   s.keyedRows = 300;
@@ -107,14 +116,7 @@ Plan buildPlan(const PlanSizes& z) {
     w.statements = {std::move(sql)};
     return w;
   };
-  auto count = [](int n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-      if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-      out += digits[i];
-    }
-    return out;
-  };
+  auto count = [](int n) { return withCommas(n); };
   const std::string kvAll = "select k, grp, name, v from kv";
 
   // The listed workloads first (the order of the printed table), then other shapes.
@@ -159,9 +161,12 @@ Plan buildPlan(const PlanSizes& z) {
   int likeW = add(query("like", "LIKE 'ab%' over " + count(z.sortRows) + " rows",
                         "select id, name from s where name like 'ab%'"));
 
+  plan.workloads[size_t(orderW)].order = {{1, false, true}};
   int order2W = add(query("orderby-ties", "ORDER BY two keys, many ties, one DESC",
                           "select grp, word, id from s order by grp desc, word"));
+  plan.workloads[size_t(order2W)].order = {{0, true, true}, {1, false, false}};
   int orderCharW = add(query("orderby-char", "ORDER BY a CHAR key", "select name, id from s order by name"));
+  plan.workloads[size_t(orderCharW)].order = {{0, false, false}};
   int join2W = add(query("join-filter", "equality join with an extra filter",
                          "select ja.id, jb.y from ja, jb where ja.k = jb.k and jb.y < 500"));
   int distinct2W = add(query("distinct-two", "DISTINCT over two fields", "select distinct grp, word from s"));
@@ -179,6 +184,7 @@ Plan buildPlan(const PlanSizes& z) {
     Workload o = query("orderby-x", "ORDER BY over " + count(rows) + " rows (" + num(z.scale) + "x)",
                        "select id, v from sx order by v");
     o.baseId = "orderby";
+    o.order = {{1, false, true}};
     o.scale = z.scale;
     orderXW = add(std::move(o));
   }

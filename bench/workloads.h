@@ -20,12 +20,21 @@ enum FigureKind : int {
   FIGURE_WHOLE = 2,          // shown as the time of the whole workload (median of repeats)
 };
 
+// One key of a result's order: its column in the result row, the direction, and whether it
+// compares as a number (else byte-wise, as every engine here compares these texts).
+struct OrderKey {
+  int column;
+  bool descending;
+  bool numeric;
+};
+
 struct Workload {
   std::string id;     // short stable name, e.g. "orderby"
   std::string label;  // the table's row label
   FigureKind figure = FIGURE_WHOLE;
   std::vector<std::string> statements;
   std::vector<std::string> checks;  // untimed, run after the timed part
+  std::vector<OrderKey> order;      // the order the rows must arrive in (ORDER BY)
   std::string baseId;               // for a scaled workload: the workload it is compared with
   double scale = 1;                 // rows relative to the base workload
 };
@@ -52,6 +61,9 @@ struct PlanSizes {
   int joinRows = 10000;       // each side
   int scale = 10;             // ORDER BY and DISTINCT again over this many times sortRows (1: off)
 };
+
+// "100,000" for 100000.
+std::string withCommas(long long n);
 
 // The smoke sizes: every step runs, over a few hundred rows.
 PlanSizes smokeSizes();

@@ -44,6 +44,10 @@ extern "C" {
 #define NORV_LIB_VERSION_PATCH 16
 #define NORV_LIB_VERSION_TEXT "1.0.16"
 
+/* Longest statement text (bytes) that one request packet carries; longer ones are refused
+ * without being sent. */
+#define NORV_MAX_STATEMENT 32765
+
 /* Field types of NorvField.type. */
 enum { TYPE_INT = 1, TYPE_CHAR = 2, TYPE_REAL = 3 };
 

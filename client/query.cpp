@@ -17,6 +17,9 @@
 #include "client/client_state.h"
 #include "common/packet.h"
 
+// "3:", the statement and "\n" fill one packet at most.
+static_assert(NORV_MAX_STATEMENT + 3 == MAX_PACKET, "NORV_MAX_STATEMENT follows the packet size");
+
 namespace {
 
 const char* const OUT_OF_MEMORY_TEXT = "Out of memory";

@@ -19,6 +19,7 @@ namespace {
 
 int packetTimeoutSec = 0;
 int failedSendSock = -1;
+PacketSink packetSink = nullptr;
 
 long long nowMs() {
   struct timespec ts;
@@ -113,6 +114,8 @@ int readPacket(int sock) {
   return len;
 }
 
+void setPacketSink(PacketSink sink) { packetSink = sink; }
+
 int takeFailedSendSocket(void) {
   int sock = failedSendSock;
   failedSendSock = -1;
@@ -131,6 +134,16 @@ int writePacket(int sock) {
 int writeFramedPackets(int sock, const char* bytes, size_t total) {
   if (sock == failedSendSock) return -1;
   size_t sent = 0;
+  // norvd's replies all go through the sink into the connection's queue, which the loop sends in
+  // large writes as the socket accepts them.
+  if (packetSink != nullptr) {
+    int taken = packetSink(sock, (const unsigned char*)bytes, total);
+    if (taken > 0) return 0;
+    if (taken < 0) {
+      noteFailedSend(sock);
+      return -1;
+    }
+  }
   long long deadline = packetDeadline();
   while (sent < total) {
     ssize_t n = send(sock, bytes + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);

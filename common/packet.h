@@ -50,6 +50,13 @@ int writePacket(int sock);
 // rules: several replies leave in one send. 0 or -1 as writePacket.
 int writeFramedPackets(int sock, const char* bytes, size_t total);
 
+// A process that queues its replies per connection installs a sink: writePacket then hands each
+// framed packet (prefix and payload, `len` bytes) to it instead of sending. The sink returns 1
+// when it took the packet, 0 when the socket is not one it queues for (the packet is then sent
+// directly), or -1 when it refuses it (counted as a failed send). Null restores direct sending.
+typedef int (*PacketSink)(int sock, const unsigned char* bytes, size_t len);
+void setPacketSink(PacketSink sink);
+
 // With a time bound set: the socket of the most recent failed send since the last call, or -1.
 // Until it is taken,
 // further sends to that socket fail at once, so a reply of many packets to a client that stopped

@@ -2,11 +2,11 @@
 # packaging/tests/package_test.sh BUILD-DIR BINDIR LIBDIR EXAMPLE.c [CC]
 #
 # What an administrator and a library user do with a finished build:
-#  1. `cmake --install` into a fresh prefix, and `--component norv_client` into another; the
-#     installed programs find every library they need without LD_LIBRARY_PATH, and a full
-#     install writes nothing outside its prefix;
+#  1. `cmake --install` into a fresh prefix: the installed programs find every library they
+#     need without LD_LIBRARY_PATH, and nothing is written outside the prefix (the client
+#     component on its own is covered by the client library's install test);
 #  2. (with CC) a C program linked through pkg-config against that prefix, with the rpath the
-#     README gives, runs without LD_LIBRARY_PATH;
+#     README gives, finds the installed library without LD_LIBRARY_PATH;
 #  3. (with dpkg-deb) cpack builds the .deb, and its file list holds the programs, the library
 #     with its header and development files, the manual and the service files.
 # Exit 0 passed, 1 failed, 77 when dpkg-deb is missing (after 1 and 2 passed).
@@ -18,11 +18,9 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 unset LD_LIBRARY_PATH
 
-# 1. Installations.
+# 1. A full installation.
 cmake --install "$build" --prefix "$work/full" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "cmake --install"; }
-cmake --install "$build" --prefix "$work/client" --component norv_client >"$work/client.log" 2>&1 ||
-  { cat "$work/client.log"; fail "cmake --install --component norv_client"; }
 for program in norvd norvadmin norvsql relstamp docweave; do
   [ -x "$work/full/$bindir/$program" ] || fail "$program not installed"
 done
@@ -34,17 +32,14 @@ done
 [ -f "$work/full/share/doc/norv/norv.html" ] || fail "manual not installed"
 [ -f "$work/full/share/doc/norv/examples/norvd.service" ] || fail "example unit not installed"
 grep -q '/etc/default' "$work/install.log" && fail "a full install wrote into /etc"
-for file in include/norv.h "$libdir/libnorv.a" "$libdir/libnorv.so" "$libdir/pkgconfig/norv.pc"; do
-  [ -e "$work/client/$file" ] || fail "component norv_client lacks $file"
-done
 
 # 2. A program outside the build, linked through pkg-config.
 if [ -n "$cc" ]; then
-  export PKG_CONFIG_PATH="$work/client/$libdir/pkgconfig"
+  export PKG_CONFIG_PATH="$work/full/$libdir/pkgconfig"
   # shellcheck disable=SC2046
   if "$cc" -o "$work/app" "$example" $(pkg-config --cflags --libs norv) \
        -Wl,-rpath,"$(pkg-config --variable=libdir norv)" 2>"$work/cc.log"; then
-    ldd "$work/app" | grep -q "libnorv.so.* => $work/client/.*libnorv.so" ||
+    ldd "$work/app" | grep -q "libnorv.so.* => $work/full/.*libnorv.so" ||
       fail "the pkg-config-linked program does not find libnorv: $(ldd "$work/app")"
   else
     cat "$work/cc.log"

@@ -11,9 +11,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -85,6 +87,18 @@ void tuneClientSocket(int sock) {
 void closeSocket(int sock) {
   shutdown(sock, SHUT_RDWR);
   close(sock);
+}
+
+int waitForSockets(struct pollfd* fds, size_t count, int timeoutMs) {
+  for (;;) {
+    int rc = poll(fds, (nfds_t)count, timeoutMs);
+    if (rc >= 0) return rc;
+    if (errno == EINTR) continue;  // a recorded signal also wakes the pipe, so nothing is lost
+    perror("Error in poll ");
+    struct timespec pause = {0, 100 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    return 0;
+  }
 }
 
 char* peerHostName(const struct sockaddr_in* peer) {

@@ -4,6 +4,7 @@
 #define NORV_SERVER_CORE_PLATFORM_H
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <stddef.h>
 
 // Full path of the running executable into `buf`. Returns 0, or the system's error code.
@@ -24,8 +25,14 @@ int peerAddress(int sock, struct sockaddr_in* addr);
 // Keep-alive probes and no Nagle delay on a client socket.
 void tuneClientSocket(int sock);
 
-// Shuts a socket down in both directions and closes it.
+// Shuts a socket down in both directions and closes it (async-signal-safe).
 void closeSocket(int sock);
+
+// Waits up to `timeoutMs` (-1 = without limit) for the events asked in `fds`, as poll() does.
+// An interrupted wait is resumed; any other failure is reported on standard error ("Error in
+// poll : <reason>") after a short pause, so a lasting fault cannot spin the caller. Returns the
+// number of ready entries, 0 on time out or after a reported failure.
+int waitForSockets(struct pollfd* fds, size_t count, int timeoutMs);
 
 // Host name of a peer, as a heap string the caller frees, or null when the peer has no name.
 // A loopback peer is "localhost" without any lookup. Otherwise the reverse name is kept only

@@ -12,10 +12,12 @@
 #include "common/packet.h"
 #include "common/protocol.h"
 #include "server/acl/acl.h"
-#include "server/core/conn_loop.h"
 #include "server/base/debug.h"
 #include "server/base/platform.h"
+#include "server/core/conn_loop.h"
+#include "server/core/connections.h"
 #include "server/core/shutdown.h"
+#include "server/exec/match.h"
 #include "server/storage/table_cache.h"
 
 namespace {
@@ -112,6 +114,7 @@ int serverMain() {
   // Only now that the port is ours may the temporary directory be touched.
   prepareTmpDir(PID_FILE_DIR);
   initTableCache();
+  installPatternHooks();
   writePidFile();
   umask(0);
   installSignals();

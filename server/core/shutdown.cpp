@@ -5,13 +5,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include "server/core/conn_loop.h"
 #include "server/base/debug.h"
 #include "server/base/platform.h"
 #include "server/base/tracked_alloc.h"
+#include "server/core/connections.h"
 #include "server/storage/table_cache.h"
 
 namespace {
@@ -48,23 +47,12 @@ void writeNumber(int fd, int value) {
 void forceCloseClients(bool signalSafe) {
   for (int sock = 1; sock < CONN_TABLE_SIZE; ++sock) {
     if (connTable[sock].db == nullptr) continue;
-    if (signalSafe) {
-      writeText(STDOUT_FILENO, "Forcing close on Socket ");
-      writeNumber(STDOUT_FILENO, sock);
-      writeText(STDOUT_FILENO, "\n");
-    } else {
-      printf("Forcing close on Socket %d\n", sock);
-    }
-    shutdown(sock, SHUT_RDWR);
-    close(sock);
+    closeConnection(sock, signalSafe ? CLOSE_FORCED_SIGNAL_SAFE : CLOSE_FORCED);
   }
 }
 
 void closeListener() {
-  if (listenSock >= 0) {
-    shutdown(listenSock, SHUT_RDWR);
-    close(listenSock);
-  }
+  if (listenSock >= 0) closeSocket(listenSock);
 }
 
 }  // namespace

@@ -308,6 +308,39 @@ void fillRow(unsigned char* row, FieldDesc* fields, const int* offsets) {
   }
 }
 
+void moveValues(unsigned char* dest, const int* destOffsets, FieldDesc* fields,
+                const unsigned char* src, const int* srcOffsets) {
+  int idx = 0;
+  for (FieldDesc* field = fields; field; field = field->next, idx++) {
+    const unsigned char* from = src + srcOffsets[idx];
+    if (from[0] == 0) continue;
+    unsigned char* slot = dest + destOffsets[idx];
+    size_t length = field->length < 0 ? 0 : size_t(field->length);
+    switch (field->type) {
+      case TYPE_INT:
+        memcpy(slot + 1, from + 1, length < 4 ? length : 4u);
+        break;
+      case TYPE_REAL:
+        memcpy(slot + 1, from + 1, length < 8 ? length : 8u);
+        break;
+      case TYPE_CHAR:
+        memcpy(slot + 1, from + 1, strnlen(reinterpret_cast<const char*>(from + 1), length));
+        break;
+      default:
+        continue;
+    }
+    slot[0] = 1;
+  }
+}
+
+unsigned char* copyRow(CacheEntry* entry, const unsigned char* row) {
+  TraceScope trace("copyRow()");
+  size_t length = entry->rowLen > 0 ? size_t(entry->rowLen) : 1;
+  unsigned char* copy = static_cast<unsigned char*>(NORV_MALLOC_RAW(length));
+  if (copy) memcpy(copy, row, size_t(entry->rowLen > 0 ? entry->rowLen : 0));
+  return copy;
+}
+
 void updateValues(unsigned char* row, FieldDesc* fields, const int* offsets) {
   TraceScope trace("updateValues()");
   int idx = 0;

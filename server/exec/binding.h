@@ -70,6 +70,17 @@ void extractValues(const unsigned char* row, FieldDesc* fields, const int* offse
 // Writes the values of the list into a zero-filled row; a NULL value leaves its slot empty.
 void fillRow(unsigned char* row, FieldDesc* fields, const int* offsets);
 
+// What extractValues(src, fields, srcOffsets) and then fillRow(dest, fields, destOffsets) would
+// write into dest, made without values: a NULL slot is left alone, a CHAR value's bytes up to
+// its first NUL are copied, INT and REAL bytes are copied up to their usual size, and the
+// presence byte becomes 1. dest is zero-filled by the caller.
+void moveValues(unsigned char* dest, const int* destOffsets, FieldDesc* fields,
+                const unsigned char* src, const int* srcOffsets);
+
+// A new allocation holding a copy of the row's rowLen bytes (not zero-filled), or null when
+// refused; the caller releases it with NORV_FREE.
+unsigned char* copyRow(CacheEntry* entry, const unsigned char* row);
+
 // Writes the values of the list over the matching slots of an existing row. A NULL value
 // clears the presence byte and leaves the value bytes as they are; a CHAR value is written as
 // at most the field's width of characters, zero-padded to the end of its slot.

@@ -5,16 +5,34 @@
 // row of this pair) and the first- and second-table lists (literal conditions on one table).
 // A pure conjunction uses one table's list to filter the outer rows and the join list to
 // filter the pairs; with OR every pair is kept and the final pass of SELECT decides.
+//
+// The nested loop defines the result: for each outer row in record order, each inner row in
+// record order, the join list decides the pair, and the first pair on which a condition fails
+// fails the join. A hash of the inner rows gives the same rows where that is provable: the
+// list is a pure conjunction, so one equality E between a field of the outer and a field of
+// the inner table (both of one type) that is false on a pair makes the list false there, and
+// no condition of the list can fail on any pair (no LIKE, literals of the right type, field
+// references to fields of a type the comparison takes). The pairs where E holds are then
+// exactly the inner rows whose key equals the outer row's, visited in inner record order.
+// E's comparison decides the key (evaluateCond's rules): the field side compares its value
+// bytes whatever its presence byte says; a NULL reference holds exactly for an empty field
+// side; REALs compare as numbers (-0 equals 0, a NaN equals nothing); a CHAR compares as a
+// string cut to the field side's width.
 #include "server/exec/join.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+#include <vector>
+
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
 #include "server/exec/binding.h"
 #include "server/exec/match.h"
+#include "server/exec/row_hash.h"
 #include "server/exec/row_slots.h"
 #include "server/records/query.h"
 #include "server/storage/storage.h"
@@ -94,68 +112,347 @@ void concatRows(unsigned char* dest, CacheEntry* outer, const unsigned char* out
   memcpy(dest + outer->rowLen, innerRow, size_t(inner->rowLen));
 }
 
-CacheEntry* joinTables(CacheEntry* a, CacheEntry* b, CondDesc* conds, const char*) {
-  TraceScope trace("joinTables()");
+
+namespace {
+
+enum : size_t { JOIN_HASH_MEMORY = 32u << 20 };  // bytes of inner rows a hash join may hold
+
+// One side of the deciding equality, as slots of that side's own rows.
+struct EqSide {
+  int offset;  // slot offset in the side's row
+  int length;  // the slot's field length
+};
+
+// The deciding equality of a hash join: the side of the condition's field and the side of the
+// field it references, and the key their comparison uses.
+struct HashEquality {
+  bool fieldSideIsOuter;
+  EqSide field;      // the condition's own field
+  EqSide reference;  // the referenced field
+  int type;          // TYPE_INT, TYPE_REAL or TYPE_CHAR, both sides
+  int keyWidth;      // bytes of a key: 4, 8, or the field side's width for CHAR
+};
+
+// The first definition field of (table, name) in the joined definition, with its slot offset
+// (referencedValue's lookup).
+FieldDesc* joinedField(CacheEntry* joined, const char* table, const char* name, int* offset) {
+  int running = 0;
+  for (FieldDesc* def = joined->def; def; def = def->next) {
+    if (strcmp(def->table, table) == 0 && strcmp(def->name, name) == 0) {
+      *offset = running;
+      return def;
+    }
+    running += def->length + 1;
+  }
+  return nullptr;
+}
+
+// True when evaluating the bound condition on a row of `joined` can never fail.
+bool condCannotFail(CacheEntry* joined, const CondDesc* cond) {
+  if (cond->op == OP_LIKE || cond->op == OP_NOT_LIKE) return false;
+  const Value* value = cond->value;
+  if (!value || value->isNull) return true;
+  int valueType = value->type;
+  if (valueType == TYPE_IDENT) {
+    const Ident* ref = value->asIdent;
+    int offset = 0;
+    FieldDesc* def = ref && ref->table[0] ? joinedField(joined, ref->table, ref->field, &offset)
+                                          : nullptr;
+    if (!def) return false;
+    valueType = def->type;
+  }
+  if (cond->type == TYPE_REAL && valueType == TYPE_INT) valueType = TYPE_REAL;
+  return valueType == cond->type;
+}
+
+// Finds the deciding equality of a join list bound to `joined` (outer rows first, then inner).
+bool findHashEquality(CacheEntry* joined, CacheEntry* outer, CacheEntry* inner, CondDesc* list,
+                      const int* offsets, HashEquality* eq) {
+  if (joined->rowLen != outer->rowLen + inner->rowLen) return false;
+  bool found = false;
+  int idx = 0;
+  for (CondDesc* cond = list; cond; cond = cond->next, idx++) {
+    if (idx > 0 && cond->link != BOOL_AND) return false;
+    if (!condCannotFail(joined, cond)) return false;
+    if (found || cond->op != OP_EQ || !cond->value || cond->value->isNull ||
+        cond->value->type != TYPE_IDENT)
+      continue;
+    const Ident* ref = cond->value->asIdent;
+    int refOffset = 0;
+    FieldDesc* def = joinedField(joined, ref->table, ref->field, &refOffset);
+    if (def->type != cond->type ||
+        (cond->type != TYPE_INT && cond->type != TYPE_REAL && cond->type != TYPE_CHAR))
+      continue;
+    bool fieldOuter = offsets[idx] < outer->rowLen;
+    bool refOuter = refOffset < outer->rowLen;
+    if (fieldOuter == refOuter) continue;
+    eq->fieldSideIsOuter = fieldOuter;
+    eq->field = {fieldOuter ? offsets[idx] : offsets[idx] - outer->rowLen, cond->length};
+    eq->reference = {refOuter ? refOffset : refOffset - outer->rowLen, def->length};
+    eq->type = cond->type;
+    eq->keyWidth = cond->type == TYPE_INT ? 4 : cond->type == TYPE_REAL ? 8 : cond->length;
+    if (eq->keyWidth <= 0) continue;  // a CHAR(0) key: not worth a hash
+    found = true;
+  }
+  return found;
+}
+
+// The key of one side's slot into key (keyWidth bytes). False when the value equals nothing
+// (a NaN).
+bool slotKey(const HashEquality& eq, const unsigned char* row, const EqSide& side,
+             unsigned char* key) {
+  const unsigned char* bytes = row + side.offset + 1;
+  switch (eq.type) {
+    case TYPE_INT: {
+      int32_t v = slotInt(bytes, side.length);
+      memcpy(key, &v, 4);
+      return true;
+    }
+    case TYPE_REAL: {
+      double v = slotReal(bytes, side.length);
+      if (v != v) return false;
+      if (v == 0) v = 0;
+      memcpy(key, &v, 8);
+      return true;
+    }
+    default: {
+      memset(key, 0, size_t(eq.keyWidth));
+      int n = side.length < eq.keyWidth ? side.length : eq.keyWidth;
+      for (int i = 0; i < n && bytes[i] != 0; i++) key[i] = bytes[i];
+      return true;
+    }
+  }
+}
+
+// The inner rows in memory, chained by key in record order.
+class InnerHash {
+ public:
+  InnerHash(const HashEquality& eq, CacheEntry* inner)
+      : eq_(eq), innerSide_(eq.fieldSideIsOuter ? eq.reference : eq.field),
+        rowLen_(size_t(inner->rowLen)), keyWidth_(size_t(eq.keyWidth)) {}
+
+  // Reads the inner table. 1 when it is held, 0 when it is too large for the hash (the caller
+  // runs the nested loop), -1 on a budget failure.
+  int load(CacheEntry* inner) {
+    int status = 0;
+    initTable(inner);
+    for (int rowNum = 0;; rowNum++) {
+      if (statementBudgetTick() < 0) return -1;
+      unsigned char* row = readRow(inner, &status, rowNum);
+      if (!row) break;
+      if (!status) continue;
+      if ((rows_.size() / rowLen_ + 1) * (rowLen_ + keyWidth_ + 12) > JOIN_HASH_MEMORY) return 0;
+      rows_.insert(rows_.end(), row, row + rowLen_);
+    }
+    count_ = rowLen_ ? rows_.size() / rowLen_ : 0;
+    size_t buckets = 16;
+    while (buckets < count_ * 2) buckets *= 2;
+    heads_.assign(buckets, -1);
+    next_.assign(count_, -1);
+    keys_.resize(count_ * keyWidth_);
+    std::vector<int> tails(buckets, -1);
+    int lastNull = -1;
+    for (size_t i = 0; i < count_; i++) {
+      const unsigned char* row = this->row(i);
+      // A NULL reference on the inner side matches an empty field side: it goes to the NULL
+      // chain. So does an empty field side on the inner side, for NULL references outside.
+      bool innerRefIsNull = eq_.fieldSideIsOuter && row[innerSide_.offset] == 0;
+      if (innerRefIsNull || (!eq_.fieldSideIsOuter && row[innerSide_.offset] == 0)) {
+        if (lastNull < 0) nullHead_ = int(i); else nullNext(lastNull) = int(i);
+        lastNull = int(i);
+      }
+      if (innerRefIsNull) continue;
+      unsigned char* key = keys_.data() + i * keyWidth_;
+      if (!slotKey(eq_, row, innerSide_, key)) continue;
+      size_t bucket = size_t(hashBytes(key, keyWidth_)) & (buckets - 1);
+      if (tails[bucket] < 0) heads_[bucket] = int(i); else next_[size_t(tails[bucket])] = int(i);
+      tails[bucket] = int(i);
+    }
+    return 1;
+  }
+
+  const unsigned char* row(size_t i) const { return rows_.data() + i * rowLen_; }
+
+  // Calls visit(inner index) for every inner row the outer row's key may match, in record order.
+  template <typename Visit>
+  int forCandidates(const unsigned char* outerRow, Visit visit) {
+    const EqSide& outerSide = eq_.fieldSideIsOuter ? eq_.field : eq_.reference;
+    bool outerEmpty = outerRow[outerSide.offset] == 0;
+    int chain = -1;
+    probe_.resize(keyWidth_ ? keyWidth_ : 1);
+    bool keyed = !(outerEmpty && !eq_.fieldSideIsOuter) && slotKey(eq_, outerRow, outerSide, probe_.data());
+    if (keyed && !heads_.empty())
+      chain = heads_[size_t(hashBytes(probe_.data(), keyWidth_)) & (heads_.size() - 1)];
+    // An empty outer field side also meets the inner NULL references; an outer NULL
+    // reference meets only the inner rows with an empty field side.
+    int nulls = outerEmpty ? nullHead_ : -1;
+    while (chain >= 0 || nulls >= 0) {
+      int take;
+      if (nulls < 0 || (chain >= 0 && chain < nulls)) {
+        take = chain;
+        chain = next_[size_t(chain)];
+        if (memcmp(keys_.data() + size_t(take) * keyWidth_, probe_.data(), keyWidth_) != 0) continue;
+        if (eq_.fieldSideIsOuter && row(size_t(take))[innerSide_.offset] == 0) continue;
+      } else {
+        take = nulls;
+        nulls = nullNext(nulls);
+        if (chain == take) chain = next_[size_t(chain)];
+      }
+      if (visit(size_t(take)) < 0) return -1;
+    }
+    return 0;
+  }
+
+ private:
+  int& nullNext(int i) {
+    if (nullNext_.size() < count_) nullNext_.assign(count_, -1);
+    return nullNext_[size_t(i)];
+  }
+
+  const HashEquality& eq_;
+  EqSide innerSide_;
+  size_t rowLen_;
+  size_t keyWidth_;
+  size_t count_ = 0;
+  std::vector<unsigned char> rows_;
+  std::vector<unsigned char> keys_;
+  std::vector<int> heads_;
+  std::vector<int> next_;
+  std::vector<int> nullNext_;
+  int nullHead_ = -1;
+  std::vector<unsigned char> probe_;
+};
+
+// The parts of one join.
+struct JoinRun {
+  CacheEntry* outer;
+  CacheEntry* inner;
+  CacheEntry* joined;
+  CondDesc* filter;
+  CondDesc* joinConds;
+  bool keepAll;  // the statement has an OR: every pair is kept, the final pass decides
+  OffsetList filterOffsets;
+  OffsetList joinOffsets;
+};
+
+// Decides one pair and appends it when it qualifies. 0, or -1 with errorText set.
+int joinPair(JoinRun* run, TmpAppender* out, const unsigned char* outerRow,
+             const unsigned char* innerRow) {
+  if (statementBudgetTick() < 0) return -1;
+  unsigned char* joinedRow = run->joined->rowBuf + 1;
+  concatRows(joinedRow, run->outer, outerRow, run->inner, innerRow);
+  if (!run->keepAll) {
+    int m = matchRow(run->joined, joinedRow, run->joinConds, run->joinOffsets);
+    if (m < 0) return -1;
+    if (m == 0) return 0;
+  }
+  return out->append();
+}
+
+// The outer rows the filter lets through, in record order, each handed to pass(row).
+template <typename Pass>
+int forOuterRows(JoinRun* run, Pass pass) {
+  int status = 0;
+  initTable(run->outer);
+  for (int outerNum = 0;; outerNum++) {
+    if (statementBudgetTick() < 0) return -1;
+    unsigned char* outerRow = readRow(run->outer, &status, outerNum);
+    if (!outerRow) break;
+    if (!status) continue;
+    // An error in the filter only drops the row; the final pass reports such conditions.
+    if (run->filter && matchRow(run->outer, outerRow, run->filter, run->filterOffsets) != 1)
+      continue;
+    if (pass(outerRow) < 0) return -1;
+  }
+  return 0;
+}
+
+int nestedLoop(JoinRun* run, TmpAppender* out) {
+  return forOuterRows(run, [&](const unsigned char* outerRow) {
+    int status = 0;
+    for (int innerNum = 0;; innerNum++) {
+      unsigned char* innerRow = readRow(run->inner, &status, innerNum);
+      if (!innerRow) break;
+      if (!status) continue;
+      if (joinPair(run, out, outerRow, innerRow) < 0) return -1;
+    }
+    return 0;
+  });
+}
+
+// 1 when the hash join ran, 0 when it does not apply, -1 on failure.
+int hashJoin(JoinRun* run, TmpAppender* out) {
+  HashEquality eq;
+  if (run->keepAll ||
+      !findHashEquality(run->joined, run->outer, run->inner, run->joinConds, run->joinOffsets, &eq))
+    return 0;
+  InnerHash hash(eq, run->inner);
+  int loaded = hash.load(run->inner);
+  if (loaded <= 0) return loaded;
+  int result = forOuterRows(run, [&](const unsigned char* outerRow) {
+    return hash.forCandidates(outerRow, [&](size_t i) {
+      return joinPair(run, out, outerRow, hash.row(i));
+    });
+  });
+  return result < 0 ? -1 : 1;
+}
+
+CacheEntry* runJoin(CacheEntry* a, CacheEntry* b, CondDesc* conds, bool mayHash) {
   CondList joinList, firstList, secondList;
   if (sortConds(a, b, conds, &joinList, &firstList, &secondList) < 0) {
     failWith("Out of memory for join conditions");
     return nullptr;
   }
 
-  CacheEntry* outer = a;
-  CacheEntry* inner = b;
+  JoinRun run;
+  run.outer = a;
+  run.inner = b;
   CondDesc* candidate = nullptr;
   if (allConjunctive(firstList.head)) {
     candidate = firstList.head;
   } else if (allConjunctive(secondList.head)) {
-    outer = b;
-    inner = a;
+    run.outer = b;
+    run.inner = a;
     candidate = secondList.head;
   }
-  bool statementHasOr = !allConjunctive(conds);
-  CondDesc* filter = statementHasOr ? nullptr : candidate;
-  OffsetList filterOffsets;
+  run.keepAll = !allConjunctive(conds);
+  run.filter = run.keepAll ? nullptr : candidate;
+  run.joinConds = joinList.head;
   KeyRef* key = nullptr;
-  if (filter && setupConds(outer, filterOffsets, filter, &key) < 0) return nullptr;
+  if (run.filter && setupConds(run.outer, run.filterOffsets, run.filter, &key) < 0) return nullptr;
 
-  CacheEntry* joined = createTmpTable(outer, inner, nullptr);
-  if (!joined) return nullptr;
-  snprintf(joined->description, sizeof joined->description, "'%s (%s+%s)'", joined->table, a->table,
-           b->table);
-  OffsetList joinOffsets;
-  if (setupConds(joined, joinOffsets, joinList.head, &key) < 0) {
-    freeTmpTable(joined);
+  run.joined = createTmpTable(run.outer, run.inner, nullptr);
+  if (!run.joined) return nullptr;
+  snprintf(run.joined->description, sizeof run.joined->description, "'%s (%s+%s)'",
+           run.joined->table, a->table, b->table);
+  if (setupConds(run.joined, run.joinOffsets, joinList.head, &key) < 0) {
+    freeTmpTable(run.joined);
     return nullptr;
   }
-
-  unsigned char* joinedRow = joined->rowBuf + 1;
-  int outerStatus = 0;
-  int innerStatus = 0;
-  for (int outerNum = 0;; outerNum++) {
-    unsigned char* outerRow = readRow(outer, &outerStatus, outerNum);
-    if (!outerRow) break;
-    if (!outerStatus) continue;
-    // An error in the filter only drops the row; the final pass reports such conditions.
-    if (filter && matchRow(outer, outerRow, filter, filterOffsets) != 1) continue;
-    for (int innerNum = 0;; innerNum++) {
-      unsigned char* innerRow = readRow(inner, &innerStatus, innerNum);
-      if (!innerRow) break;
-      if (!innerStatus) continue;
-      joined->rowBuf[0] = 1;
-      concatRows(joinedRow, outer, outerRow, inner, innerRow);
-      if (!statementHasOr) {
-        int m = matchRow(joined, joinedRow, joinList.head, joinOffsets);
-        if (m < 0) {
-          freeTmpTable(joined);
-          return nullptr;
-        }
-        if (m == 0) continue;
-      }
-      if (writeRow(joined, nullptr, -1) < 0) {
-        freeTmpTable(joined);
-        return nullptr;
-      }
-    }
+  run.joined->rowBuf[0] = 1;
+  TmpAppender out(run.joined);
+  int result = 0;
+  try {
+    result = mayHash ? hashJoin(&run, &out) : 0;
+    if (result == 0) result = nestedLoop(&run, &out);
+  } catch (const std::bad_alloc&) {
+    result = failWith("Out of memory for join");
   }
-  return joined;
+  if (result < 0 || out.flush() < 0) {
+    freeTmpTable(run.joined);
+    return nullptr;
+  }
+  return run.joined;
+}
+
+}  // namespace
+
+CacheEntry* joinTables(CacheEntry* a, CacheEntry* b, CondDesc* conds, const char*) {
+  TraceScope trace("joinTables()");
+  return runJoin(a, b, conds, true);
+}
+
+CacheEntry* joinTablesByNestedLoop(CacheEntry* a, CacheEntry* b, CondDesc* conds) {
+  TraceScope trace("joinTablesByNestedLoop()");
+  return runJoin(a, b, conds, false);
 }

@@ -8,8 +8,13 @@ struct CondDesc;
 // Joins a and b (cache slots or an earlier joined table) into a new temporary table: the outer
 // table's fields followed by the inner table's, rows outer-major in record order. Conditions it
 // can already evaluate keep the result small; the caller evaluates the whole WHERE list again.
-// Returns the table (released by the caller with freeTmpTable) or null with errorText set.
+// Finds the inner rows through a hash of the inner table where that gives the nested loop's
+// rows and errors (join.cpp says when). Returns the table (released by the caller with
+// freeTmpTable) or null with errorText set.
 CacheEntry* joinTables(CacheEntry* a, CacheEntry* b, CondDesc* conds, const char* db);
+
+// The same join by nested loops only; it defines the result.
+CacheEntry* joinTablesByNestedLoop(CacheEntry* a, CacheEntry* b, CondDesc* conds);
 
 // Copies the outer row's rowLen bytes and then the inner row's rowLen bytes to dest.
 void concatRows(unsigned char* dest, CacheEntry* outer, const unsigned char* outerRow,

@@ -5,6 +5,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <deque>
+#include <new>
+#include <string>
+
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/tracked_alloc.h"
@@ -21,9 +25,14 @@ enum { LIKE_SUBJECT_SIZE = 2048 };  // bytes of the local subject copy
 // Set by the pattern engine's error hook; cleared before each LIKE evaluation.
 unsigned char patternFailed = 0;
 
-// The pattern engine's error routine: the message is shown to nobody; the LIKE evaluation turns
-// the flag into its failure.
-void patternError(const char*) { patternFailed = 1; }
+bool patternHooksInstalled = false;
+
+// The pattern engine's error routine: the engine's reason goes to the error level; the LIKE
+// evaluation turns the flag into its failure.
+void patternError(const char* message) {
+  patternFailed = 1;
+  debugPrint(DEBUG_ERROR, "Pattern engine: %s\n", message ? message : "");
+}
 
 void* patternAlloc(size_t size, const char* file, int line) {
   return trackedMallocRaw(size, file, line);
@@ -162,37 +171,150 @@ int compareChar(const unsigned char* slot, const char* text, int op, int length)
   return compareInt(d, 0, op);
 }
 
+namespace {
+
+// How one LIKE pattern is answered.
+enum LikeKind : int {
+  LIKE_ENGINE = 0,  // through the pattern engine
+  LIKE_EXACT,       // the text equals the literal
+  LIKE_PREFIX,      // "lit%": the text starts with it
+  LIKE_SUFFIX,      // "%lit": the text ends with it
+  LIKE_INNER,       // "%lit%": the text contains it
+  LIKE_ANY,         // only "%": every text
+  LIKE_BROKEN,      // the pattern does not compile: every evaluation fails
+};
+
+// Literals longer than this go to the engine, which bounds its program size (bytes).
+enum { LIKE_FAST_LITERAL_LIMIT = 1024 };
+enum { LIKE_CACHE_ENTRIES = 64 };  // patterns one statement keeps; field references vary per row
+
+struct LikePlan {
+  std::string pattern;
+  LikeKind kind = LIKE_ENGINE;
+  std::string literal;  // the fast kinds' bytes
+  RxProgram* program = nullptr;
+};
+
+// A pattern answered without the engine: after a leading and a trailing run of "%", no byte the
+// translation or the engine gives a meaning to. "*", "+" and "." are fine: the translation
+// escapes them.
+LikeKind fastKind(const char* pattern, std::string* literal) {
+  const char* begin = pattern;
+  bool leading = false;
+  while (*begin == '%') {
+    begin++;
+    leading = true;
+  }
+  if (leading && *begin == 0) return LIKE_ANY;
+  const char* end = begin + strlen(begin);
+  bool trailing = false;
+  while (end > begin && end[-1] == '%') {
+    end--;
+    trailing = true;
+  }
+  if (size_t(end - begin) > LIKE_FAST_LITERAL_LIMIT) return LIKE_ENGINE;
+  for (const char* p = begin; p < end; p++)
+    if (strchr("%_\\[]()|?^$", *p) != nullptr) return LIKE_ENGINE;
+  literal->assign(begin, end);
+  if (leading) return trailing ? LIKE_INNER : LIKE_SUFFIX;
+  return trailing ? LIKE_PREFIX : LIKE_EXACT;
+}
+
+// The statement's plans, dropped when it ends.
+class LikeCache {
+ public:
+  ~LikeCache() { clear(); }
+
+  // The plan of pattern, made on first use.
+  LikePlan* plan(const char* pattern) {
+    if (last_ && last_->pattern == pattern) return last_;
+    for (LikePlan& p : plans_) {
+      if (p.pattern == pattern) return last_ = &p;
+    }
+    if (plans_.size() >= LIKE_CACHE_ENTRIES) clear();
+    plans_.emplace_back();
+    LikePlan& p = plans_.back();
+    p.pattern = pattern;
+    p.kind = fastKind(pattern, &p.literal);
+    if (p.kind == LIKE_ENGINE) compile(&p);
+    return last_ = &p;
+  }
+
+  void clear() {
+    for (LikePlan& p : plans_) rxFree(p.program);
+    plans_.clear();
+    last_ = nullptr;
+  }
+
+ private:
+  void compile(LikePlan* p) {
+    size_t exprSize = likeRegexSize(p->pattern.c_str());
+    std::string expr(exprSize, '\0');
+    patternFailed = 0;
+    if (likeToRegex(p->pattern.c_str(), &expr[0], exprSize) < 0) {
+      p->kind = LIKE_BROKEN;
+      return;
+    }
+    p->program = rxCompile(expr.c_str());
+    if (!p->program || patternFailed) p->kind = LIKE_BROKEN;
+  }
+
+  std::deque<LikePlan> plans_;  // a deque: growth moves no plan, so last_ stays valid
+  LikePlan* last_ = nullptr;
+};
+
+LikeCache likeCache;
+
+}  // namespace
+
+void releaseLikePatterns() { likeCache.clear(); }
+
+void installPatternHooks() {
+  setPatternErrorHook(patternError);
+  setPatternAllocator(patternAlloc, patternRelease);
+  patternHooksInstalled = true;
+}
+
 int likeMatch(const unsigned char* slot, const char* pattern, int length) {
   if (!pattern) pattern = "";
   if (length < 0) length = 0;
-  setPatternErrorHook(patternError);
-  setPatternAllocator(patternAlloc, patternRelease);
-
-  size_t exprSize = likeRegexSize(pattern);
-  char* expr = static_cast<char*>(NORV_MALLOC_RAW(exprSize));
-  if (!expr || likeToRegex(pattern, expr, exprSize) < 0) {
-    if (expr) NORV_FREE(expr);
+  if (!patternHooksInstalled) installPatternHooks();
+  LikePlan* plan = nullptr;
+  try {
+    plan = likeCache.plan(pattern);
+  } catch (const std::bad_alloc&) {
     return failLike();
+  }
+  const char* text = reinterpret_cast<const char*>(slot);
+  size_t n = strnlen(text, size_t(length));
+  const std::string& lit = plan->literal;
+  switch (plan->kind) {
+    case LIKE_EXACT:
+      return n == lit.size() && memcmp(text, lit.data(), n) == 0;
+    case LIKE_PREFIX:
+      return n >= lit.size() && memcmp(text, lit.data(), lit.size()) == 0;
+    case LIKE_SUFFIX:
+      return n >= lit.size() && memcmp(text + n - lit.size(), lit.data(), lit.size()) == 0;
+    case LIKE_INNER:
+      return memmem(text, n, lit.data(), lit.size()) != nullptr;
+    case LIKE_ANY:
+      return 1;
+    case LIKE_BROKEN:
+      return failLike();
+    case LIKE_ENGINE:
+      break;
   }
 
   char localSubject[LIKE_SUBJECT_SIZE];
   char* subject = localSubject;
   if (length >= LIKE_SUBJECT_SIZE) {
     subject = static_cast<char*>(NORV_MALLOC_RAW(size_t(length) + 2));
-    if (!subject) {
-      NORV_FREE(expr);
-      return failLike();
-    }
+    if (!subject) return failLike();
   }
-  size_t n = strnlen(reinterpret_cast<const char*>(slot), size_t(length));
   memcpy(subject, slot, n);
   subject[n] = 0;
-
   patternFailed = 0;
-  RxProgram* program = rxCompile(expr);
-  int matched = rxExec(program, subject);
-  rxFree(program);
-  NORV_FREE(expr);
+  int matched = rxExec(plan->program, subject);
   if (subject != localSubject) NORV_FREE(subject);
   if (patternFailed) return failLike();
   return matched ? 1 : 0;

@@ -30,9 +30,19 @@ int compareByte(unsigned char left, unsigned char right, int op);
 // NOT LIKE. 1 or 0; -1 when a LIKE evaluation failed.
 int compareChar(const unsigned char* slot, const char* text, int op, int length);
 
+// Installs the pattern engine's error hook and allocator. Called once at start-up (likeMatch
+// installs them itself when that has not happened, as in tests).
+void installPatternHooks();
+
+// Releases the patterns the running statement compiled. The dispatcher calls it when a
+// statement ends.
+void releaseLikePatterns();
+
 // LIKE of the slot's text (at most length bytes, up to its first NUL) against the pattern: 1 on
 // a match, 0 on none, -1 with "Evaluation of LIKE clause failed" when the pattern matcher
-// reported an error.
+// reported an error (the engine's reason goes to the error level first). Patterns are translated
+// and compiled once per statement (until releaseLikePatterns); a pattern that is a literal with at most a leading and a
+// trailing run of "%" is answered by comparing bytes, with the engine's answers.
 int likeMatch(const unsigned char* slot, const char* pattern, int length);
 
 #endif

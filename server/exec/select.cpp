@@ -9,11 +9,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
+#include <cmath>
+
 #include "common/packet.h"
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/tracked_alloc.h"
 #include "server/exec/binding.h"
+#include "server/exec/distinct.h"
 #include "server/exec/handlers.h"
 #include "server/exec/join.h"
 #include "server/exec/match.h"
@@ -130,6 +134,7 @@ struct SelectPass {
   int dest;
   CacheEntry* tmp;
   ReplyBatch* batch;  // DEST_CLIENT: where the reply lines gather
+  TmpAppender* appender;  // the buffered appends to tmp
   OffsetList fieldOffsets;
   OffsetList condOffsets;
   OffsetList tableOffsets;
@@ -139,36 +144,6 @@ struct SelectPass {
 };
 
 enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
-
-// Copies the selected fields of a source row into a zero-filled row of the temporary table:
-// present values only, a CHAR up to its first NUL, so equal values give equal bytes.
-void copySelectedSlots(const SelectPass* pass, const unsigned char* row, unsigned char* area) {
-  int idx = 0;
-  for (FieldDesc* field = pass->fields; field; field = field->next, idx++) {
-    const unsigned char* from = row + pass->fieldOffsets[idx];
-    if (from[0] == 0) continue;
-    unsigned char* to = area + pass->tableOffsets[idx];
-    int width = field->length < 0 ? 0 : field->length;
-    switch (field->type) {
-      case TYPE_INT: {
-        int32_t value = slotInt(from + 1, width);
-        memcpy(to + 1, &value, width < 4 ? size_t(width) : 4u);
-        break;
-      }
-      case TYPE_REAL: {
-        double value = slotReal(from + 1, width);
-        memcpy(to + 1, &value, width < 8 ? size_t(width) : 8u);
-        break;
-      }
-      case TYPE_CHAR:
-        memcpy(to + 1, from + 1, strnlen(reinterpret_cast<const char*>(from + 1), size_t(width)));
-        break;
-      default:
-        continue;
-    }
-    to[0] = 1;
-  }
-}
 
 // Sends one qualifying row to the client or appends it to the temporary table, straight from
 // the row's slots (a row costs no allocation).
@@ -185,8 +160,23 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
   }
   unsigned char* area = pass->tmp->rowBuf + 1;
   memset(area, 0, size_t(pass->tmp->rowLen));
-  copySelectedSlots(pass, row, area);
-  return writeRow(pass->tmp, nullptr, -1) < 0 ? EMIT_FAILED : EMIT_OK;
+  moveValues(area, pass->tableOffsets, pass->fields, row, pass->fieldOffsets);
+  return pass->appender->append() < 0 ? EMIT_FAILED : EMIT_OK;
+}
+
+// The text "%.16g" makes of a REAL; finite values through to_chars, which writes the same text
+// without the cost of printf.
+void formatReal(char* out, size_t size, double value) {
+  if (!std::isfinite(value)) {
+    snprintf(out, size, "%.16g", value);
+    return;
+  }
+  std::to_chars_result r = std::to_chars(out, out + size - 1, value, std::chars_format::general, 16);
+  if (r.ec != std::errc()) {
+    snprintf(out, size, "%.16g", value);
+    return;
+  }
+  *r.ptr = 0;
 }
 
 // The visitor's action: emits a qualifying row, within the limit.
@@ -236,12 +226,14 @@ int formatPacket(char* buffer, size_t size, const unsigned char* row, FieldDesc*
     size_t length = 0;
     switch (field->type) {
       case TYPE_INT:
-        length = size_t(snprintf(number, sizeof number, "%d", slotInt(bytes, width)));
+        *std::to_chars(number, number + sizeof number - 1, slotInt(bytes, width)).ptr = 0;
         text = number;
+        length = strlen(number);
         break;
       case TYPE_REAL:
-        length = size_t(snprintf(number, sizeof number, "%.16g", slotReal(bytes, width)));
+        formatReal(number, sizeof number, slotReal(bytes, width));
         text = number;
+        length = strlen(number);
         break;
       case TYPE_CHAR:
         text = reinterpret_cast<const char*>(bytes);
@@ -251,46 +243,12 @@ int formatPacket(char* buffer, size_t size, const unsigned char* row, FieldDesc*
         break;
     }
     char prefix[16];
-    int prefixLength = snprintf(prefix, sizeof prefix, "%d:", int(length));
-    if (!append(buffer, size, &pos, prefix, size_t(prefixLength))) return -1;
+    char* end = std::to_chars(prefix, prefix + sizeof prefix - 1, int(length)).ptr;
+    *end++ = ':';
+    if (!append(buffer, size, &pos, prefix, size_t(end - prefix))) return -1;
     if (!append(buffer, size, &pos, text, length)) return -1;
   }
   return append(buffer, size, &pos, "\n", 1) ? 0 : -1;
-}
-
-unsigned char* copyRow(CacheEntry* entry, const unsigned char* row) {
-  TraceScope trace("copyRow()");
-  size_t length = entry->rowLen > 0 ? size_t(entry->rowLen) : 1;
-  unsigned char* copy = static_cast<unsigned char*>(NORV_MALLOC_RAW(length));
-  if (copy) memcpy(copy, row, size_t(entry->rowLen > 0 ? entry->rowLen : 0));
-  return copy;
-}
-
-int removeDuplicates(CacheEntry* table) {
-  TraceScope trace("removeDuplicates()");
-  initTable(table);
-  unsigned char* copy = nullptr;
-  int status = 0;
-  for (int i = 0;; i++) {
-    unsigned char* row = readRow(table, &status, i);
-    if (!row) break;
-    if (!status) continue;
-    if (copy) NORV_FREE(copy);
-    copy = copyRow(table, row);
-    if (!copy) return failWith("Out of memory for row copy");
-    for (int j = 0;; j++) {
-      unsigned char* other = readRow(table, &status, j);
-      if (!other) break;
-      if (!status || j == i) continue;
-      if (memcmp(other, copy, size_t(table->rowLen)) != 0) continue;
-      if (deleteRow(table, j) < 0) {
-        if (copy) NORV_FREE(copy);
-        return -1;
-      }
-    }
-  }
-  if (copy) NORV_FREE(copy);
-  return 0;
 }
 
 int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp) {
@@ -304,6 +262,8 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   pass.conds = conds;
   pass.dest = dest;
   pass.tmp = tmp;
+  TmpAppender appender(tmp ? tmp : entry);
+  pass.appender = &appender;
   KeyRef* key = nullptr;
   if (setupFields(entry, pass.fieldOffsets, fields, &key) < 0) return -1;
   if (setupConds(entry, pass.condOffsets, conds, &key) < 0) return -1;
@@ -326,6 +286,7 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   if (visitRows(visit) < 0) return -1;
   if (pass.sendFailed) return 0;
 
+  if (tmp && appender.flush() < 0) return -1;
   if (dest == DEST_CLIENT) {
     if (batch.addf("-100:\n") < 0) return 0;
     if (sendFieldDescriptions(batch, fields) < 0) return 0;

@@ -26,11 +26,4 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
 int formatPacket(char* buffer, size_t size, const unsigned char* row, FieldDesc* fields,
                  const int* offsets);
 
-// Deletes every row of a temporary table that equals (byte for byte) an earlier row. 0 or -1.
-int removeDuplicates(CacheEntry* table);
-
-// A new allocation holding a copy of the row's rowLen bytes (not zero-filled), or null when
-// refused; the caller releases it with NORV_FREE.
-unsigned char* copyRow(CacheEntry* entry, const unsigned char* row);
-
 #endif

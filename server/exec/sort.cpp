@@ -1,26 +1,48 @@
-// server/exec/sort.cpp -- ORDER BY by selection over the data file.
+// server/exec/sort.cpp -- ORDER BY: a sorted copy of a temporary table.
 //
-// Each pass over the remaining source rows finds the row that comes first, appends it to the
-// sorted table and deletes it from the source. A row that compares equal to the best row so
-// far replaces it, so among equal rows the one stored last is taken first. Memory stays at two
-// row copies whatever the number of rows.
+// The order is the one of repeated selection: each pass over the remaining rows takes the row
+// that comes first, and a row that compares equal to the best so far replaces it, so among
+// equal rows the one stored last is taken first. While compareRows is a total preorder (it is,
+// unless a REAL key holds a NaN, which compares equal to everything) that order is the plain
+// sort of the rows by their keys with ties broken by descending record number, and the
+// selection's "not before the previous row" filter never drops a row.
+//
+// The fast path sorts that way: the active rows are gathered in memory up to a budget; past it
+// each full batch is sorted and written to a run (a temporary table of the source's layout),
+// and the runs are merged. A run holds earlier records than every later run, so on equal keys
+// the merge takes the later run's row first. A NaN in a REAL key sends the table to the
+// selection, which defines the order in that case.
+//
+// Every record of the sorted table holds what extractValues and fillRow make of the source row
+// (moveValues), as the selection writes it.
 #include "server/exec/sort.h"
 
+#include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <new>
+#include <queue>
+#include <vector>
+
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
 #include "server/exec/binding.h"
 #include "server/exec/match.h"
 #include "server/exec/row_slots.h"
-#include "server/exec/select.h"
 #include "server/records/query.h"
 #include "server/records/query_build.h"
 #include "server/storage/storage.h"
 
 namespace {
+
+enum : size_t { DEFAULT_SORT_MEMORY = 16u << 20 };  // bytes of rows sorted in memory at once
+
+size_t sortMemoryBudget = DEFAULT_SORT_MEMORY;
 
 void releaseValues(FieldDesc* fields) {
   for (; fields; fields = fields->next) {
@@ -38,24 +60,196 @@ CacheEntry* abandonSort(CacheEntry* sorted, unsigned char* best, unsigned char* 
   return nullptr;
 }
 
-}  // namespace
-
-CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders) {
-  TraceScope trace("createSortedTable()");
-  CacheEntry* sorted = createTmpTable(source, nullptr, nullptr);
-  if (!sorted) return nullptr;
-  snprintf(sorted->description, sizeof sorted->description, "'%s (ordered %s)'", sorted->table,
-           source->table);
-
-  initTable(source);
+// The sorted table and the bindings both algorithms start from.
+struct SortSetup {
+  CacheEntry* sorted = nullptr;
   OffsetList orderOffsets;
   OffsetList fieldOffsets;
-  if (setupOrder(source, orderOffsets, orders) < 0 ||
-      setupFields(source, fieldOffsets, source->def, nullptr) < 0) {
-    freeTmpTable(sorted);
-    return nullptr;
-  }
+};
 
+// 0, or -1 with errorText set (the sorted table is then released).
+int beginSort(CacheEntry* source, OrderDesc* orders, SortSetup* setup) {
+  setup->sorted = createTmpTable(source, nullptr, nullptr);
+  if (!setup->sorted) return -1;
+  snprintf(setup->sorted->description, sizeof setup->sorted->description, "'%s (ordered %s)'",
+           setup->sorted->table, source->table);
+  initTable(source);
+  if (setupOrder(source, setup->orderOffsets, orders) < 0 ||
+      setupFields(source, setup->fieldOffsets, source->def, nullptr) < 0) {
+    freeTmpTable(setup->sorted);
+    setup->sorted = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+// True when a REAL key of the row holds a NaN.
+bool hasNanKey(const unsigned char* row, OrderDesc* orders, const int* offsets) {
+  int idx = 0;
+  for (OrderDesc* order = orders; order; order = order->next, idx++) {
+    if (order->type == TYPE_REAL && isnan(slotReal(row + offsets[idx] + 1, order->length)))
+      return true;
+  }
+  return false;
+}
+
+// A 64-bit image of a row's first key whose unsigned order agrees with compareRows on that key:
+// a < b between two images means the rows compare a < b. Equal images decide nothing.
+uint64_t keyImage(const unsigned char* row, OrderDesc* order, int offset) {
+  const unsigned char* slot = row + offset + 1;
+  uint64_t image = 0;
+  switch (order->type) {
+    case TYPE_INT:
+      image = uint64_t(uint32_t(slotInt(slot, order->length)) ^ 0x80000000u) << 32;
+      break;
+    case TYPE_REAL: {
+      double value = slotReal(slot, order->length);
+      if (value == 0) value = 0;  // -0 and 0 compare equal
+      uint64_t bits;
+      memcpy(&bits, &value, sizeof bits);
+      image = (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
+      break;
+    }
+    case TYPE_CHAR: {
+      int width = order->length < 8 ? (order->length < 0 ? 0 : order->length) : 8;
+      for (int i = 0; i < width && slot[i] != 0; i++) image |= uint64_t(slot[i]) << (56 - 8 * i);
+      break;
+    }
+    default:
+      break;
+  }
+  return order->direction == ORDER_DESC ? ~image : image;
+}
+
+// One batch of rows in memory: their bytes back to back, and their order.
+struct RowBatch {
+  size_t rowLen;
+  std::vector<unsigned char> bytes;
+  struct Entry {
+    uint64_t image;  // keyImage of the row's first key
+    unsigned index;  // the row's place in the batch
+  };
+  std::vector<Entry> order;  // sorted by sortBatch
+
+  const unsigned char* row(unsigned index) const {
+    static const unsigned char none = 0;  // the rows of a table without bytes
+    return bytes.empty() ? &none : bytes.data() + size_t(index) * rowLen;
+  }
+  size_t count() const { return rowLen ? bytes.size() / rowLen : order.size(); }
+  size_t memory() const { return bytes.size() + order.size() * sizeof(Entry); }
+};
+
+// Appends a row; its key image is made at once.
+void addRow(RowBatch* batch, const unsigned char* row, OrderDesc* orders, const int* offsets) {
+  unsigned index = unsigned(batch->count());
+  batch->bytes.insert(batch->bytes.end(), row, row + batch->rowLen);
+  batch->order.push_back({orders ? keyImage(row, orders, offsets[0]) : 0, index});
+}
+
+void sortBatch(RowBatch* batch, OrderDesc* orders, const int* offsets) {
+  std::sort(batch->order.begin(), batch->order.end(),
+            [&](const RowBatch::Entry& a, const RowBatch::Entry& b) {
+              if (a.image != b.image) return a.image < b.image;
+              int d = compareRows(batch->row(a.index), batch->row(b.index), orders, offsets);
+              return d < 0 || (d == 0 && a.index > b.index);  // later record first among equals
+            });
+}
+
+// Writes the batch in its order through `out`, as moveValues makes each row.
+int writeBatch(const RowBatch& batch, CacheEntry* table, FieldDesc* fields, const int* offsets,
+               TmpAppender* out, bool reencode) {
+  unsigned char* area = table->rowBuf + 1;
+  for (const RowBatch::Entry& entry : batch.order) {
+    if (statementBudgetTick() < 0) return -1;
+    const unsigned char* row = batch.row(entry.index);
+    if (reencode) {
+      memset(area, 0, size_t(table->rowLen));
+      moveValues(area, offsets, fields, row, offsets);
+      row = area;
+    }
+    if (out->append(row) < 0) return -1;
+  }
+  return 0;
+}
+
+// The runs of an external sort and their merge.
+struct RunSet {
+  std::vector<CacheEntry*> runs;
+  ~RunSet() {
+    for (CacheEntry* run : runs) freeTmpTable(run);
+  }
+};
+
+int spillBatch(RowBatch* batch, CacheEntry* source, OrderDesc* orders, const int* orderOffsets,
+               RunSet* runs) {
+  sortBatch(batch, orders, orderOffsets);
+  CacheEntry* run = createTmpTable(source, nullptr, nullptr);
+  if (!run) return -1;
+  snprintf(run->description, sizeof run->description, "'%s (sort run of %s)'", run->table,
+           source->table);
+  runs->runs.push_back(run);
+  TmpAppender out(run);
+  if (writeBatch(*batch, run, nullptr, nullptr, &out, false) < 0 || out.flush() < 0) return -1;
+  batch->bytes.clear();
+  batch->order.clear();
+  return 0;
+}
+
+// Merges the runs into `out`; on equal keys the later run's row comes first.
+int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* orderOffsets,
+              FieldDesc* fields, const int* fieldOffsets, TmpAppender* out) {
+  struct Head {
+    size_t run;
+    int rowNum;
+    const unsigned char* row;
+  };
+  size_t n = runs->runs.size();
+  std::vector<Head> heads(n);
+  // Each head is read from its own run's buffer; the pointer stays valid until that run is read
+  // again. Heads are compared through copies so that a refill never moves a row under the heap.
+  size_t rowLen = size_t(sorted->rowLen);
+  std::vector<unsigned char> current(n * (rowLen ? rowLen : 1));
+  auto load = [&](size_t r) -> int {
+    int status = 0;
+    for (;;) {
+      unsigned char* row = readRow(runs->runs[r], &status, heads[r].rowNum);
+      if (!row) return 0;
+      if (status) {
+        memcpy(current.data() + r * rowLen, row, rowLen);
+        heads[r].row = current.data() + r * rowLen;
+        return 1;
+      }
+      heads[r].rowNum++;
+    }
+  };
+  auto later = [&](size_t a, size_t b) {  // true when b's row comes out before a's
+    int d = compareRows(heads[a].row, heads[b].row, orders, orderOffsets);
+    return d > 0 || (d == 0 && a < b);
+  };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(later)> queue(later);
+  for (size_t r = 0; r < n; r++) {
+    heads[r] = {r, 0, nullptr};
+    initTable(runs->runs[r]);
+    if (load(r)) queue.push(r);
+  }
+  unsigned char* area = sorted->rowBuf + 1;
+  while (!queue.empty()) {
+    if (statementBudgetTick() < 0) return -1;
+    size_t r = queue.top();
+    queue.pop();
+    memset(area, 0, rowLen);
+    moveValues(area, fieldOffsets, fields, heads[r].row, fieldOffsets);
+    if (out->append(area) < 0) return -1;
+    heads[r].rowNum++;
+    if (load(r)) queue.push(r);
+  }
+  return 0;
+}
+
+
+// The selection itself, into the sorted table of `setup`.
+CacheEntry* selectionSort(CacheEntry* source, OrderDesc* orders, SortSetup& setup) {
+  CacheEntry* sorted = setup.sorted;
   unsigned char* previous = nullptr;
   unsigned char* best = nullptr;
   for (;;) {
@@ -63,13 +257,15 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders) {
     int active = 0;
     int status = 0;
     for (int rowNum = 0;; rowNum++) {
+      if (statementBudgetTick() < 0) return abandonSort(sorted, best, previous);
       unsigned char* data = readRow(source, &status, rowNum);
       if (!data) break;
       if (!status) continue;
       active++;
       const unsigned char* row = data;
-      if (best && compareRows(best, row, orders, orderOffsets) < 0) continue;
-      if (best && previous && compareRows(previous, row, orders, orderOffsets) > 0) continue;
+      if (best && compareRows(best, row, orders, setup.orderOffsets) < 0) continue;
+      if (best && previous && compareRows(previous, row, orders, setup.orderOffsets) > 0)
+        continue;
       unsigned char* copy = copyRow(source, row);
       if (!copy) {
         failWith("Out of memory for row copy");
@@ -82,10 +278,11 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders) {
     if (active == 0) break;
 
     unsigned char* area = sorted->rowBuf + 1;
-    extractValues(best, sorted->def, fieldOffsets);
+    extractValues(best, sorted->def, setup.fieldOffsets);
     memset(area, 0, size_t(sorted->rowLen));
-    fillRow(area, sorted->def, fieldOffsets);
-    if (writeRow(sorted, nullptr, -1) < 0 || deleteRow(source, bestNum) < 0)
+    fillRow(area, sorted->def, setup.fieldOffsets);
+    if (statementBudgetChargeTmp(int64_t(sorted->rowLen) + 1) < 0 ||
+        writeRow(sorted, nullptr, -1) < 0 || deleteRow(source, bestNum) < 0)
       return abandonSort(sorted, best, previous);
     releaseValues(sorted->def);
     if (previous) NORV_FREE(previous);
@@ -95,4 +292,71 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders) {
   if (best) NORV_FREE(best);
   if (previous) NORV_FREE(previous);
   return sorted;
+}
+
+}  // namespace
+
+void setSortMemoryBudget(size_t bytes) {
+  sortMemoryBudget = bytes ? bytes : DEFAULT_SORT_MEMORY;
+}
+
+CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders) {
+  TraceScope trace("createSortedTable()");
+  SortSetup setup;
+  if (beginSort(source, orders, &setup) < 0) return nullptr;
+  CacheEntry* sorted = setup.sorted;
+
+  RowBatch batch;
+  batch.rowLen = size_t(source->rowLen > 0 ? source->rowLen : 0);
+  RunSet runs;
+  bool failed = false;
+  int status = 0;
+  try {
+    for (int rowNum = 0;; rowNum++) {
+      if (statementBudgetTick() < 0) {
+        failed = true;
+        break;
+      }
+      unsigned char* row = readRow(source, &status, rowNum);
+      if (!row) break;
+      if (!status) continue;
+      if (hasNanKey(row, orders, setup.orderOffsets)) {
+        return selectionSort(source, orders, setup);
+      }
+      addRow(&batch, row, orders, setup.orderOffsets);
+      if (batch.memory() >= sortMemoryBudget &&
+          spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0) {
+        failed = true;
+        break;
+      }
+    }
+    if (!failed) {
+      TmpAppender out(sorted);
+      if (runs.runs.empty()) {
+        sortBatch(&batch, orders, setup.orderOffsets);
+        failed = writeBatch(batch, sorted, sorted->def, setup.fieldOffsets, &out, true) < 0;
+      } else {
+        failed = (batch.count() > 0 &&
+                  spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0) ||
+                 mergeRuns(&runs, sorted, orders, setup.orderOffsets, sorted->def,
+                           setup.fieldOffsets, &out) < 0;
+      }
+      if (!failed && out.flush() < 0) failed = true;
+    }
+  } catch (const std::bad_alloc&) {
+    failWith("Out of memory for sort");
+    failed = true;
+  }
+  if (failed) {
+    freeTmpTable(sorted);
+    return nullptr;
+  }
+  return sorted;
+}
+
+CacheEntry* createSortedTableBySelection(CacheEntry* source, OrderDesc* orders) {
+  TraceScope trace("createSortedTableBySelection()");
+  SortSetup setup;
+  if (beginSort(source, orders, &setup) < 0) return nullptr;
+  return selectionSort(source, orders, setup);
 }

@@ -2,13 +2,24 @@
 #ifndef NORV_SERVER_EXEC_SORT_H
 #define NORV_SERVER_EXEC_SORT_H
 
+#include <stddef.h>
+
 struct CacheEntry;
 struct OrderDesc;
 
-// Moves the rows of the temporary table source, in the order of the list, into a new temporary
-// table with the same fields. Among rows whose keys are all equal, the one stored last comes
-// first. On success every record of source is deleted and the caller releases source; the
-// result is the caller's (freeTmpTable). Returns null with errorText set on failure.
+// A new temporary table with the fields of the temporary table source and its active rows in
+// the order of the list; among rows whose keys are all equal, the one stored last comes first.
+// Sorts in memory up to the sort budget and merges sorted runs in tmp/ beyond it. The result
+// is the caller's (freeTmpTable); the caller releases source, whose records may have been
+// deleted. Returns null with errorText set on failure (its temporary files are removed).
 CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders);
+
+// The same table by repeated selection (quadratic; every record of source is deleted). It
+// defines the order, and createSortedTable uses it when a REAL key holds a NaN.
+CacheEntry* createSortedTableBySelection(CacheEntry* source, OrderDesc* orders);
+
+// Bytes of rows createSortedTable sorts in memory before it writes a run; 0 restores the
+// default. For tests, which force the merge with a small budget.
+void setSortMemoryBudget(size_t bytes);
 
 #endif

@@ -19,6 +19,8 @@ size_t translate(const char* pattern, char* out) {
   for (const char* p = pattern; *p != '\0'; p++) {
     char c = *p;
     if (c == '%') {
+      // A run of "%" is one ".*": the same texts match, at far less cost to the matcher.
+      while (p[1] == '%') p++;
       put('.');
       put('*');
     } else if (c == '_') {

@@ -107,6 +107,7 @@ int main() {
 
   printf("\nThe same without the memo (small sizes only; plain backtracking):\n");
   rxTuning().memoEnabled = false;
+  rxTuning().stepLimit = 1LL << 40;  // the figures show the cost, not the budget
   for (int n : {16, 20, 24}) {
     std::string label = std::to_string(n) + " \"a?\" + " + std::to_string(n) + " \"a\" on " +
                         std::to_string(n - 1) + " a";

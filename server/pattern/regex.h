@@ -12,14 +12,17 @@
 //
 // Guards: the matcher remembers every (node, position) pair that has failed during one rxExec,
 // so no pair is tried twice and the cost stays polynomial; it allows at most RX_MAX_DEPTH nested
-// matcher calls and at most RX_MEMO_LIMIT bytes of remembered failures. Past either bound it
-// reports an error through the hook and rxExec returns 0.
+// matcher calls, at most RX_MEMO_LIMIT bytes of remembered failures and at most RX_STEP_LIMIT
+// steps of work (a matcher call, or one candidate end of a repetition tried), so that no single
+// match holds its caller for long. Past any bound it reports an error through the hook and
+// rxExec returns 0.
 //
 // Not thread-safe: the hooks are process-wide. Compilation and matching keep their working state
 // per call, so one program may be executed many times, also from inside a hook.
 //
 // Use from the server (once at start-up, then per LIKE evaluation):
 //   setPatternErrorHook(patternError);                  // sets patternFailed
+//   setPatternTickHook(statementTimeCheck);             // optional: stops a statement's match
 //   setPatternAllocator(trackedMallocRaw, trackedFree);
 //   ...
 //   likeToRegex(pattern, expr, likeRegexSize(pattern)); // expr: at least that many bytes
@@ -37,6 +40,8 @@ constexpr int RX_MAX_GROUPS = 24;           // groups a pattern may open
 constexpr int RX_MAX_PROGRAM = 32767;       // bytes; a node program must stay below this
 constexpr int RX_MAX_DEPTH = 5000;          // nested matcher calls during one rxExec
 constexpr size_t RX_MEMO_LIMIT = 32u << 20;  // bytes of failure memo during one rxExec
+constexpr long long RX_STEP_LIMIT = 10000000;  // matcher steps during one rxExec
+constexpr long long RX_TICK_INTERVAL = 1024;   // steps between two calls of the tick hook
 
 // A compiled expression: one allocation owned by the caller, released with rxFree.
 struct RxProgram {
@@ -66,6 +71,12 @@ void rxFree(RxProgram* program);
 typedef void (*PatternErrorHook)(const char* message);
 void setPatternErrorHook(PatternErrorHook hook);
 
+// The host's progress check: called once every RX_TICK_INTERVAL steps of a match, so that a
+// host bounding a whole statement's time can stop a long match. A nonzero return stops the
+// match with the error "match interrupted". Null (the default) installs "never stop".
+typedef int (*PatternTickHook)();
+void setPatternTickHook(PatternTickHook hook);
+
 // The host's allocator: alloc(size, file, line) returns a block (zero fill not needed) or null;
 // release(block, file, line) frees one. file and line name the engine's calling statement. Passing
 // null for both restores malloc/free. Change it only while no program from the old pair is live.
@@ -74,7 +85,7 @@ typedef void (*PatternReleaseFn)(void* block, const char* file, int line);
 void setPatternAllocator(PatternAllocFn alloc, PatternReleaseFn release);
 
 // LIKE translation. The expression is "^", the translated pattern, "$":
-//   "%"                         -> ".*"
+//   "%", or a run of them       -> ".*"
 //   "_"                         -> "."
 //   "*", "+", "."               -> a backslash and the character (literal)
 //   backslash, then "%" or "_"  -> that "%" or "_" alone (a literal; both bytes consumed)

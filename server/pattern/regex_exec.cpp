@@ -15,8 +15,11 @@
 //     starting just before it tries only the new counts. Without this, "%a%a%a" on a wide
 //     text costs text length squared per "%" even with the bit rows;
 //   - at most RxTuning::memoLimit bytes; needing more is an error ("match too complex").
-// Recursion is bounded by RxTuning::maxDepth ("recursion too deep"). After any error the
-// search stops and rxExec returns 0.
+// Recursion is bounded by RxTuning::maxDepth ("recursion too deep"), and the work by
+// RxTuning::stepLimit ("match too long"): every matcher call and every candidate end a
+// repetition tries is a step, whether or not the memo answers it, so the bound holds for any
+// program and text. Every RX_TICK_INTERVAL steps the host's tick hook may stop the match
+// ("match interrupted"). After any error the search stops and rxExec returns 0.
 #include <stdint.h>
 #include <string.h>
 
@@ -67,6 +70,21 @@ void abortWith(Matcher* m, const char* message) {
   if (m->aborted) return;
   m->aborted = true;
   rxReportError(message);
+}
+
+// Counts one step of work, and asks the host every RX_TICK_INTERVAL steps whether to go on.
+// False (after reporting) once the budget is spent or the host says stop.
+bool takeStep(Matcher* m) {
+  long long steps = ++m->stats.steps;
+  if (steps > tuning.stepLimit) {
+    abortWith(m, "match too long");
+    return false;
+  }
+  if (steps % RX_TICK_INTERVAL == 0 && rxHostTick() != 0) {
+    abortWith(m, "match interrupted");
+    return false;
+  }
+  return true;
 }
 
 // ---- failure memo ---------------------------------------------------------------------------
@@ -266,6 +284,7 @@ int matchRepeat(Matcher* m, int at, int next, size_t pos) {
   }
 
   for (size_t x = high + 1; x-- > low;) {
+    if (!takeStep(m)) return 0;
     if (lookahead >= 0 && m->text[x] != lookahead) continue;
     if (matchNode(m, next, x)) return 1;
     if (m->aborted) return 0;
@@ -351,7 +370,7 @@ int followChain(Matcher* m, int at, size_t pos) {
 // One choice point: the memo, the depth bound, then the chain.
 int matchNode(Matcher* m, int node, size_t pos) {
   m->stats.calls++;
-  if (m->aborted) return 0;
+  if (m->aborted || !takeStep(m)) return 0;
   if (knownFailure(m, node, pos)) {
     m->stats.memoHits++;
     return 0;

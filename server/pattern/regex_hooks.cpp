@@ -1,5 +1,5 @@
-// server/pattern/regex_hooks.cpp -- the host's hooks into the pattern engine: the error routine
-// and the allocator (malloc/free until the host installs its own), and rxFree.
+// server/pattern/regex_hooks.cpp -- the host's hooks into the pattern engine: the error routine,
+// the progress check, the allocator (malloc/free until the host installs its own), and rxFree.
 #include <stdlib.h>
 
 #include "server/pattern/regex.h"
@@ -11,12 +11,17 @@ void* heapAlloc(size_t size, const char*, int) { return malloc(size); }
 void heapRelease(void* block, const char*, int) { free(block); }
 
 PatternErrorHook errorHook = nullptr;
+PatternTickHook tickHook = nullptr;
 PatternAllocFn allocHook = heapAlloc;
 PatternReleaseFn releaseHook = heapRelease;
 
 }  // namespace
 
 void setPatternErrorHook(PatternErrorHook hook) { errorHook = hook; }
+
+void setPatternTickHook(PatternTickHook hook) { tickHook = hook; }
+
+int rxHostTick() { return tickHook != nullptr ? tickHook() : 0; }
 
 void setPatternAllocator(PatternAllocFn alloc, PatternReleaseFn release) {
   if (alloc == nullptr || release == nullptr) {

@@ -11,6 +11,9 @@
 // Hands message to the installed error hook.
 void rxReportError(const char* message);
 
+// Calls the installed tick hook; its result (0 when none is installed).
+int rxHostTick();
+
 // Allocate / release through the installed allocator, naming the calling statement.
 void* rxAlloc(size_t size, const char* file, int line);
 void rxRelease(void* block, const char* file, int line);
@@ -22,6 +25,7 @@ void rxRelease(void* block, const char* file, int line);
 struct RxTuning {
   int maxDepth = RX_MAX_DEPTH;       // nested matcher calls allowed
   size_t memoLimit = RX_MEMO_LIMIT;  // bytes of failure memo per rxExec
+  long long stepLimit = RX_STEP_LIMIT;  // matcher steps per rxExec
   int memoAfter = 32;                // failed calls seen before the memo is set up
   bool memoEnabled = true;           // false: plain backtracking (tests only)
 };
@@ -31,6 +35,7 @@ RxTuning& rxTuning();
 struct RxExecStats {
   long long calls = 0;     // matcher calls made (memo hits included)
   long long memoHits = 0;  // calls answered from the memo
+  long long steps = 0;     // work counted against RxTuning::stepLimit
   int peakDepth = 0;       // deepest nesting reached
   size_t memoBytes = 0;    // memo memory allocated
 };

@@ -12,6 +12,7 @@
 #include "server/base/statement_budget.h"
 #include "server/exec/binding.h"
 #include "server/exec/handlers.h"
+#include "server/exec/match.h"
 #include "server/sql/lexer.h"
 #include "server/sql/parser.h"
 #include "server/records/query.h"
@@ -76,7 +77,9 @@ void norvProcessQuery() {
   } else {
     errorText[0] = '\0';
     statementBudgetStart();
-    if (kind->handler() < 0) sendErrorLine(querySock, nullptr);
+    int result = kind->handler();
+    releaseLikePatterns();
+    if (result < 0) sendErrorLine(querySock, nullptr);
   }
   traceCall(TRACE_EXIT, "norvProcessQuery()");
 }

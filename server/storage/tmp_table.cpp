@@ -8,18 +8,24 @@
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
+#include "server/storage/row_io.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
 #include "server/storage/table_def.h"
+
+#include <algorithm>
+#include <new>
 
 namespace {
 
 enum {
   TMP_COUNTER_WRAP = 999,  // the counter runs 1..998 and wraps back to 1
   TMP_NAME_SIZE = 64,      // bytes of a name path, terminator included
+  TMP_WRITE_CHUNK = READ_BUFFER_SIZE,  // bytes an appender or a batch delete moves at once
 };
 
 int tmpCounter = 0;
@@ -154,4 +160,88 @@ void freeTmpTable(CacheEntry* entry) {
   snprintf(path, sizeof path, "tmp/%s.dat", entry->table);
   releaseTmpEntry(entry);
   sysIo().unlink(path);
+}
+
+TmpAppender::TmpAppender(CacheEntry* table) : table_(table) {
+  size_t recLen = size_t(table->rowLen) + 1;
+  size_t records = TMP_WRITE_CHUNK / recLen;
+  capacity_ = (records < 1 ? 1 : records) * recLen;
+}
+
+TmpAppender::~TmpAppender() { delete[] buffer_; }
+
+int TmpAppender::append(const unsigned char* row) {
+  size_t recLen = size_t(table_->rowLen) + 1;
+  if (statementBudgetChargeTmp(int64_t(recLen)) < 0) return -1;
+  if (buffer_ == nullptr) {
+    buffer_ = new (std::nothrow) unsigned char[capacity_];
+    if (buffer_ == nullptr) return failWith("Out of memory for temporary table");
+  }
+  if (used_ + recLen > capacity_ && flush() < 0) return -1;
+  debugPrint(DEBUG_ACCESS, "writeRow() : append to %s\n", displayName(table_));
+  unsigned char* record = buffer_ + used_;
+  record[0] = 1;
+  memcpy(record + 1, row != nullptr ? row : table_->rowBuf + 1, recLen - 1);
+  used_ += recLen;
+  return 0;
+}
+
+int TmpAppender::flush() {
+  if (used_ == 0) return 0;
+  int64_t recLen = int64_t(table_->rowLen) + 1;
+  if (nextRecord_ < 0) {
+    off_t size = ioFileSize(table_->dataFd);
+    if (size < 0) return failWith("Data write failed");
+    nextRecord_ = size / recLen;
+  }
+  off_t at = off_t(nextRecord_ * recLen);
+  if (sysIo().lseek(table_->dataFd, at, SEEK_SET) < 0 ||
+      ioWriteAll(table_->dataFd, buffer_, used_) != 0) {
+    // No half record stays behind.
+    sysIo().ftruncate(table_->dataFd, at);
+    used_ = 0;
+    return failWith("Data write failed");
+  }
+  nextRecord_ += int64_t(used_) / recLen;
+  used_ = 0;
+  return 0;
+}
+
+int deleteTmpRows(CacheEntry* table, const int* rows, size_t count) {
+  TraceScope trace("deleteTmpRows()");
+  initTable(table);
+  if (count == 0) return 0;
+  int64_t recLen = int64_t(table->rowLen) + 1;
+  int64_t perChunk = std::max<int64_t>(1, TMP_WRITE_CHUNK / recLen);
+  unsigned char* chunk = new (std::nothrow) unsigned char[size_t(perChunk * recLen)];
+  if (chunk == nullptr) return failWith("Out of memory for temporary table");
+  int result = 0;
+  for (size_t i = 0; i < count && result == 0;) {
+    // One piece: the records from rows[i] on that fit in a chunk.
+    int64_t first = rows[i];
+    size_t end = i;
+    while (end < count && rows[end] < first + perChunk) end++;
+    int64_t records = int64_t(rows[end - 1]) - first + 1;
+    off_t at = off_t(first * recLen);
+    size_t bytes = size_t(records * recLen);
+    if (sysIo().lseek(table->dataFd, at, SEEK_SET) < 0) {
+      result = failWith("Seek into data table failed!");
+    } else if (ioReadAll(table->dataFd, chunk, bytes) != ssize_t(bytes)) {
+      result = failWith("Read from temporary table failed");
+    } else {
+      for (size_t k = i; k < end; k++) {
+        debugPrint(DEBUG_ACCESS, "deleteRow() : row %u of %s\n", unsigned(rows[k]),
+                   displayName(table));
+        chunk[(rows[k] - first) * recLen] = 0;
+      }
+      if (sysIo().lseek(table->dataFd, at, SEEK_SET) < 0) {
+        result = failWith("Seek into data table failed!");
+      } else if (ioWriteAll(table->dataFd, chunk, bytes) != 0) {
+        result = failWith("Data write failed");
+      }
+    }
+    i = end;
+  }
+  delete[] chunk;
+  return result;
 }

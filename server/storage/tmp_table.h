@@ -8,6 +8,8 @@
 #ifndef NORV_SERVER_STORAGE_TMP_TABLE_H
 #define NORV_SERVER_STORAGE_TMP_TABLE_H
 
+#include <stddef.h>
+
 struct CacheEntry;
 struct FieldDesc;
 
@@ -27,5 +29,37 @@ void setTmpNameCounter(int counter);
 CacheEntry* createTmpTable(CacheEntry* first, CacheEntry* second, FieldDesc* fields);
 // Releases the entry and everything it owns and removes its data file; null is accepted.
 void freeTmpTable(CacheEntry* entry);
+
+// Appends to a temporary table through a buffer: records gather in memory and reach the data
+// file in large writes. Every record is counted against the statement's temporary-space budget
+// before it is taken. Nothing else may write the table while an appender is open, and the rows
+// are readable (readRow) only after flush(); a failed statement frees the table without one.
+class TmpAppender {
+ public:
+  explicit TmpAppender(CacheEntry* table);
+  ~TmpAppender();
+  TmpAppender(const TmpAppender&) = delete;
+  TmpAppender& operator=(const TmpAppender&) = delete;
+
+  // Appends an active record holding rowLen bytes at `row`, or the row built at rowBuf + 1
+  // when `row` is null. 0, or -1 with errorText set (the budget, or "Data write failed").
+  int append(const unsigned char* row = nullptr);
+  // Writes what is buffered. 0, or -1 with "Data write failed" (the file then ends at the last
+  // whole record written before).
+  int flush();
+
+ private:
+  CacheEntry* table_;
+  unsigned char* buffer_ = nullptr;
+  size_t capacity_ = 0;  // bytes of buffer_: a whole number of records
+  size_t used_ = 0;
+  long long nextRecord_ = -1;  // record number the first buffered record goes to
+};
+
+// Marks the listed records of a temporary table deleted (status byte 0) and empties its read
+// buffer. `rows` is in ascending order. The file is rewritten in large pieces instead of one
+// write per record. 0, or -1 with "Seek into data table failed!", "Read from temporary table failed" or "Data
+// write failed".
+int deleteTmpRows(CacheEntry* table, const int* rows, size_t count);
 
 #endif

@@ -286,8 +286,12 @@ bool TestClient::recvPacket(std::string* payload) {
 }
 
 std::vector<std::string> TestClient::request(int code, const std::string& arg) {
+  if (!sendPacket(std::to_string(code) + ":" + arg + "\n")) return {};
+  return reply(code);
+}
+
+std::vector<std::string> TestClient::reply(int code) {
   std::vector<std::string> packets;
-  if (!sendPacket(std::to_string(code) + ":" + arg + "\n")) return packets;
   std::string p;
   if (!recvPacket(&p)) return packets;
   packets.push_back(p);

@@ -94,6 +94,8 @@ class TestClient {
   // second "-100:\n" for a SELECT result ("1:<n>:\n" header), stopping early at a "-1:" line;
   // through "-100:\n" or a "-1:" line for the listings (codes 4, 5, 6). Empty on failure.
   std::vector<std::string> request(int code, const std::string& arg = "");
+  // The reply part of request(): reads the whole reply to a request of `code` already sent.
+  std::vector<std::string> reply(int code);
   std::vector<std::string> query(const std::string& sql) { return request(3, sql); }
   // request() and all packets joined, for compact comparisons.
   std::string requestText(int code, const std::string& arg = "");

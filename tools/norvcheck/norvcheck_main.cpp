@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/storage/table_files.h"
+#include "server/storage/offline_table.h"
 #include "tools/norvcheck/table_check.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include <unordered_map>
 
+#include "server/storage/offline_table.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_def.h"
-#include "server/storage/table_files.h"
 
 // ---- reporting helpers ----
 
@@ -56,7 +56,7 @@ uint32_t stackEntry(const unsigned char* at) {
 }
 
 // The status byte of every data record (a torn tail not counted).
-std::vector<unsigned char> readStatuses(const TableFiles& files) {
+std::vector<unsigned char> readStatuses(const OfflineTable& files) {
   std::vector<unsigned char> statuses;
   RecordReader reader(files.dataFd(), files.recordLen());
   while (const unsigned char* record = reader.next()) statuses.push_back(record[0]);
@@ -65,7 +65,7 @@ std::vector<unsigned char> readStatuses(const TableFiles& files) {
 
 // ---- the checks, file by file ----
 
-void checkDefinitionTail(const TableFiles& files, std::vector<Finding>* found) {
+void checkDefinitionTail(const OfflineTable& files, std::vector<Finding>* found) {
   off_t size = fileSize(files.path("def"));
   if (size > 0 && size % DEF_RECORD_SIZE != 0) {
     add(found, PART_DEF, -1,
@@ -74,7 +74,7 @@ void checkDefinitionTail(const TableFiles& files, std::vector<Finding>* found) {
   }
 }
 
-void checkData(const TableFiles& files, const std::vector<unsigned char>& statuses,
+void checkData(const OfflineTable& files, const std::vector<unsigned char>& statuses,
                std::vector<Finding>* found) {
   off_t size = ioFileSize(files.dataFd());
   if (size % files.recordLen() != 0) {
@@ -91,7 +91,7 @@ void checkData(const TableFiles& files, const std::vector<unsigned char>& status
   }
 }
 
-void checkKeys(const TableFiles& files, std::vector<Finding>* found) {
+void checkKeys(const OfflineTable& files, std::vector<Finding>* found) {
   if (files.keyField() < 0) return;
   if (files.keyFd() < 0) {
     add(found, PART_KEY, -1, "key file missing");
@@ -106,8 +106,13 @@ void checkKeys(const TableFiles& files, std::vector<Finding>* found) {
   }
   const size_t keyLen = static_cast<size_t>(files.keyLen());
   std::vector<unsigned char> rowKey(keyLen);
-  std::unordered_map<std::string, int64_t> keyHolders;  // active key record value -> first record
-  std::unordered_map<std::string, int64_t> rowHolders;  // active row's key value -> first record
+  // Per key value, the first active key record and the first active row holding it (one entry
+  // serves both in a table whose files agree).
+  struct Holders {
+    int64_t keyRecord = -1;
+    int64_t rowRecord = -1;
+  };
+  std::unordered_map<std::string, Holders> holders;
   RecordReader rows(files.dataFd(), files.recordLen());
   RecordReader keys(files.keyFd(), keyRecLen);
   int64_t dataRecords = 0, keyRecords = 0;
@@ -135,22 +140,24 @@ void checkKeys(const TableFiles& files, std::vector<Finding>* found) {
       add(found, PART_KEY, row, "key value differs from the row's key field");
     }
     if (keyActive) {
-      auto holder =
-          keyHolders.emplace(std::string(reinterpret_cast<const char*>(key + 1), keyLen), row);
-      // Two consistent records with one key are the rows' fault, reported below.
-      if (!holder.second && !(rowActive && sameValue)) {
+      Holders& holder = holders[std::string(reinterpret_cast<const char*>(key + 1), keyLen)];
+      if (holder.keyRecord < 0) {
+        holder.keyRecord = row;
+      } else if (!(rowActive && sameValue)) {
+        // Two consistent records with one key are the rows' fault, reported below.
         add(found, PART_KEY, row,
             format("active key record repeats the key of record %lld",
-                   static_cast<long long>(holder.first->second)));
+                   static_cast<long long>(holder.keyRecord)));
       }
     }
     if (rowActive) {
-      auto holder = rowHolders.emplace(
-          std::string(reinterpret_cast<const char*>(rowKey.data()), keyLen), row);
-      if (!holder.second) {
+      Holders& holder = holders[std::string(reinterpret_cast<const char*>(rowKey.data()), keyLen)];
+      if (holder.rowRecord < 0) {
+        holder.rowRecord = row;
+      } else {
         add(found, PART_ROWS, row,
             format("row holds the same primary key as record %lld (delete one of the two)",
-                   static_cast<long long>(holder.first->second)));
+                   static_cast<long long>(holder.rowRecord)));
       }
     }
   }
@@ -161,7 +168,7 @@ void checkKeys(const TableFiles& files, std::vector<Finding>* found) {
   }
 }
 
-void checkStack(const TableFiles& files, const std::vector<unsigned char>& statuses,
+void checkStack(const OfflineTable& files, const std::vector<unsigned char>& statuses,
                 std::vector<Finding>* found) {
   if (files.stackFd() < 0) return;  // made on the table's first load
   off_t size = ioFileSize(files.stackFd());
@@ -192,7 +199,7 @@ void checkStack(const TableFiles& files, const std::vector<unsigned char>& statu
 
 // ---- the repairs ----
 
-int cutTo(const TableFiles& files, const char* suffix, int fd, int64_t unit, FILE* log) {
+int cutTo(const OfflineTable& files, const char* suffix, int fd, int64_t unit, FILE* log) {
   off_t size = ioFileSize(fd);
   off_t whole = size - size % unit;
   if (size == whole) return 0;
@@ -207,13 +214,23 @@ int cutTo(const TableFiles& files, const char* suffix, int fd, int64_t unit, FIL
 }
 
 // Writes `bytes` as the new content of the table's `suffix` file: a temporary file first,
-// renamed over the old one, so that a failure leaves the old file whole.
-int replaceFile(const TableFiles& files, const char* suffix,
+// renamed over the old one, so that a failure leaves the old file whole. The new file takes the
+// owner and mode of the old one (or of the data file when there was none), so that a server
+// running as its own user can still open it after a repair made as root.
+int replaceFile(const OfflineTable& files, const char* suffix,
                 const std::vector<unsigned char>& bytes, FILE* log) {
   std::string target = files.path(suffix);
   std::string temp = target + ".norvcheck";
+  struct stat model;
+  bool haveModel =
+      sysIo().stat(target.c_str(), &model) == 0 || sysIo().fstat(files.dataFd(), &model) == 0;
   int fd = sysIo().open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
   bool ok = fd >= 0 && ioWriteAll(fd, bytes.data(), bytes.size()) == 0 && fsync(fd) == 0;
+  if (ok && haveModel) {
+    // Only root may give a file away; anyone else already owns what they create.
+    if (geteuid() == 0 && fchown(fd, model.st_uid, model.st_gid) != 0) ok = false;
+    if (fchmod(fd, model.st_mode & 07777) != 0) ok = false;
+  }
   if (fd >= 0) sysIo().close(fd);
   if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
     fprintf(log, "%s: rewriting %s failed: %s\n", files.name().c_str(), target.c_str(),
@@ -224,7 +241,7 @@ int replaceFile(const TableFiles& files, const char* suffix,
   return 0;
 }
 
-int fixStatuses(const TableFiles& files, const std::vector<unsigned char>& statuses, FILE* log) {
+int fixStatuses(const OfflineTable& files, const std::vector<unsigned char>& statuses, FILE* log) {
   const unsigned char active = 1;
   for (size_t row = 0; row < statuses.size(); ++row) {
     if (statuses[row] <= 1) continue;
@@ -240,7 +257,7 @@ int fixStatuses(const TableFiles& files, const std::vector<unsigned char>& statu
   return 0;
 }
 
-int rebuildKeys(const TableFiles& files, FILE* log) {
+int rebuildKeys(const OfflineTable& files, FILE* log) {
   const size_t keyRecLen = static_cast<size_t>(files.keyRecordLen());
   std::vector<unsigned char> image;
   RecordReader rows(files.dataFd(), files.recordLen());
@@ -256,7 +273,7 @@ int rebuildKeys(const TableFiles& files, FILE* log) {
   return 0;
 }
 
-int rebuildStack(const TableFiles& files, const std::vector<unsigned char>& statuses, FILE* log) {
+int rebuildStack(const OfflineTable& files, const std::vector<unsigned char>& statuses, FILE* log) {
   std::vector<unsigned char> image;
   for (size_t row = 0; row < statuses.size(); ++row) {
     if (statuses[row] != 0) continue;
@@ -272,8 +289,8 @@ int rebuildStack(const TableFiles& files, const std::vector<unsigned char>& stat
 }  // namespace
 
 void checkTable(const std::string& dir, const std::string& table, std::vector<Finding>* found) {
-  TableFiles files;
-  if (files.open(dir.c_str(), table.c_str(), TABLE_FILES_READ_ONLY) != 0) {
+  OfflineTable files;
+  if (files.open(dir.c_str(), table.c_str(), OFFLINE_READ_ONLY) != 0) {
     add(found, files.def() == nullptr ? PART_DEF : PART_DATA, -1, files.error());
     return;
   }
@@ -286,8 +303,8 @@ void checkTable(const std::string& dir, const std::string& table, std::vector<Fi
 
 int repairTable(const std::string& dir, const std::string& table, const std::vector<Finding>& found,
                 FILE* log) {
-  TableFiles files;
-  if (files.open(dir.c_str(), table.c_str(), TABLE_FILES_READ_WRITE) != 0) return 0;
+  OfflineTable files;
+  if (files.open(dir.c_str(), table.c_str(), OFFLINE_READ_WRITE) != 0) return 0;
   int status = 0;
   if (hasPart(found, PART_DEF)) {
     int defFd = sysIo().open(files.path("def").c_str(), O_RDWR, 0);

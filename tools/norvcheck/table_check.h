@@ -1,7 +1,7 @@
 // tools/norvcheck/table_check.h -- checking one table's files for consistency, and repairing
 // what can be rebuilt from the rows.
 //
-// What a table's files must be (the engine's formats, server/storage/table_files.h):
+// What a table's files must be (the engine's formats, server/storage/offline_table.h):
 //   (1) the definition reads, and is a whole number of 64-byte records;
 //   (2) the data file is a whole number of records, each status byte 0 or 1;
 //   (3) with a primary key, the key file has a record for every data record and no more, each

@@ -4,7 +4,8 @@
 #include <string.h>
 
 #include "server/records/query.h"
-#include "server/storage/table_files.h"
+#include "server/storage/offline_table.h"
+#include "server/storage/sys_io.h"
 #include "tools/norvdump/dump_format.h"
 #include "tools/norvdump/dump_sources.h"
 
@@ -32,10 +33,17 @@ DumpValue valueFromSlot(const unsigned char* slot, const FieldDesc* field) {
 
 int dumpFileTable(const std::string& dir, const std::string& table, DumpWriter* writer,
                   int* rowProblems) {
-  TableFiles files;
-  if (files.open(dir.c_str(), table.c_str(), TABLE_FILES_READ_ONLY) != 0) {
+  OfflineTable files;
+  if (files.open(dir.c_str(), table.c_str(), OFFLINE_READ_ONLY) != 0) {
     fprintf(stderr, "norvdump: table %s: %s\n", table.c_str(), files.error().c_str());
     return -1;
+  }
+  off_t size = ioFileSize(files.dataFd());
+  if (size > 0 && size % files.recordLen() != 0) {
+    fprintf(stderr,
+            "norvdump: warning: table %s: the data file ends in a torn record of %lld bytes, "
+            "which is not dumped (norvcheck --repair cuts it)\n",
+            table.c_str(), static_cast<long long>(size % files.recordLen()));
   }
   std::vector<DumpColumn> columns;
   for (const FieldDesc* field : files.fields()) {

@@ -9,9 +9,9 @@ namespace {
 
 bool sameDouble(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
-// The shortest "%.*g" text of `value` that strtod reads back bit for bit. Up to 15 digits the
-// form strips its trailing zeros, so a value that a shorter text reads back as already comes
-// out in that text at 15; only 16 and 17 remain to try.
+// The shortest "%.*g" text of `value` that strtod reads back bit for bit. A value that some
+// text of 15 digits or fewer reads back as comes out as that very text at "%.15g" (which drops
+// trailing zeros), so only 15, 16 and 17 digits need trying.
 std::string shortestReal(double value) {
   char text[40];
   for (int digits = 15; digits <= 17; ++digits) {

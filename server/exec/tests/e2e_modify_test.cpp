@@ -235,16 +235,18 @@ TEST_F(ModifyTest, KeyLookupLinesOfUpdateAndDelete) {
 
 // A LIKE too deep for the matcher fails the statement and changes nothing; NOT LIKE is false.
 TEST_F(ModifyTest, LikePastTheMatcherDepthFailsTheStatement) {
-  ok("create table p (s char(10))");
-  ok("insert into p values ('abc')");
-  const std::string deep(6000, '%');
+  // Each "%a" the search passes is one more nested call: 5,100 of them over 6,000 "a".
+  ok("create table p (s char(6000))");
+  ok("insert into p values ('" + std::string(6000, 'a') + "')");
+  std::string deep;
+  for (int i = 0; i < 5100; i++) deep += "%a";
   EXPECT_EQ("-1:Evaluation of LIKE clause failed\n",
             text("delete from p where s like '" + deep + "'"));
   EXPECT_EQ("-1:Evaluation of LIKE clause failed\n",
             text("update p set s = 'x' where s like '" + deep + "'"));
   ok("delete from p where s not like '" + deep + "'");
   ok("update p set s = 'x' where s not like '" + deep + "'");
-  EXPECT_EQ((Rows{"abc"}), rows("select s from p"));
+  EXPECT_EQ((Rows{std::string(6000, 'a')}), rows("select s from p"));
   ok("delete from p where s like '" + std::string(4000, '%') + "'");
   EXPECT_EQ(Rows{}, rows("select s from p"));
 }

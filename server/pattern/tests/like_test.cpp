@@ -35,6 +35,7 @@ TEST(LikeTest, Translation) {
   } kCases[] = {
       {"", "^$"},
       {"ab%", "^ab.*$"},
+      {"%%a%%%b\\%%", "^.*a.*b%.*$"},  // runs of "%" are one; an escaped one stays
       {"a_c", "^a.c$"},
       {"3.5%", "^3\\.5.*$"},
       {"100\\%", "^100%$"},
@@ -63,10 +64,12 @@ TEST(LikeTest, TranslationBufferContract) {
   EXPECT_EQ(-1, likeToRegex(nullptr, small, sizeof small));
   EXPECT_EQ(-1, likeToRegex(pattern, nullptr, 100));
   EXPECT_EQ(0u, likeRegexSize(nullptr));
-  // Longer than any fixed buffer would be: 3000 "%" need 6003 bytes.
-  std::string wide(3000, '%');
+  // Longer than any fixed buffer would be: 3000 "*" need 6003 bytes; 3000 "%" are one ".*".
+  std::string wide(3000, '*');
   EXPECT_EQ(6003u, likeRegexSize(wide.c_str()));
-  EXPECT_EQ(1, likeResult(wide.c_str(), "anything"));
+  EXPECT_EQ(1, likeResult(wide.c_str(), wide.c_str()));
+  EXPECT_EQ(5u, likeRegexSize(std::string(3000, '%').c_str()));
+  EXPECT_EQ(1, likeResult(std::string(3000, '%').c_str(), "anything"));
 }
 
 TEST(LikeTest, Matches) {

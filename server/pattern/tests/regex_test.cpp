@@ -531,6 +531,77 @@ TEST(RegexTest, AllocatorHookAndRefusals) {
   setPatternAllocator(nullptr, nullptr);
 }
 
+// The step budget ends a match exactly where it runs out, whatever shape costs the steps: a
+// repetition's candidates, alternatives, or many small pieces with the memo answering.
+TEST(RegexTest, StepLimitExactly) {
+  ErrorCapture errors;
+  static const struct {
+    std::string pat, text;
+  } kCases[] = {
+      {"^" + repeat(".*a", 9) + ".*b$", std::string(300, 'a')},
+      {"^(ab|a|b)*c$", repeat("ab", 40)},
+      {"^" + repeat("a?", 12) + repeat("a", 12) + "$", std::string(11, 'a')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pat);
+    rxTuning() = RxTuning{};
+    ASSERT_EQ(0, matchResult(c.pat.c_str(), c.text.c_str()));
+    const long long steps = rxLastExecStats().steps;
+    ASSERT_GT(steps, 100);
+    rxTuning().stepLimit = steps;
+    EXPECT_EQ(0, matchResult(c.pat.c_str(), c.text.c_str()));
+    rxTuning().stepLimit = steps - 1;
+    EXPECT_EQ(-1, matchResult(c.pat.c_str(), c.text.c_str()));
+    EXPECT_EQ("match too long", ErrorCapture::first());
+    EXPECT_EQ(steps, rxLastExecStats().steps);
+  }
+  // Without the memo plain backtracking is exponential; the budget still ends it.
+  rxTuning() = RxTuning{};
+  rxTuning().memoEnabled = false;
+  rxTuning().stepLimit = 100000;
+  const std::string pat = "^" + repeat("a?", 30) + repeat("a", 30) + "$";
+  EXPECT_EQ(-1, matchResult(pat.c_str(), std::string(29, 'a').c_str()));
+  EXPECT_EQ("match too long", ErrorCapture::first());
+}
+
+// The host's tick hook is asked every RX_TICK_INTERVAL steps and stops the match when it says so.
+int ticks = 0;
+int ticksBeforeStop = 0;
+int countTick() { return ++ticks >= ticksBeforeStop ? 1 : 0; }
+
+TEST(RegexTest, TickHookStopsTheMatch) {
+  ErrorCapture errors;
+  const std::string pat = "^" + repeat(".*a", 9) + ".*b$";
+  const std::string text(2000, 'a');
+  ASSERT_EQ(0, matchResult(pat.c_str(), text.c_str()));
+  const long long steps = rxLastExecStats().steps;
+  ASSERT_GT(steps, 5 * RX_TICK_INTERVAL);
+  setPatternTickHook(countTick);
+  ticks = 0;
+  ticksBeforeStop = 1000000;  // never says stop: the answer stands
+  EXPECT_EQ(0, matchResult(pat.c_str(), text.c_str()));
+  EXPECT_EQ(steps / RX_TICK_INTERVAL, ticks);
+  ticks = 0;
+  ticksBeforeStop = 3;
+  EXPECT_EQ(-1, matchResult(pat.c_str(), text.c_str()));
+  EXPECT_EQ("match interrupted", ErrorCapture::first());
+  EXPECT_EQ(3 * RX_TICK_INTERVAL, rxLastExecStats().steps);
+  setPatternTickHook(nullptr);
+  EXPECT_EQ(0, matchResult(pat.c_str(), text.c_str()));
+}
+
+// With the real budget: many pieces over a wide text stop after RX_STEP_LIMIT steps, while the
+// same pattern over a short text keeps its answer.
+TEST(RegexTest, StepLimitDefault) {
+  ErrorCapture errors;
+  const std::string like = repeat("%_", 2000) + "b";
+  EXPECT_EQ(-1, likeResult(like.c_str(), std::string(4000, 'a').c_str()));
+  EXPECT_EQ("match too long", ErrorCapture::first());
+  EXPECT_EQ(RX_STEP_LIMIT + 1, rxLastExecStats().steps);
+  EXPECT_EQ(0, likeResult(like.c_str(), std::string(199, 'a').c_str()));
+  EXPECT_EQ(1, likeResult(like.c_str(), (std::string(3999, 'a') + "b").c_str()));
+}
+
 TEST(RegexTest, MemoLimitIsAnError) {
   ErrorCapture errors;
   const std::string pat = "^" + repeat(".*a", 9) + ".*b$";

@@ -356,6 +356,8 @@ line, naming the faulty line, and leaves the rules in force untouched.
 :li.A faulty file at start-up keeps the complete entries before the faulty
 line, drops the entry that holds it, and refuses every database that none of
 the kept entries names, until a reload succeeds.
+:li.A file that exists at start-up but cannot be read refuses every database
+until a reload succeeds.
 :li.Only a file that does not exist at start-up opens every database to
 everyone; the server says so when it starts.
 :eul.
@@ -723,7 +725,8 @@ key twice), and every free-slot stack names deleted records only, none twice.
 It prints each finding with its table and record number and exits with 1 when
 it finds any. With --repair it cuts torn tails, rewrites the keys from the
 rows and rebuilds the free-slot stacks from the rows' status, and exits with
-0 when the result checks clean.
+0 when the result checks clean. It exits with 2 when it could not check: a
+wrong argument, a directory it cannot read, or a server still running.
 :p.The server mends the same faults on its own, once per table, when it first
 loads a table after a start, and reports each at the error debug level.
 .*
@@ -768,7 +771,10 @@ escaped: "a < b & c > d".
 :p.Programs talk to the server through libnorv, a C library usable from C and
 C++, declared in :hp4.norv.h:ehp4.. Every call that can fail returns -1 (or
 a null handle) and leaves a one-line reason for norvGetErrorText. The library
-keeps its state process-wide and is not thread-safe.
+keeps its state process-wide and is not thread-safe: one request is
+outstanding at a time in the whole process, except for statements sent ahead
+on one connection (see :link reftype=hd refid=libahead.Sending statements
+ahead:elink.).
 :h2 id=libbuild.Building a program
 :p.With CMake:
 :xmp.
@@ -797,6 +803,9 @@ const char* norvGetServerInfo(void);
 
 int         norvSelectDB(int sock, const char* db);
 int         norvQuery(int sock, const char* query);
+int         norvSendQuery(int sock, const char* query);
+int         norvReadReply(int sock);
+int         norvUnreadReplies(int sock);
 NorvResult* norvStoreResult(void);
 char**      norvFetchRow(NorvResult* result);
 NorvField*  norvFetchField(NorvResult* result);
@@ -839,6 +848,10 @@ own with NULL
 :c.sends one statement; the whole answer of a SELECT becomes the pending
 result
 :row.
+:c.norvSendQuery, norvReadReply, norvUnreadReplies
+:c.send statements without waiting, read their replies in order, and count
+the replies still unread
+:row.
 :c.norvStoreResult
 :c.moves the pending result into a handle that the caller owns
 :row.
@@ -864,6 +877,28 @@ result
 significant digits. The port comes from NORV_TCP_PORT (default 4333) and the
 user name from USER. TALBREN_DEBUG with the words norv_query, norv_api and
 norv_malloc switches on the library's debug lines.
+:h2 id=libahead.Sending statements ahead
+:p.A round trip per statement is slow over a network and for long scripts.
+norvSendQuery sends a statement without waiting for its reply; the library
+gathers such statements into large writes. norvReadReply reads the reply of
+the oldest statement still unanswered and returns what norvQuery would have
+returned for it (a SELECT's answer becomes the pending result), and
+norvUnreadReplies says how many are still to be read.
+:xmp.
+for (int i = 0; i < count; i++) {
+  if (norvUnreadReplies(sock) >= 1000 && norvReadReply(sock) < 0)
+    report(norvGetErrorText(NULL));          /* the oldest statement failed */
+  if (norvSendQuery(sock, statements[i]) < 0)
+    report(norvGetErrorText(NULL));          /* too long, or the connection is gone */
+}
+while (norvUnreadReplies(sock) > 0)
+  if (norvReadReply(sock) < 0) report(norvGetErrorText(NULL));
+:exmp.
+:p.While replies are unread, the connection takes only norvSendQuery,
+norvReadReply and norvClose; other calls fail without sending anything.
+Replies that arrive while the library is still sending are kept in memory, so
+neither end blocks the other; keep the number in flight bounded (a few
+thousand short statements, fewer SELECTs with large answers).
 :h2 id=libexample.An example
 :xmp.
 #include <norv.h>

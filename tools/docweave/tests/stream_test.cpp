@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/docweave/tests/convert_helper.h"
 #include "tools/docweave/tests/run_docweave.h"
@@ -73,16 +74,24 @@ bool isOneLine(const std::string& text) {
   return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
 }
 
+// Both modes: the plain conversion and the complete page, which writes nothing on a failure
+// to read.
+const std::vector<std::vector<std::string>> kModes = {{}, {"--html-document"}};
+
 TEST(StreamTest, ProgramReportsReadFailure) {
-  TempDir dir;
-  int in = ::open(dir.path().c_str(), O_RDONLY);  // reading a directory fails
-  ASSERT_GE(in, 0);
-  pid_t pid = startDocweave(in, dir.path() + "/out", dir.path() + "/err");
-  ::close(in);
-  DocweaveRun run = finishDocweave(pid, dir.path() + "/out", dir.path() + "/err");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(isOneLine(run.err)) << run.err;
-  EXPECT_EQ(run.err.rfind("docweave: cannot read the input: ", 0), 0u) << run.err;
+  for (const auto& mode : kModes) {
+    SCOPED_TRACE(mode.empty() ? "plain" : mode[0]);
+    TempDir dir;
+    int in = ::open(dir.path().c_str(), O_RDONLY);  // reading a directory fails
+    ASSERT_GE(in, 0);
+    pid_t pid = startDocweave(in, dir.path() + "/out", dir.path() + "/err", 0, mode);
+    ::close(in);
+    DocweaveRun run = finishDocweave(pid, dir.path() + "/out", dir.path() + "/err");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(isOneLine(run.err)) << run.err;
+    EXPECT_EQ(run.err.rfind("docweave: cannot read the input: ", 0), 0u) << run.err;
+  }
 }
 
 TEST(StreamTest, ProgramReportsWriteFailure) {
@@ -95,16 +104,19 @@ TEST(StreamTest, ProgramReportsWriteFailure) {
   ASSERT_NE(f, nullptr);
   fwrite(in.data(), 1, in.size(), f);
   fclose(f);
-  int inFd = ::open(inPath.c_str(), O_RDONLY);
-  pid_t pid = startDocweave(inFd, "/dev/full", dir.path() + "/err");
-  ::close(inFd);
-  DocweaveRun run = finishDocweave(pid, "/dev/full", dir.path() + "/err");
-  EXPECT_EQ(run.status, 1);
-  // The contents lines come first, then the message as the last line.
-  size_t last = run.err.rfind('\n', run.err.size() - 2);
-  std::string message = run.err.substr(last == std::string::npos ? 0 : last + 1);
-  EXPECT_EQ(message,
-            std::string("docweave: cannot write the document: ") + strerror(ENOSPC) + "\n");
+  for (const auto& mode : kModes) {
+    SCOPED_TRACE(mode.empty() ? "plain" : mode[0]);
+    int inFd = ::open(inPath.c_str(), O_RDONLY);
+    pid_t pid = startDocweave(inFd, "/dev/full", dir.path() + "/err", 0, mode);
+    ::close(inFd);
+    DocweaveRun run = finishDocweave(pid, "/dev/full", dir.path() + "/err");
+    EXPECT_EQ(run.status, 1);
+    // Plain, the contents lines come first; the message is the last line.
+    size_t last = run.err.rfind('\n', run.err.size() - 2);
+    std::string message = run.err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(message,
+              std::string("docweave: cannot write the document: ") + strerror(ENOSPC) + "\n");
+  }
 }
 
 // Writes `total` bytes made of `unit` repeated into fd, stopping early when the reader is gone.

@@ -154,6 +154,29 @@ TEST_F(CheckTest, EachDamageIsFoundAndRepairedOnlyFromTheRows) {
   }
 }
 
+// A repair made as root must not leave files the server's own user cannot open.
+TEST_F(CheckTest, RewrittenFilesKeepTheirOwnerAndMode) {
+  Files damaged;
+  damaged.key += keyRecord(1, 9);
+  damaged.stk += le32(2);
+  write(damaged);
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  for (const char* suffix : {"def", "dat", "key", "stk"}) {
+    ASSERT_EQ(chmod(path(suffix).c_str(), 0640), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path(suffix).c_str(), owner, owner), 0);
+    }
+  }
+  ASSERT_EQ(check(true).status, 0);
+  for (const char* suffix : {"key", "stk"}) {
+    SCOPED_TRACE(suffix);
+    struct stat st;
+    ASSERT_EQ(stat(path(suffix).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, owner);
+  }
+}
+
 TEST_F(CheckTest, MissingDataFileIsAFinding) {
   write(Files());
   unlink(path("dat").c_str());

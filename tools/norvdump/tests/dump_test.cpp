@@ -22,7 +22,7 @@
 
 #include "run_program.h"
 #include "server/records/query.h"
-#include "server/storage/table_files.h"
+#include "server/storage/offline_table.h"
 #include "tests/support/server_harness.h"
 
 namespace {
@@ -140,8 +140,8 @@ class DumpTest : public ::testing::Test {
 // its value bytes (a CHAR's up to its first NUL).
 std::vector<std::string> storedRows(const std::string& dir, const char* table) {
   std::vector<std::string> rows;
-  TableFiles files;
-  EXPECT_EQ(files.open(dir.c_str(), table, TABLE_FILES_READ_ONLY), 0) << files.error();
+  OfflineTable files;
+  EXPECT_EQ(files.open(dir.c_str(), table, OFFLINE_READ_ONLY), 0) << files.error();
   if (files.dataFd() < 0) return rows;
   RecordReader reader(files.dataFd(), files.recordLen());
   while (const unsigned char* record = reader.next()) {
@@ -231,6 +231,25 @@ TEST_F(DumpTest, RowsWiderThanOneStatement) {
   EXPECT_EQ(storedRows(dbDir("viafiles"), "wide"), storedRows(dbDir("src"), "wide"));
 }
 
+// A torn tail (a write cut short) is not a row: it is left out with a warning. Names that are
+// not table names reach no file.
+TEST_F(DumpTest, FilesDumpLeavesOutTornTailsAndForeignNames) {
+  ASSERT_NE(server_.stop(), -1);
+  const std::vector<std::string> args = {NORVDUMP_EXE, "--files", dbDir("src"), "kinds"};
+  ProgramResult whole = runProgram(args, {});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string data = dbDir("src") + "/kinds.dat";
+  ASSERT_TRUE(writeFile(data, readFile(data) + "\1\1\1"));
+  ProgramResult torn = runProgram(args, {});
+  EXPECT_EQ(torn.status, 0);
+  EXPECT_EQ(torn.out, whole.out);
+  EXPECT_NE(torn.err.find("torn record of 3 bytes"), std::string::npos) << torn.err;
+
+  ProgramResult foreign = runProgram({NORVDUMP_EXE, "--files", dbDir("src"), "../src/kinds"}, {});
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_NE(foreign.err.find("Unknown table \"../src/kinds\""), std::string::npos) << foreign.err;
+}
+
 // ---- PostgreSQL ----
 
 // A throwaway PostgreSQL cluster on 127.0.0.1, run as "nobody" when the test runs as root
@@ -303,7 +322,7 @@ class ThrowawayPostgres {
 };
 
 // One line of COPY's text output as storedRows() writes a row, given the Norv field types.
-std::string rowFromCopyLine(const std::string& line, const TableFiles& files) {
+std::string rowFromCopyLine(const std::string& line, const OfflineTable& files) {
   std::vector<std::string> cells(1);
   std::vector<bool> nulls(1, false);
   for (size_t at = 0; at < line.size(); ++at) {
@@ -360,8 +379,8 @@ TEST_F(DumpTest, PostgresScriptLoadsEveryValueWithoutLoss) {
 
   for (const char* table : kTables) {
     SCOPED_TRACE(table);
-    TableFiles files;
-    ASSERT_EQ(files.open(dbDir("src").c_str(), table, TABLE_FILES_READ_ONLY), 0);
+    OfflineTable files;
+    ASSERT_EQ(files.open(dbDir("src").c_str(), table, OFFLINE_READ_ONLY), 0);
     ProgramResult copy = postgres.psql({"-c", std::string("COPY \"") + table + "\" TO STDOUT"});
     ASSERT_EQ(copy.status, 0) << copy.err;
     std::vector<std::string> got;

@@ -1,13 +1,13 @@
-// server/storage/table_files.h -- one table's files opened straight from a database directory,
+// server/storage/offline_table.h -- one table's files opened straight from a database directory,
 // for the offline tools (norvdump --files, norvcheck) while the server is stopped.
 //
 // Reads the engine's own formats (table_def.h for the definition, row_io.h for data records,
-// key_file.h for key records, free_slots.h for the stack) without any of the server's
-// process-wide state: no cache slot, no shared read buffer, no current database. Any directory
-// path works, so a copy of a database directory can be read as well as the tree under norvdb/.
-// Never used by norvd itself.
-#ifndef NORV_SERVER_STORAGE_TABLE_FILES_H
-#define NORV_SERVER_STORAGE_TABLE_FILES_H
+// key_file.h and record_key.h for key records, free_slots.h for the stack) without any of the
+// server's process-wide state: no cache slot, no shared read buffer, no current database. Any
+// directory path works, so a copy of a database directory can be read as well as the tree under
+// norvdb/. Never used by norvd itself.
+#ifndef NORV_SERVER_STORAGE_OFFLINE_TABLE_H
+#define NORV_SERVER_STORAGE_OFFLINE_TABLE_H
 
 #include <stdint.h>
 
@@ -16,9 +16,9 @@
 
 struct FieldDesc;
 
-enum TableFilesMode : int {
-  TABLE_FILES_READ_ONLY = 0,
-  TABLE_FILES_READ_WRITE = 1,  // the checker's repairs
+enum OfflineTableMode : int {
+  OFFLINE_READ_ONLY = 0,
+  OFFLINE_READ_WRITE = 1,  // the checker's repairs
 };
 
 // Names of the tables of database directory `dir` (one per "<name>.def" whose name is a valid
@@ -30,17 +30,18 @@ std::string installRootOf(const char* dir);
 // 1 when the root's tmp/norvd.pid names a live process (its id into *pid), else 0.
 int serverRunningAt(const std::string& root, int* pid);
 
-class TableFiles {
+class OfflineTable {
  public:
-  TableFiles() = default;
-  ~TableFiles();
-  TableFiles(const TableFiles&) = delete;
-  TableFiles& operator=(const TableFiles&) = delete;
+  OfflineTable() = default;
+  ~OfflineTable();
+  OfflineTable(const OfflineTable&) = delete;
+  OfflineTable& operator=(const OfflineTable&) = delete;
 
-  // Reads `table`'s definition in `dir` and opens its data file, and its key and stack files
+  // Reads `table`'s definition in `dir` (a name that is no table name is an unknown table, so
+  // that no path leaves the directory) and opens its data file, and its key and stack files
   // when they exist. 0, or -1 with error() saying what failed (the definition, or the data
   // file). The key and stack files are optional here; keyFd() and stackFd() are -1 without them.
-  int open(const char* dir, const char* table, TableFilesMode mode);
+  int open(const char* dir, const char* table, OfflineTableMode mode);
   const std::string& error() const { return error_; }
 
   const std::string& name() const { return name_; }
@@ -60,9 +61,8 @@ class TableFiles {
   int keyFd() const { return keyFd_; }
   int stackFd() const { return stackFd_; }
 
-  // The key record value (keyLen bytes) that a row's key field gives, as the engine stores it:
-  // an INT's or REAL's value bytes, a CHAR's characters up to the first NUL then NUL padding;
-  // all zero bytes when the field is NULL.
+  // The key record value (keyLen bytes) that `row` implies, as the engine writes it
+  // (record_key.h); all zero bytes without a key field.
   void keyFromRow(const unsigned char* row, unsigned char* key) const;
 
  private:

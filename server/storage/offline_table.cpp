@@ -1,6 +1,6 @@
-// server/storage/table_files.cpp -- a table's files read from any database directory, without
+// server/storage/offline_table.cpp -- a table's files read from any database directory, without
 // the definition cache, for the offline tools.
-#include "server/storage/table_files.h"
+#include "server/storage/offline_table.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include "server/base/error_text.h"
 #include "server/records/query.h"
 #include "server/storage/dir_scan.h"
+#include "server/storage/record_key.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
@@ -58,18 +59,24 @@ int serverRunningAt(const std::string& root, int* pid) {
   return 1;
 }
 
-TableFiles::~TableFiles() {
+OfflineTable::~OfflineTable() {
   if (dataFd_ >= 0) sysIo().close(dataFd_);
   if (keyFd_ >= 0) sysIo().close(keyFd_);
   if (stackFd_ >= 0) sysIo().close(stackFd_);
   freeTableDef(def_);
 }
 
-std::string TableFiles::path(const char* suffix) const { return dir_ + "/" + name_ + "." + suffix; }
+std::string OfflineTable::path(const char* suffix) const {
+  return dir_ + "/" + name_ + "." + suffix;
+}
 
-int TableFiles::open(const char* dir, const char* table, TableFilesMode mode) {
+int OfflineTable::open(const char* dir, const char* table, OfflineTableMode mode) {
   dir_ = dir;
   name_ = table;
+  if (!validTableName(table)) {
+    error_ = std::string("Unknown table \"") + table + "\"";
+    return -1;
+  }
   std::string defPath = path(SUFFIX_DEF);
   def_ = readTableDefFile(defPath.c_str(), table, nullptr, &keyLen_);
   if (def_ == nullptr) {
@@ -84,7 +91,7 @@ int TableFiles::open(const char* dir, const char* table, TableFilesMode mode) {
     offset += static_cast<int>(fieldSlotLen(field));
   }
   rowLen_ = offset;
-  int flags = mode == TABLE_FILES_READ_WRITE ? O_RDWR : O_RDONLY;
+  int flags = mode == OFFLINE_READ_WRITE ? O_RDWR : O_RDONLY;
   dataFd_ = sysIo().open(path(SUFFIX_DAT).c_str(), flags, 0);
   if (dataFd_ < 0) {
     error_ = "Couldn't open data file " + path(SUFFIX_DAT) + ": " + strerror(errno);
@@ -95,15 +102,12 @@ int TableFiles::open(const char* dir, const char* table, TableFilesMode mode) {
   return 0;
 }
 
-void TableFiles::keyFromRow(const unsigned char* row, unsigned char* key) const {
-  memset(key, 0, static_cast<size_t>(keyLen_));
-  if (keyField_ < 0) return;
-  const FieldDesc* field = fields_[static_cast<size_t>(keyField_)];
-  const unsigned char* slot = row + offsets_[static_cast<size_t>(keyField_)];
-  if (slot[0] == 0) return;
-  size_t len = static_cast<size_t>(std::min(field->length, keyLen_));
-  if (field->type == TYPE_CHAR) len = strnlen(reinterpret_cast<const char*>(slot + 1), len);
-  memcpy(key, slot + 1, len);
+void OfflineTable::keyFromRow(const unsigned char* row, unsigned char* key) const {
+  if (keyField_ < 0) {
+    memset(key, 0, static_cast<size_t>(keyLen_));
+    return;
+  }
+  keyOfRow(row, offsets_[static_cast<size_t>(keyField_)], keyLen_, key);
 }
 
 RecordReader::RecordReader(int fd, int64_t recordLen) : fd_(fd), recordLen_(recordLen) {

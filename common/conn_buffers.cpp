@@ -1,0 +1,113 @@
+// common/conn_buffers.cpp -- non-blocking receive into, and send from, a connection's buffers.
+#include "common/conn_buffers.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "common/packet.h"
+
+namespace {
+enum {
+  READ_CHUNK = 65536,   // bytes asked of the socket in one receive
+  QUEUE_CHUNK = 65536,  // replies are appended to the last chunk until it holds this many
+};
+}  // namespace
+
+bool PacketInput::hasWholePacket() const {
+  size_t have = bytes_.size() - head_;
+  if (have < 4) return false;
+  int len = packetLength(bytes_.data() + head_);
+  return len <= 0 || len > MAX_PACKET || have >= 4 + (size_t)len;
+}
+
+void PacketInput::fill(int sock) {
+  if (head_ > 0 && head_ == bytes_.size()) {
+    bytes_.clear();
+    head_ = 0;
+  }
+  while (!ready()) {
+    size_t old = bytes_.size();
+    bytes_.resize(old + READ_CHUNK);
+    ssize_t n = recv(sock, bytes_.data() + old, READ_CHUNK, MSG_DONTWAIT);
+    bytes_.resize(old + (n > 0 ? (size_t)n : 0));
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    ended_ = true;
+  }
+}
+
+int PacketInput::take() {
+  if (!hasWholePacket()) {
+    clear();
+    ended_ = true;
+    return -1;
+  }
+  const unsigned char* packet = bytes_.data() + head_;
+  int len = loadPacket(packet);
+  if (len < 0 && packetLength(packet) > MAX_PACKET) {
+    // A refused length leaves nothing to frame the rest by.
+    clear();
+    ended_ = true;
+    return -1;
+  }
+  head_ += 4 + (len > 0 ? (size_t)len : 0);
+  if (head_ == bytes_.size()) {
+    bytes_.clear();
+    head_ = 0;
+  } else if (head_ >= READ_CHUNK) {
+    bytes_.erase(bytes_.begin(), bytes_.begin() + (ptrdiff_t)head_);
+    head_ = 0;
+  }
+  return len;
+}
+
+void PacketInput::clear() {
+  std::vector<unsigned char>().swap(bytes_);
+  head_ = 0;
+  ended_ = false;
+}
+
+void PacketOutput::append(const unsigned char* bytes, size_t len) {
+  if (len == 0) return;
+  if (chunks_.size() == first_ || chunks_.back().size() >= QUEUE_CHUNK) chunks_.emplace_back();
+  chunks_.back().append((const char*)bytes, len);
+  size_ += len;
+}
+
+PacketOutput::FlushResult PacketOutput::flush(int sock, bool* progressed) {
+  *progressed = false;
+  while (size_ > 0) {
+    const std::string& chunk = chunks_[first_];
+    ssize_t n = send(sock, chunk.data() + firstOffset_, chunk.size() - firstOffset_,
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      *progressed = true;
+      size_ -= (size_t)n;
+      firstOffset_ += (size_t)n;
+      if (firstOffset_ == chunk.size()) {
+        std::string().swap(chunks_[first_]);
+        ++first_;
+        firstOffset_ = 0;
+        if (first_ >= 1024) {
+          chunks_.erase(chunks_.begin(), chunks_.begin() + (ptrdiff_t)first_);
+          first_ = 0;
+        }
+      }
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return FLUSH_PENDING;
+    } else {
+      return FLUSH_FAILED;  // a send that accepts nothing would repeat for ever
+    }
+  }
+  clear();
+  return FLUSH_DONE;
+}
+
+void PacketOutput::clear() {
+  std::vector<std::string>().swap(chunks_);
+  first_ = firstOffset_ = size_ = 0;
+}

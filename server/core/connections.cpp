@@ -1,0 +1,159 @@
+// server/core/connections.cpp -- the connection table, the reply queues and closeConnection.
+//
+// Every reply to a client is queued on its connection (see queueReply) and leaves as its socket
+// accepts it, so a client that reads slowly holds up only itself. The queues together stay
+// within the output bound: past it the largest queue is given up first and its connection
+// closed, as a client that stopped reading always was.
+#include "server/core/connections.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "common/packet.h"
+#include "server/base/debug.h"
+#include "server/base/platform.h"
+#include "server/base/reply.h"
+
+ConnSlot connTable[CONN_TABLE_SIZE];
+Connection connections[CONN_TABLE_SIZE];
+int connCount = 0;
+int listenSock = -1;
+
+namespace {
+
+size_t outputLimit = DEFAULT_OUTPUT_LIMIT;
+size_t queuedBytes = 0;  // output queued on all connections together
+
+bool inTable(int sock) { return sock >= 0 && sock < CONN_TABLE_SIZE; }
+
+void discardOutput(Connection& conn) {
+  queuedBytes -= conn.out.size();
+  conn.out.clear();
+}
+
+// Gives up queues, largest first, until all of them fit the bound again.
+void enforceOutputLimit() {
+  while (queuedBytes > outputLimit) {
+    int largest = -1;
+    for (int sock = 0; sock < CONN_TABLE_SIZE; ++sock) {
+      if (largest < 0 || connections[sock].out.size() > connections[largest].out.size()) {
+        largest = sock;
+      }
+    }
+    if (largest < 0 || connections[largest].out.empty()) return;
+    discardOutput(connections[largest]);
+    connections[largest].dropPending = true;
+  }
+}
+
+// The packet layer's sink: a reply to a table socket joins that connection's queue.
+int queueReply(int sock, const unsigned char* bytes, size_t len) {
+  if (!inTable(sock)) return 0;
+  Connection& conn = connections[sock];
+  if (conn.dropPending) return -1;
+  if (conn.out.empty()) conn.outputProgressMs = nowMs();
+  conn.out.append(bytes, len);
+  queuedBytes += len;
+  enforceOutputLimit();
+  return conn.dropPending ? -1 : 1;
+}
+
+void releaseSlot(ConnSlot* slot) {
+  free(slot->db);
+  free(slot->host);
+  free(slot->user);
+  slot->db = slot->host = slot->user = nullptr;
+  memset(&slot->localAddr, 0, sizeof slot->localAddr);
+  memset(&slot->peerAddr, 0, sizeof slot->peerAddr);
+}
+
+// Async-signal-safe "Forcing close on Socket <n>\n" on standard output.
+void writeForcingClose(int sock) {
+  char line[48] = "Forcing close on Socket ";
+  size_t n = strlen(line);
+  char digits[12];
+  int count = 0;
+  unsigned v = (unsigned)sock;
+  do {
+    digits[count++] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (count > 0) line[n++] = digits[--count];
+  line[n++] = '\n';
+  ssize_t ignored = write(STDOUT_FILENO, line, n);
+  (void)ignored;
+}
+
+}  // namespace
+
+long long nowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void setupConnections(size_t limit) {
+  outputLimit = limit;
+  queuedBytes = 0;
+  for (int sock = 0; sock < CONN_TABLE_SIZE; ++sock) {
+    memset(&connTable[sock], 0, sizeof connTable[sock]);
+    connections[sock] = Connection{};
+  }
+  setPacketSink(queueReply);
+}
+
+bool closeConnection(int sock, CloseStyle style, const char* message) {
+  if (style == CLOSE_FORCED_SIGNAL_SAFE) {
+    writeForcingClose(sock);
+    closeSocket(sock);
+    return false;
+  }
+  switch (style) {
+    case CLOSE_REFUSE:
+      if (message != nullptr) sendErrorLine(sock, message);
+      // The refusal is a line or two after the greeting: what the socket takes at once.
+      if (inTable(sock)) flushOutput(sock);
+      takeFailedSendSocket();
+      break;
+    case CLOSE_QUIT:
+      debugPrint(DEBUG_GENERAL, "DB QUIT!\n");
+      break;
+    case CLOSE_FORCED:
+      if (inTable(sock) && connTable[sock].db != nullptr) printf("Forcing close on Socket %d\n", sock);
+      break;
+    default:
+      break;
+  }
+  closeSocket(sock);
+  if (!inTable(sock)) return connCount == 0;
+  releaseSlot(&connTable[sock]);
+  Connection& conn = connections[sock];
+  discardOutput(conn);
+  if (conn.phase != Connection::CLOSED) --connCount;
+  conn = Connection{};
+  return connCount == 0;
+}
+
+bool flushOutput(int sock) {
+  Connection& conn = connections[sock];
+  if (conn.out.empty()) return true;
+  size_t before = conn.out.size();
+  bool progressed = false;
+  PacketOutput::FlushResult result = conn.out.flush(sock, &progressed);
+  queuedBytes -= before - conn.out.size();
+  if (progressed) conn.outputProgressMs = nowMs();
+  return result != PacketOutput::FLUSH_FAILED;
+}
+
+void flushOutputFully(int sock, int timeoutSec) {
+  Connection& conn = connections[sock];
+  while (flushOutput(sock) && !conn.out.empty()) {
+    long long left = conn.outputProgressMs + timeoutSec * 1000LL - nowMs();
+    if (left <= 0) return;
+    struct pollfd pfd = {sock, POLLOUT, 0};
+    waitForSockets(&pfd, 1, (int)left);
+  }
+}

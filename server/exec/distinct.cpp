@@ -1,0 +1,175 @@
+// server/exec/distinct.cpp -- DISTINCT over a temporary table, by hashing the row bytes.
+//
+// One pass in record order: a row whose bytes equal a row kept before it is a duplicate. The
+// kept rows are found through a hash table of (hash, record) entries; a hit is confirmed by
+// comparing the bytes with a copy held in memory, or, once the copies fill their budget, with
+// the kept record read back from the file. The duplicates' status bytes are then cleared in
+// large rewrites of the file (deleteTmpRows).
+#include "server/exec/distinct.h"
+
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+#include <vector>
+
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/base/statement_budget.h"
+#include "server/base/tracked_alloc.h"
+#include "server/exec/binding.h"
+#include "server/exec/row_hash.h"
+#include "server/storage/storage.h"
+
+namespace {
+
+enum : size_t { DEFAULT_DISTINCT_MEMORY = 16u << 20 };  // bytes of kept-row copies
+
+size_t distinctMemoryBudget = DEFAULT_DISTINCT_MEMORY;
+
+// The kept rows: an open-addressing table of their hashes and where their bytes are.
+class KeptRows {
+ public:
+  explicit KeptRows(CacheEntry* table) : table_(table), rowLen_(size_t(table->rowLen)) {
+    slots_.resize(1024);
+    probe_.resize(rowLen_ ? rowLen_ : 1);
+  }
+
+  // 1 when an earlier kept row has these bytes, else 0 after keeping the row; -1 on a failed
+  // read-back.
+  int seenOrKeep(const unsigned char* row, int rowNum) {
+    uint64_t h = hashBytes(row, rowLen_);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.copy == EMPTY) break;
+      if (slot.hash != h) continue;
+      int same = sameBytes(slot, row);
+      if (same != 0) return same;
+    }
+    keep(h, row, rowNum);
+    return 0;
+  }
+
+ private:
+  static constexpr int64_t EMPTY = -2;
+  static constexpr int64_t ON_FILE = -1;
+  struct Slot {
+    uint64_t hash = 0;
+    int64_t copy = EMPTY;  // offset of the copy in copies_, ON_FILE, or EMPTY
+    int rowNum = -1;
+  };
+
+  // 1 when equal, 0 when not, -1 when the kept record could not be read back.
+  int sameBytes(const Slot& slot, const unsigned char* row) {
+    const unsigned char* kept = nullptr;
+    if (slot.copy >= 0) {
+      kept = copies_.data() + slot.copy;
+    } else {
+      int64_t recLen = int64_t(rowLen_) + 1;
+      if (sysIo().lseek(table_->dataFd, off_t(slot.rowNum * recLen + 1), SEEK_SET) < 0 ||
+          ioReadAll(table_->dataFd, probe_.data(), rowLen_) != ssize_t(rowLen_)) {
+        return failWith("Read from temporary table failed");
+      }
+      kept = probe_.data();
+    }
+    return memcmp(kept, row, rowLen_) == 0 ? 1 : 0;
+  }
+
+  void keep(uint64_t h, const unsigned char* row, int rowNum) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    Slot slot;
+    slot.hash = h;
+    slot.rowNum = rowNum;
+    if (copies_.size() + rowLen_ <= distinctMemoryBudget) {
+      slot.copy = int64_t(copies_.size());
+      copies_.insert(copies_.end(), row, row + rowLen_);
+    } else {
+      slot.copy = ON_FILE;
+    }
+    place(slot);
+    count_++;
+  }
+
+  void place(const Slot& slot) {
+    size_t mask = slots_.size() - 1;
+    size_t i = size_t(slot.hash) & mask;
+    while (slots_[i].copy != EMPTY) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.copy != EMPTY) place(slot);
+  }
+
+  CacheEntry* table_;
+  size_t rowLen_;
+  std::vector<Slot> slots_;
+  std::vector<unsigned char> copies_;
+  std::vector<unsigned char> probe_;
+  size_t count_ = 0;
+};
+
+}  // namespace
+
+void setDistinctMemoryBudget(size_t bytes) {
+  distinctMemoryBudget = bytes ? bytes : DEFAULT_DISTINCT_MEMORY;
+}
+
+int removeDuplicates(CacheEntry* table) {
+  TraceScope trace("removeDuplicates()");
+  initTable(table);
+  try {
+    KeptRows kept(table);
+    std::vector<int> duplicates;
+    int status = 0;
+    for (int rowNum = 0;; rowNum++) {
+      if (statementBudgetTick() < 0) return -1;
+      unsigned char* row = readRow(table, &status, rowNum);
+      if (!row) break;
+      if (!status) continue;
+      int seen = kept.seenOrKeep(row, rowNum);
+      if (seen < 0) return -1;
+      if (seen) duplicates.push_back(rowNum);
+    }
+    return deleteTmpRows(table, duplicates.data(), duplicates.size());
+  } catch (const std::bad_alloc&) {
+    return failWith("Out of memory for DISTINCT");
+  }
+}
+
+int removeDuplicatesPlain(CacheEntry* table) {
+  TraceScope trace("removeDuplicatesPlain()");
+  initTable(table);
+  unsigned char* copy = nullptr;
+  int status = 0;
+  for (int i = 0;; i++) {
+    unsigned char* row = readRow(table, &status, i);
+    if (!row) break;
+    if (!status) continue;
+    if (copy) NORV_FREE(copy);
+    copy = copyRow(table, row);
+    if (!copy) return failWith("Out of memory for row copy");
+    for (int j = 0;; j++) {
+      unsigned char* other = readRow(table, &status, j);
+      if (!other) break;
+      if (statementBudgetTick() < 0) {
+        NORV_FREE(copy);
+        return -1;
+      }
+      if (!status || j == i) continue;
+      if (memcmp(other, copy, size_t(table->rowLen)) != 0) continue;
+      if (deleteRow(table, j) < 0) {
+        if (copy) NORV_FREE(copy);
+        return -1;
+      }
+    }
+  }
+  if (copy) NORV_FREE(copy);
+  return 0;
+}
+

@@ -1,0 +1,335 @@
+// server/exec/tests/fast_paths_test.cpp -- the fast ORDER BY and DISTINCT against the plain
+// algorithms that define their results, on random temporary tables: the same bytes in the
+// resulting files, ties, holes, NULLs with stray bytes, CHAR tails after a NUL, several keys in
+// both directions, the external merge and the read-back of kept rows forced by tiny budgets;
+// the hash join against the nested loop, rows, order and errors, on random condition lists;
+// LIKE's byte comparisons against the pattern engine.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "server/base/statement_budget.h"
+#include "server/exec/distinct.h"
+#include "server/exec/join.h"
+#include "server/exec/match.h"
+#include "server/pattern/regex.h"
+#include "server/exec/sort.h"
+#include "server/exec/tests/exec_fixture.h"
+#include "server/exec/tests/fast_paths_support.h"
+#include "server/storage/storage.h"
+
+using namespace exectest;
+
+namespace {
+
+class FastPathTest : public TmpDirTest {};
+
+// The columns every random table has: a few values each, so that ties are common.
+FakeTable* newShape() {
+  return new FakeTable("t", {{"i", TYPE_INT, 4, 0},
+                             {"r", TYPE_REAL, 8, 0},
+                             {"c", TYPE_CHAR, 3, 0},
+                             {"w", TYPE_CHAR, 12, 0},
+                             {"j", TYPE_INT, 4, 0}});
+}
+
+// Random record bytes for the shape: small value ranges, NULL slots that keep stray bytes,
+// CHAR values with bytes after their NUL, and some deleted records.
+std::string randomRecord(std::mt19937& rng, bool withNan) {
+  std::string rec(1 + 5 + 9 + 4 + 13 + 5, '\0');
+  rec[0] = rng() % 8 == 0 ? 0 : 1;
+  auto slot = [&](size_t at, size_t len, auto fill) {
+    rec[at] = rng() % 6 == 0 ? 0 : 1;
+    fill(&rec[at + 1], len);
+    if (rec[at] == 0 && rng() % 2) rec[at + 1] = char(rng());  // stray bytes behind a NULL
+  };
+  slot(1, 4, [&](char* p, size_t) {
+    int32_t v = int32_t(rng() % 7) - 3;
+    if (rng() % 10 == 0) v = int32_t(rng());
+    memcpy(p, &v, 4);
+  });
+  slot(6, 8, [&](char* p, size_t) {
+    static const double values[] = {-1.5, -0.0, 0.0, 2.25, 1e300, -1e-300};
+    double v = values[rng() % 6];
+    if (withNan && rng() % 5 == 0) v = NAN;
+    memcpy(p, &v, 8);
+  });
+  auto text = [&](char* p, size_t len) {
+    size_t n = rng() % (len + 1);
+    for (size_t k = 0; k < n; k++) p[k] = char("ab\xe9"[rng() % 3]);
+    if (n + 1 < len && rng() % 3 == 0) p[n + 1] = 'z';  // a tail after the NUL
+  };
+  slot(15, 3, text);
+  slot(19, 12, text);
+  slot(32, 4, [&](char* p, size_t) {
+    int32_t v = int32_t(rng() % 3);
+    memcpy(p, &v, 4);
+  });
+  return rec;
+}
+
+struct OrderSpec {
+  const char* field;
+  int direction;
+};
+
+std::vector<std::string> sortedFiles(const std::vector<std::string>& records,
+                                     const std::vector<OrderSpec>& keys, size_t budget) {
+  std::vector<std::string> out;
+  for (int plain = 0; plain < 2; plain++) {
+    std::unique_ptr<FakeTable> shape(newShape());
+    CacheEntry* source = tmpTableWith(&shape->entry, records);
+    OrderList orders;
+    for (const OrderSpec& k : keys) orders.add("t", k.field, k.direction);
+    setSortMemoryBudget(budget);
+    CacheEntry* sorted = plain ? createSortedTableBySelection(source, orders.head)
+                               : createSortedTable(source, orders.head);
+    setSortMemoryBudget(0);
+    out.push_back(sorted ? tmpFileBytes(sorted) : "failed: " + error());
+    freeTmpTable(sorted);
+    freeTmpTable(source);
+  }
+  return out;
+}
+
+TEST_F(FastPathTest, SortMatchesSelectionOnRandomTables) {
+  std::mt19937 rng(7);
+  const char* fields[] = {"i", "r", "c", "w", "j"};
+  for (int round = 0; round < 60; round++) {
+    std::vector<std::string> records(size_t(rng() % 300));
+    for (std::string& rec : records) rec = randomRecord(rng, false);
+    std::vector<OrderSpec> keys(1 + rng() % 3);
+    for (OrderSpec& k : keys) {
+      k.field = fields[rng() % 5];
+      k.direction = rng() % 2 ? ORDER_DESC : ORDER_ASC;
+    }
+    // Every third round merges runs of a few rows each.
+    size_t budget = round % 3 == 0 ? 64 + rng() % 400 : 0;
+    SCOPED_TRACE("round " + std::to_string(round) + ", budget " + std::to_string(budget));
+    std::vector<std::string> files = sortedFiles(records, keys, budget);
+    EXPECT_EQ(files[0], files[1]);
+  }
+  EXPECT_EQ(tmpDirEntries(), 0u);
+}
+
+TEST_F(FastPathTest, SortWithNanKeyFollowsSelection) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 10; round++) {
+    std::vector<std::string> records(50);
+    for (std::string& rec : records) rec = randomRecord(rng, true);
+    std::vector<std::string> files =
+        sortedFiles(records, {{"r", ORDER_ASC}, {"i", ORDER_DESC}}, 0);
+    EXPECT_EQ(files[0], files[1]);
+  }
+}
+
+TEST_F(FastPathTest, SortFailsOnTmpBudgetAndLeavesNoFiles) {
+  std::mt19937 rng(3);
+  std::vector<std::string> records(400);
+  for (std::string& rec : records) rec = randomRecord(rng, false);
+  std::unique_ptr<FakeTable> shape(newShape());
+  CacheEntry* source = tmpTableWith(&shape->entry, records);
+  setenv("NORV_TMP_LIMIT", "2000", 1);
+  statementBudgetStart();
+  OrderList orders;
+  orders.add("t", "w", ORDER_ASC);
+  setSortMemoryBudget(300);
+  CacheEntry* sorted = createSortedTable(source, orders.head);
+  setSortMemoryBudget(0);
+  unsetenv("NORV_TMP_LIMIT");
+  statementBudgetStart();
+  EXPECT_EQ(sorted, nullptr);
+  EXPECT_NE(error().find("NORV_TMP_LIMIT"), std::string::npos) << error();
+  freeTmpTable(source);
+  EXPECT_EQ(tmpDirEntries(), 0u);
+}
+
+TEST_F(FastPathTest, DistinctKeepsWhatThePlainPassKeeps) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40; round++) {
+    std::vector<std::string> records(size_t(rng() % 400));
+    for (std::string& rec : records) {
+      rec = randomRecord(rng, round % 2 == 1);
+      // Fewer distinct rows: most columns pinned.
+      if (rng() % 2) memset(&rec[6], 0, rec.size() - 6);
+    }
+    size_t budget = round % 4 == 0 ? 1 + rng() % 200 : 0;  // kept rows read back from the file
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string files[2];
+    for (int plain = 0; plain < 2; plain++) {
+      std::unique_ptr<FakeTable> shape(newShape());
+      CacheEntry* table = tmpTableWith(&shape->entry, records);
+      setDistinctMemoryBudget(budget);
+      int rc = plain ? removeDuplicatesPlain(table) : removeDuplicates(table);
+      setDistinctMemoryBudget(0);
+      EXPECT_EQ(rc, 0) << error();
+      files[plain] = tmpFileBytes(table);
+      freeTmpTable(table);
+    }
+    EXPECT_EQ(files[0], files[1]);
+  }
+}
+
+// Random record bytes for a table of INT, REAL and CHAR fields of the given widths.
+std::string randomJoinRecord(std::mt19937& rng, const std::vector<FieldSpec>& fields) {
+  std::string rec(1, char(rng() % 10 == 0 ? 0 : 1));
+  for (const FieldSpec& f : fields) {
+    std::string slot(size_t(f.length) + 1, '\0');
+    slot[0] = rng() % 5 == 0 ? 0 : 1;
+    if (f.type == TYPE_INT) {
+      int32_t v = int32_t(rng() % 4);
+      memcpy(&slot[1], &v, 4);
+    } else if (f.type == TYPE_REAL) {
+      static const double values[] = {0.0, -0.0, 1.0, 2.0, NAN};
+      double v = values[rng() % 5];
+      memcpy(&slot[1], &v, 8);
+    } else {
+      size_t n = rng() % (size_t(f.length) + 1);
+      for (size_t k = 0; k < n; k++) slot[1 + k] = "ab"[rng() % 2];
+    }
+    if (slot[0] == 0 && rng() % 3 == 0) slot[1] = 1;  // bytes behind a NULL
+    rec += slot;
+  }
+  return rec;
+}
+
+TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
+  const std::vector<FieldSpec> tFields = {
+      {"a", TYPE_INT, 4, 0}, {"r", TYPE_REAL, 8, 0}, {"c", TYPE_CHAR, 3, 0}, {"w", TYPE_CHAR, 6, 0}};
+  const std::vector<FieldSpec> uFields = {{"a", TYPE_INT, 4, 0}, {"r", TYPE_REAL, 8, 0},
+                                          {"c", TYPE_CHAR, 5, 0}, {"w", TYPE_CHAR, 2, 0},
+                                          {"i", TYPE_INT, 4, 0}};
+  FakeTable tShape("t", {tFields[0], tFields[1], tFields[2], tFields[3]});
+  FakeTable uShape("u", {uFields[0], uFields[1], uFields[2], uFields[3], uFields[4]});
+  std::mt19937 rng(19);
+  static const int ops[] = {OP_EQ, OP_EQ, OP_EQ, OP_LT, OP_NE, OP_GE, OP_LIKE};
+  int hashable = 0;
+  for (int round = 0; round < 300; round++) {
+    std::vector<std::string> tRows(rng() % 40), uRows(rng() % 40);
+    for (std::string& r : tRows) r = randomJoinRecord(rng, tFields);
+    for (std::string& r : uRows) r = randomJoinRecord(rng, uFields);
+    // One equality between the tables, usually of one type, then a few other conditions.
+    struct Cond {
+      const char* table;
+      const char* field;
+      int op;
+      int valueKind;  // 0 reference, 1 INT, 2 REAL, 3 CHAR "a%", 4 CHAR "ab", 5 NULL
+      const char* refTable;
+      const char* refField;
+      int link;
+    };
+    std::vector<Cond> conds;
+    const char* tNames[] = {"a", "r", "c", "w"};
+    const char* uNames[] = {"a", "r", "c", "w", "i"};
+    size_t count = 1 + rng() % 3;
+    for (size_t k = 0; k < count; k++) {
+      Cond c;
+      bool onT = rng() % 2;
+      c.table = onT ? "t" : "u";
+      c.field = onT ? tNames[rng() % 4] : uNames[rng() % 5];
+      c.op = k == 0 ? OP_EQ : ops[rng() % 7];
+      c.valueKind = k == 0 ? 0 : int(rng() % 6);
+      c.refTable = onT ? "u" : "t";
+      c.refField = onT ? uNames[rng() % 5] : tNames[rng() % 4];
+      if (k == 0 && rng() % 4 != 0) c.refField = c.field[0] == 'i' ? "a" : c.field;
+      if (c.valueKind == 0 && rng() % 6 == 0) c.refTable = c.table;  // same-table reference
+      c.link = k == 0 ? BOOL_NONE : (rng() % 8 == 0 ? BOOL_OR : BOOL_AND);
+      conds.push_back(c);
+    }
+    if (rng() % 2) std::swap(conds[0], conds[conds.size() - 1]), conds[0].link = BOOL_NONE,
+                   conds.back().link = BOOL_AND;
+    std::string files[2];
+    for (int plain = 0; plain < 2; plain++) {
+      CacheEntry* t = tmpTableWith(&tShape.entry, tRows);
+      CacheEntry* u = tmpTableWith(&uShape.entry, uRows);
+      CondList list;
+      for (const Cond& c : conds) {
+        Value* v = nullptr;
+        switch (c.valueKind) {
+          case 0: v = refValue(c.refTable, c.refField); break;
+          case 1: v = intValue(1); break;
+          case 2: v = realValue("1.0"); break;
+          case 3: v = charValue("a%"); break;
+          case 4: v = charValue("ab"); break;
+          default: v = nullValue(); break;
+        }
+        list.add(c.table, c.field, c.op, v, c.link);
+      }
+      CacheEntry* joined =
+          plain ? joinTablesByNestedLoop(t, u, list.head) : joinTables(t, u, list.head, "db");
+      files[plain] = joined ? tmpFileBytes(joined) : "failed: " + error();
+      freeTmpTable(joined);
+      freeTmpTable(t);
+      freeTmpTable(u);
+    }
+    if (files[0].compare(0, 7, "failed:") != 0 && !files[0].empty()) hashable++;
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(files[0], files[1]);
+  }
+  EXPECT_GT(hashable, 50);
+  EXPECT_EQ(tmpDirEntries(), 0u);
+}
+
+bool engineFailed = false;
+void noteEngineError(const char*) { engineFailed = true; }
+
+// LIKE straight through the engine: 1, 0, or -1 when it reported an error.
+int engineLike(const std::string& subject, const std::string& pattern) {
+  setPatternErrorHook(noteEngineError);
+  engineFailed = false;
+  std::string expr(likeRegexSize(pattern.c_str()), '\0');
+  likeToRegex(pattern.c_str(), &expr[0], expr.size());
+  RxProgram* program = rxCompile(expr.c_str());
+  int found = rxExec(program, subject.c_str());
+  rxFree(program);
+  installPatternHooks();
+  return engineFailed ? -1 : found;
+}
+
+TEST(LikeFastPathTest, AgreesWithTheEngine) {
+  std::mt19937 rng(23);
+  // Mostly shapes the byte comparisons take; some bytes that send a pattern to the engine.
+  const char* pieces[] = {"a", "b", "ab", "%", "%%", "*", ".", "+", "_", "\\%", "[", "?", "$"};
+  for (int round = 0; round < 20000; round++) {
+    std::string pattern;
+    size_t count = rng() % 5;
+    for (size_t k = 0; k < count; k++) pattern += pieces[rng() % (round % 2 ? 13 : 8)];
+    std::vector<unsigned char> slot(8, 0);
+    size_t length = rng() % 8;
+    for (size_t k = 0; k < length; k++) slot[k] = (unsigned char)"ab*.+%"[rng() % 6];
+    if (rng() % 4 == 0) slot[rng() % 8] = 0;  // a NUL inside: the text ends there
+    std::string subject(reinterpret_cast<const char*>(slot.data()),
+                        strnlen(reinterpret_cast<const char*>(slot.data()), 6));
+    SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject + "'");
+    int fast = likeMatch(slot.data(), pattern.c_str(), 6);
+    EXPECT_EQ(fast, engineLike(subject, pattern));
+    if (round % 100 == 0) releaseLikePatterns();
+  }
+  releaseLikePatterns();
+}
+
+TEST(LikeFastPathTest, FieldPatternsChangePerRowAndBadOnesFailEachTime) {
+  const unsigned char slot[] = "abc";
+  static const struct {
+    const char* pattern;
+    int want;
+  } kCases[] = {{"a%", 1}, {"%c", 1}, {"%b%", 1}, {"abc", 1}, {"ab", 0}, {"%", 1},
+                {"", 0},   {"a(", -1}, {"a(", -1}, {"a_c", 1}, {"a%", 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(likeMatch(slot, c.pattern, 3), c.want);
+  }
+  // NOT LIKE with a pattern that does not compile is false, not an error.
+  EXPECT_EQ(compareChar(slot, "a(", OP_NOT_LIKE, 3), 0);
+  EXPECT_EQ(compareChar(slot, "x%", OP_NOT_LIKE, 3), 1);
+  releaseLikePatterns();
+}
+
+}  // namespace

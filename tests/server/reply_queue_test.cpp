@@ -1,0 +1,172 @@
+// tests/server/reply_queue_test.cpp -- replies queued per connection: clients that stop reading
+// hold up nobody else, slow readers get every byte, pipelined commands are answered in order,
+// and the queues' bound drops the largest first.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/server_harness.h"
+
+namespace {
+
+using norvtest::TestClient;
+using norvtest::TestRoot;
+using norvtest::TestServer;
+
+std::string packet(const std::string& payload) {
+  std::string p(4, '\0');
+  uint32_t n = uint32_t(payload.size());
+  for (int i = 0; i < 4; ++i) p[i] = char((n >> (8 * i)) & 0xff);
+  return p + payload;
+}
+
+const char* const BIG_SELECT = "select * from big";
+const int BIG_ROWS = 3000;
+const size_t BIG_ROW_BYTES = 4 * 490;  // about 6 MB of reply: more than the sockets between hold
+
+class ReplyQueueTest : public ::testing::Test {
+ protected:
+  // Starts the server and fills the table; the reply of BIG_SELECT is kept unless `keepReply`
+  // is false (a bound below its size would drop the one asking).
+  void start(const norvtest::EnvList& env, bool keepReply = true) {
+    ASSERT_EQ(0, mkdir(root_.file("norvdb/shop").c_str(), 0700));
+    ASSERT_TRUE(server_.start(root_.path(), env)) << server_.stderrText();
+    setup_ = client();
+    TestClient* setup = setup_.get();
+    ASSERT_EQ("1:\n", setup->queryText("create table big (id int, a char(500), b char(500), c char(500), d char(500))"));
+    std::string text;
+    for (char ch : {'a', 'b', 'c', 'd'}) text += ", '" + std::string(490, ch) + "'";
+    for (int i = 0; i < BIG_ROWS; ++i) {
+      ASSERT_EQ("1:\n",
+                setup->queryText("insert into big values (" + std::to_string(i) + text + ")"));
+    }
+    if (!keepReply) return;
+    bigReply_ = setup->queryText(BIG_SELECT);
+    ASSERT_GT(bigReply_.size(), BIG_ROWS * BIG_ROW_BYTES);
+  }
+  // Waits (bounded) until the server's output holds `count` lines `line`.
+  bool waitForLines(const std::string& line, int count) {
+    for (int i = 0; i < 300; ++i) {
+      std::string out = server_.stdoutText();
+      int seen = 0;
+      for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++seen;
+      if (seen >= count) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  void TearDown() override {
+    if (server_.running()) server_.stop();
+    EXPECT_FALSE(server_.sanitizerReported()) << server_.stderrText();
+  }
+  std::unique_ptr<TestClient> client() {
+    auto c = std::make_unique<TestClient>();
+    EXPECT_TRUE(c->connect(server_.port));
+    EXPECT_TRUE(c->handshake("alice"));
+    EXPECT_EQ("1:\n", c->requestText(2, "shop"));
+    return c;
+  }
+  // Reads until the server closes the connection (bounded by the client's receive timeout).
+  static std::string readToEnd(TestClient& c, useconds_t pause = 0, size_t step = 1 << 20) {
+    std::string all;
+    std::vector<char> buf(step);
+    for (;;) {
+      ssize_t n = recv(c.fd(), buf.data(), buf.size(), 0);
+      if (n <= 0) return all;
+      all.append(buf.data(), size_t(n));
+      if (pause != 0) usleep(pause);
+    }
+  }
+  // The bytes of a reply as they travel: every packet with its prefix.
+  static std::string framed(const std::vector<std::string>& packets) {
+    std::string all;
+    for (const std::string& p : packets) all += packet(p);
+    return all;
+  }
+
+  TestRoot root_;
+  TestServer server_;
+  std::unique_ptr<TestClient> setup_;  // stays connected, so that only the clients under test quit
+  std::string bigReply_;
+};
+
+TEST_F(ReplyQueueTest, ClientsThatStopReadingHoldUpNobodyElse) {
+  start({{"NORV_IO_TIMEOUT", "5"}, {"TALBREN_DEBUG", "general"}});
+  std::vector<std::unique_ptr<TestClient>> stalled;
+  for (int i = 0; i < 6; ++i) {
+    stalled.push_back(client());
+    int small = 65536;  // no growing receive window that could take a whole reply
+    setsockopt(stalled.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(stalled.back()->sendPacket(std::string("3:") + BIG_SELECT + "\n"));
+  }
+  auto other = client();
+  EXPECT_EQ("1:1:\n", other->queryText("select id from big where id = 7").substr(0, 5));
+  EXPECT_EQ("-1:Unknown command\n", other->requestText(0));
+  ASSERT_TRUE(other->sendPacket("0:\n"));
+  std::string last;
+  ASSERT_TRUE(other->recvPacket(&last));
+  // Every one of the stalled clients is dropped once its reply stops moving, and has had the
+  // start of it.
+  ASSERT_TRUE(waitForLines("[norvd] DB QUIT!\n", 6)) << server_.stdoutText();
+  for (auto& c : stalled) {
+    std::string got = readToEnd(*c);
+    EXPECT_GT(got.size(), size_t(0));
+    EXPECT_LT(got.size(), bigReply_.size());
+  }
+  // The other client's commands were all served before the first stalled client was dropped.
+  std::string out = server_.stdoutText();
+  size_t lastServed = out.rfind("(\?\?\?)\n");
+  size_t firstDrop = out.find("[norvd] DB QUIT!\n");
+  ASSERT_NE(std::string::npos, lastServed) << out;
+  ASSERT_NE(std::string::npos, firstDrop) << out;
+  EXPECT_LT(lastServed, firstDrop);
+  EXPECT_EQ("3:big\n-100:\n", other->requestText(5));
+}
+
+TEST_F(ReplyQueueTest, SlowReaderGetsEveryByte) {
+  start({{"NORV_IO_TIMEOUT", "5"}});
+  auto slow = client();
+  auto reference = client();
+  std::vector<std::string> expected = reference->query(BIG_SELECT);
+  ASSERT_TRUE(slow->sendPacket(std::string("3:") + BIG_SELECT + "\n"));
+  ASSERT_TRUE(slow->sendPacket("1:\n"));  // Quit after the reply: the server then closes
+  std::string got = readToEnd(*slow, 2000, 16384);
+  EXPECT_TRUE(got == framed(expected)) << got.size() << " bytes, expected "
+                                       << framed(expected).size();
+}
+
+TEST_F(ReplyQueueTest, PipelinedPacketsAreAnsweredInOrder) {
+  start({});
+  auto c = client();
+  const std::vector<std::pair<int, std::string>> commands = {
+      {3, "select id from big where id < 3"}, {0, ""},        {6, "big"},
+      {3, "select nothing from big"},         {2, "nowhere"}, {3, BIG_SELECT},
+      {5, ""}};
+  std::vector<std::string> expected;
+  std::string burst;
+  for (const auto& [code, arg] : commands) {
+    for (const std::string& p : c->request(code, arg)) expected.push_back(p);
+    burst += packet(std::to_string(code) + ":" + arg + "\n");
+  }
+  burst += packet("1:\n");
+  ASSERT_TRUE(c->sendRaw(burst));
+  EXPECT_TRUE(readToEnd(*c) == framed(expected));
+}
+
+TEST_F(ReplyQueueTest, OutputBoundDropsTheLargestQueueFirst) {
+  start({{"NORV_OUTPUT_LIMIT", "200000"}}, false);
+  auto hog = client();
+  ASSERT_TRUE(hog->sendPacket(std::string("3:") + BIG_SELECT + "\n"));
+  auto other = client();
+  EXPECT_EQ("-1:Unknown command\n", other->requestText(0));
+  std::string got = readToEnd(*hog);  // what left before the queue was given up, then the end
+  EXPECT_LT(got.size(), BIG_ROWS * BIG_ROW_BYTES);
+  EXPECT_EQ("3:big\n-100:\n", other->requestText(5));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// tools/norvsql/line_input.cpp -- the line editor, or plain reads of standard input.
+//
+// The SIGINT handler only sets a flag and is installed without SA_RESTART, so a read waiting for
+// the terminal returns early; the caller then learns that the line was interrupted.
+#include "line_input.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#ifdef NORVSQL_HAVE_LIBEDIT
+#include <editline/readline.h>
+#endif
+
+namespace {
+
+volatile sig_atomic_t interruptSeen = 0;
+
+void onInterrupt(int) { interruptSeen = 1; }
+
+#ifndef NORVSQL_HAVE_LIBEDIT
+// Plain input: bytes read from the terminal but not yet handed out as lines.
+std::string unreadInput;
+#endif
+
+}  // namespace
+
+void startLineInput() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+#ifdef NORVSQL_HAVE_LIBEDIT
+
+LineStatus readLine(const char* prompt, std::string* line) {
+  interruptSeen = 0;
+  char* text = readline(prompt);
+  if (text == nullptr) return interruptSeen ? LINE_INTERRUPTED : LINE_END_OF_INPUT;
+  line->assign(text);
+  free(text);
+  return LINE_READ;
+}
+
+void rememberLine(const std::string& line) { add_history(line.c_str()); }
+
+#else
+
+LineStatus readLine(const char* prompt, std::string* line) {
+  interruptSeen = 0;
+  fputs(prompt, stdout);
+  fflush(stdout);
+  for (;;) {
+    size_t newline = unreadInput.find('\n');
+    if (newline != std::string::npos) {
+      line->assign(unreadInput, 0, newline);
+      unreadInput.erase(0, newline + 1);
+      return LINE_READ;
+    }
+    char chunk[4096];
+    ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n > 0) {
+      unreadInput.append(chunk, (size_t)n);
+    } else if (n < 0 && errno == EINTR) {
+      if (interruptSeen) {
+        unreadInput.clear();
+        return LINE_INTERRUPTED;
+      }
+    } else {
+      if (unreadInput.empty()) return LINE_END_OF_INPUT;
+      line->swap(unreadInput);  // a last line without its newline
+      unreadInput.clear();
+      return LINE_READ;
+    }
+  }
+}
+
+void rememberLine(const std::string&) {}
+
+#endif

@@ -1,0 +1,19 @@
+// tools/norvsql/line_input.h -- reading lines typed at the terminal: through the line editor with
+// its history when the build has one, plain reads otherwise. Ctrl-C abandons the line.
+#ifndef NORV_TOOLS_NORVSQL_LINE_INPUT_H
+#define NORV_TOOLS_NORVSQL_LINE_INPUT_H
+
+#include <string>
+
+enum LineStatus { LINE_READ, LINE_END_OF_INPUT, LINE_INTERRUPTED };
+
+// Catches Ctrl-C (SIGINT) so that it interrupts the line being typed instead of ending norvsql.
+void startLineInput();
+
+// Shows `prompt` and reads one line (without its newline) into `line`.
+LineStatus readLine(const char* prompt, std::string* line);
+
+// Adds a line to the history the line editor offers (nothing without one).
+void rememberLine(const std::string& line);
+
+#endif

@@ -1,0 +1,146 @@
+// tools/norvsql/norvsql_main.cpp -- norvsql, the SQL terminal of Norv: options, the connection,
+// and the choice between the terminal and script modes.
+//
+// usage: norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s] [--help] database
+//
+// -c statements run first, then the -f file; with neither, standard input is read: a terminal
+// gets the interactive shell, anything else runs as a script. Exit status: 0, 1 when a statement
+// failed, 2 when the connection or the database selection failed (or the options were wrong).
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "script_runner.h"
+#include "session.h"
+#include "terminal_shell.h"
+
+namespace {
+
+const char* const USAGE_TEXT =
+    "usage: norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s] [--help]"
+    " database\n"
+    "\n"
+    "  -h host       server host (default localhost)\n"
+    "  -p port       server port (default NORV_TCP_PORT, else the \"norv\" service, else 4333)\n"
+    "  -u user       user name sent to the server (default USER, else \"Norv\")\n"
+    "  -c statement  run the statement; may be given more than once\n"
+    "  -f file       run the statements of the file, one a line\n"
+    "  -s            stop at the first statement that fails\n"
+    "  --help        show this text and exit\n"
+    "\n"
+    "Without -c and -f, statements come from standard input: at a terminal an interactive shell\n"
+    "(statements end with \";\", \\? lists its commands), otherwise a script, one statement a\n"
+    "line. A script prints a SELECT as a header line and tab-separated rows (\\t, \\n and \\\\\n"
+    "escaped, NULL as \\N) and each failure as \"line N: ERROR: <text>\" on standard error.\n"
+    "Exit status: 0 when all went well, 1 when a statement failed, 2 when the connection or the\n"
+    "database selection failed.\n";
+
+struct Options {
+  Session session;
+  std::vector<std::string> commands;
+  const char* file = nullptr;
+  bool stopAtFirstFailure = false;
+};
+
+int usageError(const char* fmt, const char* what) {
+  fprintf(stderr, "norvsql: ");
+  fprintf(stderr, fmt, what);
+  fprintf(stderr, "\n%s", USAGE_TEXT);
+  return EXIT_NO_CONNECTION;
+}
+
+// Reads the command line. -1 when all is well, else the exit status to end with.
+int parseOptions(int argc, char** argv, Options* options) {
+  const char* database = nullptr;
+  for (int argi = 1; argi < argc; ++argi) {
+    const char* word = argv[argi];
+    if (strcmp(word, "--help") == 0) {
+      fputs(USAGE_TEXT, stdout);
+      return EXIT_ALL_WENT_WELL;
+    }
+    bool takesValue = strcmp(word, "-h") == 0 || strcmp(word, "-p") == 0 ||
+                      strcmp(word, "-u") == 0 || strcmp(word, "-c") == 0 ||
+                      strcmp(word, "-f") == 0;
+    if (takesValue) {
+      if (argi + 1 >= argc) return usageError("%s needs a value", word);
+      const char* value = argv[++argi];
+      switch (word[1]) {
+        case 'h':
+          options->session.host = value;
+          break;
+        case 'p': {
+          char* end = nullptr;
+          long port = strtol(value, &end, 10);
+          if (*value == '\0' || *end != '\0' || port < 1 || port > 65535)
+            return usageError("bad port \"%s\"", value);
+          options->session.port = (int)port;
+          break;
+        }
+        case 'u':
+          options->session.user = value;
+          break;
+        case 'c':
+          options->commands.push_back(value);
+          break;
+        default:
+          options->file = value;
+      }
+    } else if (strcmp(word, "-s") == 0) {
+      options->stopAtFirstFailure = true;
+    } else if (word[0] == '-' && word[1] != '\0') {
+      return usageError("unknown option %s", word);
+    } else if (database != nullptr) {
+      return usageError("more than one database given (\"%s\")", word);
+    } else {
+      database = word;
+    }
+  }
+  if (database == nullptr) return usageError("%s", "no database given");
+  options->session.database = database;
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int early = parseOptions(argc, argv, &options);
+  if (early >= 0) return early;
+
+  FILE* file = nullptr;
+  if (options.file != nullptr && (file = fopen(options.file, "r")) == nullptr) {
+    fprintf(stderr, "norvsql: cannot open \"%s\": %s\n", options.file, strerror(errno));
+    return EXIT_NO_CONNECTION;
+  }
+  bool terminal = options.commands.empty() && file == nullptr && isatty(STDIN_FILENO);
+  Session* session = &options.session;
+  if (!openSession(session)) {
+    if (file != nullptr) fclose(file);
+    return EXIT_NO_CONNECTION;
+  }
+  int status;
+  if (terminal) {
+    status = runTerminal(session);
+  } else {
+    ScriptOptions script;
+    script.stopAtFirstFailure = options.stopAtFirstFailure;
+    status = EXIT_ALL_WENT_WELL;
+    if (!options.commands.empty()) status = runScriptLines(session, options.commands, script);
+    bool goOn = status == EXIT_ALL_WENT_WELL ||
+                (status == EXIT_STATEMENT_FAILED && !script.stopAtFirstFailure);
+    if (goOn && (file != nullptr || options.commands.empty())) {
+      script.bulk = !script.stopAtFirstFailure;
+      int fileStatus = runScriptFile(session, file != nullptr ? file : stdin, script);
+      if (fileStatus > status) status = fileStatus;
+    }
+  }
+  if (file != nullptr) fclose(file);
+  closeSession(session);
+  fflush(stdout);
+  return status;
+}

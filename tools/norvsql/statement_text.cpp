@@ -1,0 +1,75 @@
+// tools/norvsql/statement_text.cpp -- comment lines, statement ends and strings.
+#include "statement_text.h"
+
+namespace {
+
+bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// The text with the blanks at its end removed.
+std::string withoutTrailingBlanks(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && isBlankChar(text[end - 1])) --end;
+  return text.substr(0, end);
+}
+
+std::string trimmed(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size() && isBlankChar(text[start])) ++start;
+  return withoutTrailingBlanks(text.substr(start));
+}
+
+}  // namespace
+
+void stepQuote(QuoteState* state, char c) {
+  if (!state->inString) {
+    if (c == '\'') state->inString = true;
+  } else if (state->escaped) {
+    state->escaped = false;
+  } else if (c == '\\') {
+    state->escaped = true;
+  } else if (c == '\'') {
+    state->inString = false;
+  }
+}
+
+bool isBlank(const std::string& text) {
+  for (char c : text)
+    if (!isBlankChar(c)) return false;
+  return true;
+}
+
+bool isSkippedLine(const std::string& line) {
+  size_t pos = 0;
+  while (pos < line.size() && isBlankChar(line[pos])) ++pos;
+  if (pos == line.size()) return true;
+  return line[pos] == '#' || line.compare(pos, 2, "--") == 0;
+}
+
+std::string scriptStatement(const std::string& line) {
+  std::string text = withoutTrailingBlanks(line);
+  if (text.empty() || text.back() != ';') return text;
+  QuoteState state;
+  for (size_t pos = 0; pos + 1 < text.size(); ++pos) stepQuote(&state, text[pos]);
+  if (state.inString) return text;  // the ";" is part of an unfinished string
+  text.pop_back();
+  return withoutTrailingBlanks(text);
+}
+
+void takeTerminalLine(const std::string& line, std::string* pending, QuoteState* state,
+                      std::vector<std::string>* done) {
+  // A comment line is skipped, also within a statement; within a string it is data.
+  if (!state->inString && isSkippedLine(line)) return;
+  if (!pending->empty()) pending->push_back('\n');
+  for (size_t pos = 0; pos < line.size(); ++pos) {
+    char c = line[pos];
+    if (!state->inString && c == '-' && pos + 1 < line.size() && line[pos + 1] == '-') break;
+    if (c == ';' && !state->inString) {
+      if (!isBlank(*pending)) done->push_back(trimmed(*pending));
+      pending->clear();
+      continue;
+    }
+    stepQuote(state, c);
+    pending->push_back(c);
+  }
+  if (isBlank(*pending) && !state->inString) pending->clear();
+}
