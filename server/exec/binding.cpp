@@ -20,10 +20,9 @@
 
 namespace {
 
-// The two key references of a statement: the key field of a field list and the key condition
-// of a WHERE list. Each stays valid until its operation runs again.
-KeyRef fieldKey;
-KeyRef condKey;
+// The two key references of a statement, kept in its context.
+KeyRef& fieldKey = statementContext.fieldKey;
+KeyRef& condKey = statementContext.condKey;
 
 // Finds the first definition field named `name` of table `table` and its slot offset.
 FieldDesc* findDefField(CacheEntry* entry, const char* table, const char* name, int* offset) {

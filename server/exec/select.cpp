@@ -15,6 +15,7 @@
 #include "common/packet.h"
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/base/reply.h"
 #include "server/base/tracked_alloc.h"
 #include "server/exec/binding.h"
 #include "server/exec/distinct.h"
@@ -115,13 +116,9 @@ int countFields(FieldDesc* fields) {
 // Sends the field description lines of the list. 0, or -1 when a send failed.
 int sendFieldDescriptions(ReplyBatch& batch, FieldDesc* fields) {
   for (FieldDesc* field = fields; field; field = field->next) {
-    char length[16];
-    snprintf(length, sizeof length, "%d", field->length);
-    if (batch.addf("%d:%s%d:%s1:%d%d:%s1:%s1:%s", int(strlen(field->table)), field->table,
-                   int(strlen(field->name)), field->name, field->type, int(strlen(length)),
-                   length, (field->flags & FLAG_NOT_NULL) ? "Y" : "N",
-                   (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N") < 0)
-      return -1;
+    formatFieldLine(field->table, field->name, field->type, field->length,
+                    (field->flags & FLAG_NOT_NULL) != 0, (field->flags & FLAG_PRIMARY_KEY) != 0);
+    if (batch.add() < 0) return -1;
   }
   return 0;
 }
@@ -146,7 +143,8 @@ struct SelectPass {
 
 enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
 
-// Sends one qualifying row to the client or appends it to the temporary table.
+// Sends one qualifying row to the client or appends it to the temporary table, straight from
+// the row's slots (a row costs no allocation).
 int emitRow(SelectPass* pass, const unsigned char* row) {
   if (pass->dest == DEST_CLIENT) {
     wireBuf.payload[0] = 0;
