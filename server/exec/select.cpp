@@ -386,7 +386,7 @@ int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* 
   }
   CacheEntry* output = stripped;
   if (orders) {
-    output = createSortedTable(stripped, orders);
+    output = createSortedTable(stripped, orders, true);  // fillStripped wrote them
     freeTmpTable(stripped);
     if (!output) return -1;
   }

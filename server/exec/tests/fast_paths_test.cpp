@@ -95,17 +95,35 @@ struct OrderSpec {
   int direction;
 };
 
+// The records as a pass writes them: each row made canonical by moveValues.
+std::vector<std::string> canonical(const std::vector<std::string>& records, FakeTable* shape) {
+  OffsetList offsets;
+  EXPECT_EQ(0, setupFields(&shape->entry, offsets, shape->entry.def, nullptr));
+  std::vector<std::string> out;
+  for (const std::string& rec : records) {
+    std::string copy(rec.size(), '\0');
+    copy[0] = rec[0];
+    moveValues(reinterpret_cast<unsigned char*>(&copy[1]), offsets, shape->entry.def,
+               reinterpret_cast<const unsigned char*>(rec.data()) + 1, offsets);
+    out.push_back(copy);
+  }
+  return out;
+}
+
+// The sorted table's bytes: [0] the fast sort, [1] the selection, [2] the fast sort told that
+// its (canonical) rows need no re-encoding.
 std::vector<std::string> sortedFiles(const std::vector<std::string>& records,
                                      const std::vector<OrderSpec>& keys, size_t budget) {
   std::vector<std::string> out;
-  for (int plain = 0; plain < 2; plain++) {
+  for (int variant = 0; variant < 3; variant++) {
     std::unique_ptr<FakeTable> shape(newShape());
-    CacheEntry* source = tmpTableWith(&shape->entry, records);
+    CacheEntry* source =
+        tmpTableWith(&shape->entry, variant == 2 ? canonical(records, shape.get()) : records);
     OrderList orders;
     for (const OrderSpec& k : keys) orders.add("t", k.field, k.direction);
     setSortMemoryBudget(budget);
-    CacheEntry* sorted = plain ? createSortedTableBySelection(source, orders.head)
-                               : createSortedTable(source, orders.head);
+    CacheEntry* sorted = variant == 1 ? createSortedTableBySelection(source, orders.head)
+                                      : createSortedTable(source, orders.head, variant == 2);
     setSortMemoryBudget(0);
     out.push_back(sorted ? tmpFileBytes(sorted) : "failed: " + error());
     freeTmpTable(sorted);
@@ -130,6 +148,7 @@ TEST_F(FastPathTest, SortMatchesSelectionOnRandomTables) {
     SCOPED_TRACE("round " + std::to_string(round) + ", budget " + std::to_string(budget));
     std::vector<std::string> files = sortedFiles(records, keys, budget);
     EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(files[2], files[1]);
   }
   EXPECT_EQ(tmpDirEntries(), 0u);
 }
