@@ -29,7 +29,7 @@ const char* const USAGE_TEXT =
     "  -p port       server port (default NORV_TCP_PORT, else the \"norv\" service, else 4333)\n"
     "  -u user       user name sent to the server (default USER, else \"Norv\")\n"
     "  -c statement  run the statement; may be given more than once\n"
-    "  -f file       run the statements of the file, one a line\n"
+    "  -f file       run the statements of the file, one a line (\"-\": standard input)\n"
     "  -s            stop at the first statement that fails\n"
     "  --help        show this text and exit\n"
     "\n"
@@ -112,16 +112,16 @@ int main(int argc, char** argv) {
   if (early >= 0) return early;
 
   FILE* file = nullptr;
-  if (options.file != nullptr && (file = fopen(options.file, "r")) == nullptr) {
+  bool fileIsInput = options.file != nullptr && strcmp(options.file, "-") == 0;
+  if (fileIsInput) {
+    file = stdin;
+  } else if (options.file != nullptr && (file = fopen(options.file, "r")) == nullptr) {
     fprintf(stderr, "norvsql: cannot open \"%s\": %s\n", options.file, strerror(errno));
     return EXIT_NO_CONNECTION;
   }
   bool terminal = options.commands.empty() && file == nullptr && isatty(STDIN_FILENO);
   Session* session = &options.session;
-  if (!openSession(session)) {
-    if (file != nullptr) fclose(file);
-    return EXIT_NO_CONNECTION;
-  }
+  if (!openSession(session)) return EXIT_NO_CONNECTION;
   int status;
   if (terminal) {
     status = runTerminal(session);
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
       if (fileStatus > status) status = fileStatus;
     }
   }
-  if (file != nullptr) fclose(file);
+  if (file != nullptr && !fileIsInput) fclose(file);
   closeSession(session);
   fflush(stdout);
   return status;
