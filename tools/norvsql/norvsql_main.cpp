@@ -25,7 +25,7 @@ const char* const USAGE_TEXT =
     "usage: norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s] [--help]"
     " database\n"
     "\n"
-    "  -h host       server host (default localhost)\n"
+    "  -h host       server host (default NORV_HOST, else localhost)\n"
     "  -p port       server port (default NORV_TCP_PORT, else the \"norv\" service, else 4333)\n"
     "  -u user       user name sent to the server (default USER, else \"Norv\")\n"
     "  -c statement  run the statement; may be given more than once\n"
@@ -100,6 +100,7 @@ int parseOptions(int argc, char** argv, Options* options) {
     }
   }
   if (database == nullptr) return usageError("%s", "no database given");
+  if (options->session.host == nullptr) options->session.host = getenv("NORV_HOST");
   options->session.database = database;
   return -1;
 }

@@ -79,6 +79,7 @@ void takeTerminalLine(const std::string& line, std::string* pending, QuoteState*
 }
 
 bool isQuitLine(const std::string& line) {
+  if (line.size() > 32) return false;  // far longer than any quit line with its blanks
   std::string text = trimmed(scriptStatement(line));
   return strcasecmp(text.c_str(), "quit") == 0 || strcasecmp(text.c_str(), "exit") == 0 ||
          text == "\\q";

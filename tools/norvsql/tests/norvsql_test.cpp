@@ -96,7 +96,7 @@ class NorvsqlTest : public ::testing::Test {
   ProgramResult run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(),
                 {NORVSQL_PATH, "-h", "127.0.0.1", "-p", std::to_string(server_.port)});
-    return runProgram(args, {"NORV_TCP_PORT=1", "USER=tester"}, input, 120);
+    return runProgram(args, {"NORV_TCP_PORT=1", "USER=tester", "NORV_HOST"}, input, 120);
   }
   std::string writeScript(const std::string& text) {
     std::string path = root_.file("script.sql");
@@ -205,10 +205,13 @@ TEST_F(NorvsqlTest, ExitStatusesAndOptions) {
     EXPECT_EQ(c.out, r.out);
     EXPECT_NE(std::string::npos, r.err.find(c.errPart)) << r.err;
   }
-  // No server: status 2.
-  ProgramResult r = runProgram({NORVSQL_PATH, "-p", "1", "db"}, {}, "", 30);
+  // No server: status 2. The host comes from -h, else NORV_HOST, else localhost.
+  ProgramResult r = runProgram({NORVSQL_PATH, "-p", "1", "db"}, {"NORV_HOST"}, "", 30);
   EXPECT_EQ(2, r.status);
   EXPECT_NE(std::string::npos, r.err.find("ERROR: Can't connect to NORV server on localhost"))
+      << r.err;
+  r = runProgram({NORVSQL_PATH, "-p", "1", "db"}, {"NORV_HOST=127.0.0.1"}, "", 30);
+  EXPECT_NE(std::string::npos, r.err.find("ERROR: Can't connect to NORV server on 127.0.0.1"))
       << r.err;
   // --help wins over everything else and needs no server.
   r = runProgram({NORVSQL_PATH, "-p", "1", "--help", "db"}, {}, "", 30);
