@@ -216,6 +216,11 @@ of tmp when the statement starts.
 together; 1 GB when unset. Past it the connections with the most output
 waiting are dropped.
 :row.
+:c.NORV_KEY_INDEX_LIMIT
+:c.bytes the in-memory primary-key indexes of all tables may take together;
+256 MB when unset. Past it the least recently used index is dropped, and a
+table whose index alone would not fit has its key file searched instead.
+:row.
 :c.NORV_DEBUG
 :c.debug levels, a list of level names separated by colons (see
 :link reftype=hd refid=debug.Debug output:elink.). The older name
