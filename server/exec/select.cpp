@@ -129,6 +129,7 @@ struct SelectPass {
   CacheEntry* tmp;
   ReplyBatch* batch;  // DEST_CLIENT: where the reply lines gather
   TmpAppender* appender;  // the buffered appends to tmp
+  DistinctFilter* distinct;  // DEST_TABLE with DISTINCT: drops rows written before
   OffsetList fieldOffsets;
   OffsetList condOffsets;
   OffsetList tableOffsets;
@@ -142,9 +143,9 @@ enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
 // Sends one qualifying row to the client or appends it to the temporary table.
 int emitRow(SelectPass* pass, const unsigned char* row) {
   if (pass->dest == DEST_CLIENT) {
-    extractValues(row, pass->fields, pass->fieldOffsets);
     wireBuf.payload[0] = 0;
-    if (formatPacket(wireBuf.payload, sizeof wireBuf.payload, pass->fields) < 0) {
+    if (formatPacket(wireBuf.payload, sizeof wireBuf.payload, pass->fields, row,
+                     pass->fieldOffsets) < 0) {
       failText("Result row too long for a reply packet")
           .echo("Result row too long for a reply packet\n");
       return EMIT_FAILED;
@@ -154,6 +155,7 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
   unsigned char* area = pass->tmp->rowBuf + 1;
   memset(area, 0, size_t(pass->tmp->rowLen));
   moveValues(area, pass->tableOffsets, pass->fields, row, pass->fieldOffsets);
+  if (pass->distinct && !pass->distinct->admit(area)) return EMIT_OK;
   return pass->appender->append() < 0 ? EMIT_FAILED : EMIT_OK;
 }
 
@@ -197,47 +199,89 @@ bool append(char* buffer, size_t size, size_t* pos, const char* text, size_t len
   return true;
 }
 
+// Finds the end of the text already in buffer. False when there is no room at all.
+bool startLine(char* buffer, size_t size, size_t* pos) {
+  if (size == 0) return false;
+  *pos = strnlen(buffer, size - 1);
+  buffer[*pos] = 0;
+  return true;
+}
+
+// One value of a row line: "%d:" (its length) and its text.
+bool appendText(char* buffer, size_t size, size_t* pos, const char* text, size_t length) {
+  char prefix[16];
+  char* end = std::to_chars(prefix, prefix + sizeof prefix - 1, int(length)).ptr;
+  *end++ = ':';
+  return append(buffer, size, pos, prefix, size_t(end - prefix)) &&
+         append(buffer, size, pos, text, length);
+}
+
+bool appendInt(char* buffer, size_t size, size_t* pos, int32_t value) {
+  char number[16];
+  char* end = std::to_chars(number, number + sizeof number, value).ptr;
+  return appendText(buffer, size, pos, number, size_t(end - number));
+}
+
+bool appendReal(char* buffer, size_t size, size_t* pos, double value) {
+  char number[32];
+  formatReal(number, sizeof number, value);
+  return appendText(buffer, size, pos, number, strlen(number));
+}
+
 }  // namespace
 
 int formatPacket(char* buffer, size_t size, FieldDesc* fields) {
   TraceScope trace("formatPacket()");
-  if (size == 0) return -1;
-  size_t pos = strnlen(buffer, size - 1);
-  buffer[pos] = 0;
+  size_t pos = 0;
+  if (!startLine(buffer, size, &pos)) return -1;
   for (FieldDesc* field = fields; field; field = field->next) {
     Value* value = field->value;
+    bool fits = true;
     if (!value || value->isNull) {
-      if (!append(buffer, size, &pos, "-2:", 3)) return -1;
-      continue;
+      fits = append(buffer, size, &pos, "-2:", 3);
+    } else if (value->type == TYPE_INT) {
+      fits = appendInt(buffer, size, &pos, value->asInt);
+    } else if (value->type == TYPE_REAL) {
+      fits = appendReal(buffer, size, &pos, value->asReal);
+    } else {
+      const char* text = value->type == TYPE_CHAR && value->asText ? value->asText : "";
+      fits = appendText(buffer, size, &pos, text, strlen(text));
     }
-    char number[32];
-    const char* text = "";
-    switch (value->type) {
-      case TYPE_INT:
-        *std::to_chars(number, number + sizeof number - 1, value->asInt).ptr = 0;
-        text = number;
-        break;
-      case TYPE_REAL:
-        formatReal(number, sizeof number, value->asReal);
-        text = number;
-        break;
-      case TYPE_CHAR:
-        text = value->asText ? value->asText : "";
-        break;
-      default:
-        break;
-    }
-    size_t length = strlen(text);
-    char prefix[16];
-    char* end = std::to_chars(prefix, prefix + sizeof prefix - 1, int(length)).ptr;
-    *end++ = ':';
-    if (!append(buffer, size, &pos, prefix, size_t(end - prefix))) return -1;
-    if (!append(buffer, size, &pos, text, length)) return -1;
+    if (!fits) return -1;
   }
   return append(buffer, size, &pos, "\n", 1) ? 0 : -1;
 }
 
-int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp) {
+int formatPacket(char* buffer, size_t size, FieldDesc* fields, const unsigned char* row,
+                 const int* offsets) {
+  TraceScope trace("formatPacket()");
+  size_t pos = 0;
+  if (!startLine(buffer, size, &pos)) return -1;
+  int idx = 0;
+  for (FieldDesc* field = fields; field; field = field->next, idx++) {
+    const unsigned char* slot = row + offsets[idx];
+    const unsigned char* bytes = slot + 1;
+    bool fits = true;
+    if (field->type == TYPE_NONE || slot[0] == 0) {
+      fits = append(buffer, size, &pos, "-2:", 3);
+    } else if (field->type == TYPE_INT) {
+      fits = appendInt(buffer, size, &pos, slotInt(bytes, field->length));
+    } else if (field->type == TYPE_REAL) {
+      fits = appendReal(buffer, size, &pos, slotReal(bytes, field->length));
+    } else if (field->type == TYPE_CHAR) {
+      const char* text = reinterpret_cast<const char*>(bytes);
+      fits = appendText(buffer, size, &pos, text,
+                        strnlen(text, size_t(field->length < 0 ? 0 : field->length)));
+    } else {
+      fits = appendText(buffer, size, &pos, "", 0);
+    }
+    if (!fits) return -1;
+  }
+  return append(buffer, size, &pos, "\n", 1) ? 0 : -1;
+}
+
+int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp,
+             DistinctFilter* distinct) {
   DoSelectTrace trace;
   setQueryFields(fields);
   int fieldCount = countFields(fields);
@@ -248,6 +292,7 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   pass.conds = conds;
   pass.dest = dest;
   pass.tmp = tmp;
+  pass.distinct = tmp ? distinct : nullptr;
   TmpAppender appender(tmp ? tmp : entry);
   pass.appender = &appender;
   KeyRef* key = nullptr;
@@ -312,9 +357,16 @@ int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* 
   if (!stripped) return -1;
   snprintf(stripped->description, sizeof stripped->description, "'%s (stripped %s)'",
            stripped->table, source->table);
-  int result = doSelect(source.get(), fields, conds, DEST_TABLE, stripped.get());
+  // DISTINCT drops most duplicates as the rows are written; the full pass runs only when the
+  // filter ran out of room.
+  DistinctFilter filter(stripped->rowLen);
+  int result = doSelect(source.get(), fields, conds, DEST_TABLE, stripped.get(),
+                        queryState.distinct ? &filter : nullptr);
   source.reset();
-  if (result < 0 || (queryState.distinct && removeDuplicates(stripped.get()) < 0)) return -1;
+  if (result < 0 ||
+      (queryState.distinct && !filter.complete() && removeDuplicates(stripped.get()) < 0)) {
+    return -1;
+  }
   TmpTablePtr output = std::move(stripped);
   if (orders) {
     TmpTablePtr sorted(createSortedTable(output.get(), orders));
