@@ -28,17 +28,19 @@ enum { ECHO_NAME_MAX = MAX_PACKET - 64 };
 const mode_t TABLE_FILE_MODE = S_IRUSR | S_IWUSR;        // 0600
 const mode_t DB_DIR_MODE = S_IRUSR | S_IWUSR | S_IXUSR;  // 0700
 
+// A new table file, or -1 with the failure logged.
 int createFile(const char* path, int flags) {
   sysIo().umask(0);
-  return sysIo().open(path, flags | O_CREAT | O_TRUNC, TABLE_FILE_MODE);
+  int fd = sysIo().open(path, flags | O_CREAT | O_TRUNC, TABLE_FILE_MODE);
+  return fd >= 0 ? fd : sysFailure("open", path);
 }
 
-// Writes the definition records of `fields` to `fd`; 0 or -1.
-int writeDefinition(int fd, const FieldDesc* fields) {
+// Writes the definition records of `fields` to `fd` (the file at `path`); 0 or -1.
+int writeDefinition(int fd, const char* path, const FieldDesc* fields) {
   unsigned char record[DEF_RECORD_SIZE];
   for (const FieldDesc* field = fields; field != nullptr; field = field->next) {
     encodeDefRecord(field, field->next == nullptr, record);
-    if (ioWriteAll(fd, record, sizeof record) != 0) return -1;
+    if (ioWriteAll(fd, record, sizeof record) != 0) return sysFailure("write", path);
   }
   return 0;
 }
@@ -89,7 +91,7 @@ int norvCreate(const char* table, FieldDesc* fields, const char* db) {
     abandonDefinition(fd, defPath);
     return failWith("Table row too large (%d Max)", MAX_RECORD_LEN);
   }
-  if (!geometryOk || writeDefinition(fd.get(), fields) != 0) {
+  if (!geometryOk || writeDefinition(fd.get(), defPath, fields) != 0) {
     abandonDefinition(fd, defPath);
     return failWith("Error writing catalog");
   }
@@ -131,7 +133,10 @@ int norvDrop(const char* table, const char* db) {
   }
   fd.reset();
   // The table exists while its definition does: a definition that stays means a failed drop.
-  if (sysIo().unlink(path) != 0) return failWith("Error dropping table \"%s\"", table);
+  if (sysIo().unlink(path) != 0) {
+    sysFailure("unlink", path);
+    return failWith("Error dropping table \"%s\"", table);
+  }
   sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_DAT));
   sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_STK));
   sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_KEY));
@@ -165,6 +170,7 @@ void createDatabase(int sock, const char* db) {
   }
   sysIo().umask(0);
   if (sysIo().mkdir(path, DB_DIR_MODE) != 0) {
+    sysFailure("mkdir", path);
     sendErrorLine(sock, "Error creating database");
     return;
   }
@@ -195,6 +201,7 @@ void dropDatabase(int sock, const char* db) {
   }
   scan.reset();
   if (sysIo().rmdir(path) != 0) {
+    sysFailure("rmdir", path);
     sendErrorLine(sock, "Error dropping database");
     return;
   }
