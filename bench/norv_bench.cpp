@@ -7,6 +7,7 @@
 //
 // --smoke runs every step over a few hundred rows (without PostgreSQL unless --postgres) and fails (status 1) when
 // a workload fails or the engines' rows differ; a full run only reports.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,15 +36,6 @@
 #endif
 
 namespace norvbench {
-
-std::string insertStatement(const std::string& table, const Literals& row) {
-  std::string sql = "insert into " + table + " values (";
-  for (size_t i = 0; i < row.size(); ++i) sql += (i ? ", " : "") + row[i];
-  return sql + ")";
-}
-
-bool isSelect(const std::string& sql) { return strncasecmp(sql.c_str(), "select", 6) == 0; }
-
 namespace {
 
 struct Options {
@@ -154,16 +146,14 @@ void runPlan(Engine& engine, const Plan& plan, RunReport* report) {
   }
 }
 
-std::unique_ptr<Engine> startSqlite(const Options& o, double timeout, std::string* why) {
+std::unique_ptr<Engine> startSqlite(double timeout, std::string* why) {
 #ifdef NORV_BENCH_HAVE_SQLITE3
-  (void)o;
   (void)timeout;
   auto e = std::make_unique<SqliteEngine>();
   if (e->start()) return e;
   *why = e->error;
   return nullptr;
 #else
-  (void)o;
   std::string probe;
   if (runProgram({"sqlite3", "-version"}, &probe, 10) != 0) {
     *why = "neither the sqlite3 library nor the sqlite3 program was found";
@@ -173,6 +163,7 @@ std::unique_ptr<Engine> startSqlite(const Options& o, double timeout, std::strin
   PipeProgram p;
   p.name = "sqlite3";
   p.argv = {"sqlite3", "-batch", "-noheader", "-list", "-separator", "\t", dir + "/bench.db"};
+  p.privateDir = dir;
   p.markerCommand = ".print";
   p.prelude = {"pragma journal_mode=off", "pragma synchronous=off"};
   auto e = std::make_unique<PipeEngine>(p, timeout);
@@ -204,6 +195,7 @@ int main(int argc, char** argv) {
   using namespace norvbench;
   Options o;
   if (!parseOptions(argc, argv, &o)) return 2;
+  signal(SIGPIPE, SIG_IGN);  // a peer program that dies shows as a failed write, not our end
   PlanSizes sizes = o.smoke ? smokeSizes() : PlanSizes{};
   if (!o.smoke) sizes.scale = o.scale;
   if (o.smoke && !o.forcePostgres) o.postgres = false;
@@ -251,7 +243,7 @@ int main(int argc, char** argv) {
   }
   if (o.sqlite) {
     std::string why;
-    std::unique_ptr<Engine> sqlite = startSqlite(o, o.timeout, &why);
+    std::unique_ptr<Engine> sqlite = startSqlite(o.timeout, &why);
     if (sqlite) {
       report.engines.push_back(sqlite->name());
       runPlan(*sqlite, plan, &report);

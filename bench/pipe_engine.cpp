@@ -27,6 +27,7 @@ PipeEngine::~PipeEngine() {
   if (reader_.joinable()) reader_.join();
   if (outFd_ >= 0) close(outFd_);
   if (!errPath_.empty()) unlink(errPath_.c_str());
+  removeTree(program_.privateDir);
 }
 
 bool PipeEngine::start() {
@@ -100,6 +101,10 @@ std::string PipeEngine::newErrors() {
 }
 
 bool PipeEngine::send(const std::string& text, Rows* rows) {
+  if (abandoned_) {
+    error = program_.name + " was stopped after a timeout";
+    return false;
+  }
   int target;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -120,9 +125,12 @@ bool PipeEngine::send(const std::string& text, Rows* rows) {
   double deadline = nowSeconds() + timeout_;
   while (markersSeen_ < target && !eof_) {
     if (nowSeconds() > deadline) {
+      // Its answer would still arrive and be taken for the next run's: the program goes.
       timedOut = true;
+      abandoned_ = true;
       error = "timed out";
-      return false;  // the engine is of no further use; its program is killed on exit
+      kill(pid_, SIGKILL);
+      return false;
     }
     cv_.wait_for(lock, std::chrono::milliseconds(50));
   }

@@ -28,6 +28,7 @@ struct PipeProgram {
   std::string markerCommand;         // prints its argument on a line of its own
   std::vector<std::string> prelude;  // statements run once after start (their output is dropped)
   bool charAsVarchar = false;        // CHAR(n) becomes VARCHAR(n): values keep their exact text
+  std::string privateDir;            // the program's files, removed with the engine ("" for none)
 };
 
 class PipeEngine : public Engine {
@@ -58,6 +59,7 @@ class PipeEngine : public Engine {
   Rows lines_;            // lines read since the current send began
   int markersSeen_ = 0;
   bool eof_ = false;
+  bool abandoned_ = false;  // a run timed out: the program was killed, later runs fail at once
 };
 
 }  // namespace norvbench

@@ -51,9 +51,10 @@ std::string rowCheck(RunReport& report, std::map<std::string, Measurement>& byEn
   }
   if (reference == nullptr) return "-";
   std::string verdict;
-  int compared = 0;
+  int compared = 0, ran = 0;
   for (const std::string& e : report.engines) {
     auto it = byEngine.find(e);
+    if (it != byEngine.end() && it->second.ran) ++ran;
     if (e == refName || it == byEngine.end() || !it->second.ran || !it->second.ok) continue;
     std::string v = compareRows(&reference->rows, &it->second.rows, e);
     ++compared;
@@ -62,8 +63,8 @@ std::string rowCheck(RunReport& report, std::map<std::string, Measurement>& byEn
   std::string count = withCommas((long long)reference->rows.size());
   if (refName != report.engines[0]) count += " (" + report.engines[0] + " gave none)";
   if (compared == 0) return count;
-  return count + (verdict.empty() ? ", same on all" + std::string(compared + 1 < int(report.engines.size()) ? " that answered" : "")
-                                  : ", DIFFERENT: " + verdict);
+  if (!verdict.empty()) return count + ", DIFFERENT: " + verdict;
+  return count + (compared + 1 < ran ? ", same on all that answered" : ", same on all");
 }
 
 }  // namespace
@@ -72,6 +73,7 @@ std::string formatSeconds(double seconds) {
   if (seconds < 1e-3) return printed("%.1f us", seconds * 1e6);
   if (seconds < 1) return printed("%.1f ms", seconds * 1e3);
   if (seconds >= 100) return printed("%.0f s", seconds);
+  if (seconds >= 10) return printed("%.1f s", seconds);
   return printed("%.2f s", seconds);
 }
 

@@ -19,6 +19,7 @@
 
 #include "client/client_state.h"
 #include "common/packet.h"
+#include "common/port_choice.h"
 
 // ---- Library state -------------------------------------------------------------------------
 
@@ -92,11 +93,14 @@ void clientDebugPrint(int mask, const char* fmt, ...) {
 }
 
 void loadClientDebugLevels(void) {
-  const char* env = getenv("TALBREN_DEBUG");
+  // NORV_DEBUG, or the older name when it is unset; the banner names the one read.
+  const char* variable = "NORV_DEBUG";
+  const char* env = getenv(variable);
+  if (env == nullptr) env = getenv(variable = "TALBREN_DEBUG");
   if (env == nullptr) return;
   static const char dashes[] = "-------------------------------------------------------";  // 55
   printf("\n%s\n", dashes);
-  printf("TALBREN_DEBUG found. libnorv started with the following:-\n\n");
+  printf("%s found. libnorv started with the following:-\n\n", variable);
   static const struct {
     const char* word;
     int bit;
@@ -334,15 +338,6 @@ void norvClose(int sock) {
 
 namespace {
 
-int choosePort() {
-  int port = DEFAULT_TCP_PORT;
-  struct servent* service = getservbyname("norv", "tcp");
-  if (service != nullptr) port = ntohs((uint16_t)service->s_port);
-  const char* env = getenv("NORV_TCP_PORT");
-  if (env != nullptr) port = leadingInt(env, env + strlen(env), nullptr);
-  return port;
-}
-
 // Fills `addr` with the address of `host`: a dotted numeric address as it stands, otherwise the
 // first address of the name. Returns 0, or -1 when the name is unknown.
 int resolveHost(const char* host, struct in_addr* addr) {
@@ -367,7 +362,7 @@ int norvConnectAs(const char* host, int port, const char* user) {
     loadClientDebugLevels();
   }
   if (host == nullptr) host = "localhost";
-  if (port <= 0) port = choosePort();
+  if (port <= 0) port = chooseTcpPort();
 
   char newHostInfo[INFO_TEXT_SIZE];
   snprintf(newHostInfo, sizeof newHostInfo, "%s via TCP/IP", host);

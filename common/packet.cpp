@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include "common/mono_clock.h"
+
 struct WireBuf wireBuf;
 
 namespace {
@@ -20,12 +22,6 @@ namespace {
 int packetTimeoutSec = 0;
 int failedSendSock = -1;
 PacketSink packetSink = nullptr;
-
-long long nowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Waits until `sock` is ready for `events` or the deadline (ms, 0 = none) passes.
 // Returns 0 when ready, -1 on timeout or error.

@@ -14,7 +14,7 @@
 #include "common/packet.h"
 #include "norv.h"
 #include "norvd_process.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

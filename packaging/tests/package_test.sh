@@ -10,7 +10,7 @@
 #  3. (with dpkg-deb) cpack builds the .deb, and its file list holds the programs, the library
 #     with its header and development files, the manual and the service files.
 # Exit 0 passed, 1 failed, 77 when dpkg-deb is missing (after 1 and 2 passed).
-set -uo pipefail
+set -u  # no pipefail: `grep -q` may close a pipe early; outputs are taken whole instead
 build=$1 bindir=$2 libdir=$3 example=$4 cc=${5:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/norv-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -25,9 +25,8 @@ for program in norvd norvadmin norvsql relstamp docweave; do
   [ -x "$work/full/$bindir/$program" ] || fail "$program not installed"
 done
 for program in "$work/full/$bindir"/*; do
-  if ldd "$program" 2>&1 | grep -q 'not found'; then
-    fail "$program misses a library: $(ldd "$program" | grep 'not found')"
-  fi
+  libraries=$(ldd "$program" 2>&1)
+  grep -q 'not found' <<<"$libraries" && fail "$program misses a library: $libraries"
 done
 [ -f "$work/full/share/doc/norv/norv.html" ] || fail "manual not installed"
 [ -f "$work/full/share/doc/norv/examples/norvd.service" ] || fail "example unit not installed"
@@ -39,8 +38,9 @@ if [ -n "$cc" ]; then
   # shellcheck disable=SC2046
   if "$cc" -o "$work/app" "$example" $(pkg-config --cflags --libs norv) \
        -Wl,-rpath,"$(pkg-config --variable=libdir norv)" 2>"$work/cc.log"; then
-    ldd "$work/app" | grep -q "libnorv.so.* => $work/full/.*libnorv.so" ||
-      fail "the pkg-config-linked program does not find libnorv: $(ldd "$work/app")"
+    libraries=$(ldd "$work/app" 2>&1)
+    grep -q "libnorv.so.* => $work/full/.*libnorv.so" <<<"$libraries" ||
+      fail "the pkg-config-linked program does not find libnorv: $libraries"
   else
     cat "$work/cc.log"
     fail "linking a program through pkg-config"
@@ -76,8 +76,9 @@ for program in "$work/full/$bindir"/*; do
   grep -qx -- "./usr/$bindir/$(basename "$program")" <<<"$contents" ||
     fail "the package lacks the installed $(basename "$program")"
 done
-dpkg-deb --field "$deb" Package | grep -qx norv || fail "package name"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q 'postinst' || fail "no postinst"
+[ "$(dpkg-deb --field "$deb" Package)" = norv ] || fail "package name"
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+grep -q 'postinst' <<<"$control" || fail "no postinst"
 
 [ $failures -eq 0 ] || exit 1
 echo "package $(basename "$deb"): all checks passed"

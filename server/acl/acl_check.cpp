@@ -7,10 +7,9 @@
 
 #include "server/acl/acl.h"
 #include "server/acl/peer_uid.h"
+#include "server/records/query.h"
 
 namespace {
-
-int currentAccess = ACCESS_NONE;  // level of the connection whose statement runs
 
 // The flag of the first pattern in `list` that matches `text`, or 0 when none does.
 int firstMatchFlag(const AclName* list, const char* text) {
@@ -75,6 +74,7 @@ int isAdmin(ConnSlot* slot) {
   return owner == geteuid() || owner == 0;
 }
 
-void setCurrentAccess(int level) { currentAccess = level; }
+// The level of the connection whose statement runs is part of the statement's context.
+void setCurrentAccess(int level) { statementContext.access = level; }
 
-int checkAccess(int mask) { return (currentAccess & mask) == mask; }
+int checkAccess(int mask) { return (statementContext.access & mask) == mask; }

@@ -133,8 +133,8 @@ int scanProcTable(const char* path, int words, const __be32 src[4], __u16 srcPor
     if (sscanf(line, " %*[0-9]: %39[0-9A-Fa-f]:%lx %39[0-9A-Fa-f]:%lx %*x %*x:%*x %*x:%*x %*x %u",
                localText, &localPort, remoteText, &remotePort, &owner) != 5)
       continue;
-    if (strlen(localText) != static_cast<size_t>(8 * words) ||
-        strlen(remoteText) != static_cast<size_t>(8 * words))
+    if (strlen(localText) != 8 * static_cast<size_t>(words) ||
+        strlen(remoteText) != 8 * static_cast<size_t>(words))
       continue;
     if (localPort != srcPort || remotePort != dstPort) continue;
     int same = 1;

@@ -15,6 +15,26 @@ void setErrorText(const char* fmt, ...) {
   va_end(ap);
 }
 
+Failure failText(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(errorText, sizeof errorText, fmt, ap);
+  va_end(ap);
+  return Failure{};
+}
+
+int Failure::echo(const char* fmt, ...) const {
+  if (debugEnabled(DEBUG_ERROR)) {
+    char line[DEBUG_LINE_MAX];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    debugPrint(DEBUG_ERROR, "%s", line);
+  }
+  return -1;
+}
+
 int failWith(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -16,4 +16,13 @@ void setErrorText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // `return failWith("Unknown table \"%s\"", name);` reads well.
 int failWith(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// A failure whose echo at the error debug level is not its stored text (a different wording, a
+// detail the client is not shown, or no line end): failText stores the text, echo prints the
+// line exactly as given and returns -1, as in
+// `return failText("Data write failed").echo("Error on data write\n");`.
+struct Failure {
+  int echo(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+};
+Failure failText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 #endif

@@ -1,13 +1,47 @@
-// server/base/reply.cpp -- error and success lines.
+// server/base/reply.cpp -- the reply lines.
 #include "server/base/reply.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "common/packet.h"
 #include "server/base/error_text.h"
-
-int replySock = -1;
 
 int sendErrorLine(int sock, const char* message) {
   return sendPacketf(sock, "-1:%s\n", message != nullptr ? message : errorText);
 }
 
+int sendErrorLinef(int sock, const char* fmt, ...) {
+  // Formatted apart first: a message is never cut shorter than the packet would cut the line.
+  static char message[MAX_PACKET + 1];
+  va_list ap;
+  va_start(ap, fmt);
+  if (vsnprintf(message, sizeof message, fmt, ap) < 0) message[0] = '\0';
+  va_end(ap);
+  return sendPacketf(sock, "-1:%s\n", message);
+}
+
 int sendOkLine(int sock) { return sendPacketf(sock, "1:\n"); }
+
+int sendEndLine(int sock) { return sendPacketf(sock, "-100:\n"); }
+
+int sendNameLine(int sock, const char* name, size_t len) {
+  return sendPacketf(sock, "%d:%.*s\n", static_cast<int>(len), static_cast<int>(len), name);
+}
+
+int formatFieldLine(const char* table, const char* name, int type, int length, bool notNull,
+                    bool primaryKey) {
+  char lengthText[16];
+  snprintf(lengthText, sizeof lengthText, "%d", length);
+  return formatPacket("%d:%s%d:%s1:%d%d:%s1:%s1:%s", static_cast<int>(strlen(table)), table,
+                      static_cast<int>(strlen(name)), name, type,
+                      static_cast<int>(strlen(lengthText)), lengthText, notNull ? "Y" : "N",
+                      primaryKey ? "Y" : "N");
+}
+
+int sendFieldLine(int sock, const char* table, const char* name, int type, int length,
+                  bool notNull, bool primaryKey) {
+  formatFieldLine(table, name, type, length, notNull, primaryKey);
+  return writePacket(sock);
+}

@@ -1,16 +1,35 @@
-// server/base/reply.h -- the reply lines every part of the server sends, and the socket of the
-// client being served.
+// server/base/reply.h -- every line the server sends to a client is formatted here (the socket
+// of the client being served is part of the statement context, server/records/query.h).
+//
+// The layers below the loop hand over data (a name, a field's attributes, a message text) and
+// never write a protocol line themselves.
 #ifndef NORV_SERVER_CORE_REPLY_H
 #define NORV_SERVER_CORE_REPLY_H
 
-// Socket of the client whose request is being served; set by the connection loop before Query
-// and the listings. The parser's syntax-error reply goes here.
-extern int replySock;
+#include <stddef.h>
 
 // Sends "-1:<message>\n", or "-1:<errorText>\n" when `message` is null. Returns writePacket's result.
 int sendErrorLine(int sock, const char* message);
 
+// Sends "-1:<formatted message>\n".
+int sendErrorLinef(int sock, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // Sends "1:\n".
 int sendOkLine(int sock);
+
+// Sends "-100:\n", the end of a listing, a result section or an administrative command.
+int sendEndLine(int sock);
+
+// Sends one listing item: "<len>:<the len bytes of name>\n".
+int sendNameLine(int sock, const char* name, size_t len);
+
+// Formats one field description into wireBuf.payload and returns its length:
+// "%d:%s%d:%s1:%d%d:%s1:%s1:%s" -- the table, the field name (each after its length), the type
+// digit, the length in decimal (after its own length), NOT NULL and PRIMARY KEY as Y or N.
+int formatFieldLine(const char* table, const char* name, int type, int length, bool notNull,
+                    bool primaryKey);
+// formatFieldLine, then sends the line.
+int sendFieldLine(int sock, const char* table, const char* name, int type, int length,
+                  bool notNull, bool primaryKey);
 
 #endif

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "server/base/debug.h"
+#include "server/base/names.h"
 
 namespace {
 
@@ -44,17 +45,13 @@ const char* baseName(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-void copyName(char* dst, const char* src) {
-  snprintf(dst, SOURCE_NAME_SIZE, "%s", baseName(src));
-}
-
 void recordBlock(const char* file, int line, int kind, void* address, size_t size) {
   BlockRecord* rec = (BlockRecord*)calloc(1, sizeof(BlockRecord));
   if (rec == nullptr) {
     fprintf(stderr, "malloc() : %s\n", strerror(errno));
     return;
   }
-  copyName(rec->file, file);
+  copyName(rec->file, SOURCE_NAME_SIZE, baseName(file));
   rec->line = line;
   rec->kind = kind;
   rec->address = address;
@@ -84,7 +81,7 @@ void dropBlock(const char* file, int line, void* address, int kind) {
     }
     if (rec->address == address && rec->kind == kind) {
       if (rec->status == BLOCK_LIVE) {
-        copyName(rec->freeFile, file);
+        copyName(rec->freeFile, SOURCE_NAME_SIZE, baseName(file));
         rec->freeLine = line;
         rec->status = BLOCK_RELEASED;
         found = true;

@@ -89,12 +89,6 @@ void writeForcingClose(int sock) {
 
 }  // namespace
 
-long long nowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 void setupConnections(size_t limit) {
   outputLimit = limit;
   queuedBytes = 0;

@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "common/conn_buffers.h"
+#include "common/mono_clock.h"
 #include "server/base/conn_slot.h"
 
 enum {
@@ -39,9 +40,6 @@ extern Connection connections[CONN_TABLE_SIZE];
 extern int connCount;
 // The listening socket, -1 until start-up opens it.
 extern int listenSock;
-
-// Milliseconds of the monotonic clock.
-long long nowMs();
 
 // How a connection ends, and what that shows.
 enum CloseStyle {

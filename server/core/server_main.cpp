@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/packet.h"
+#include "common/port_choice.h"
 #include "common/protocol.h"
 #include "server/acl/acl.h"
 #include "server/base/debug.h"
@@ -59,15 +60,8 @@ int locateTree() {
   return 0;
 }
 
-int choosePort() {
-  int port = DEFAULT_TCP_PORT;
-  if (struct servent* entry = getservbyname("norv", "tcp")) port = ntohs((unsigned short)entry->s_port);
-  if (const char* env = getenv("NORV_TCP_PORT")) port = (int)strtol(env, nullptr, 10);
-  return port;
-}
-
 void openListenSocket() {
-  int port = choosePort();
+  int port = chooseTcpPort();
   debugPrint(DEBUG_GENERAL, "IP Socket is %d\n", port);
   const char* bindAddress = getenv("NORV_BIND_ADDRESS");
   if (bindAddress != nullptr && *bindAddress == '\0') bindAddress = nullptr;

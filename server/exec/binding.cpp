@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "server/base/debug.h"
+#include "server/base/names.h"
 #include "server/base/error_text.h"
 #include "server/base/tracked_alloc.h"
 #include "server/exec/row_slots.h"
@@ -19,10 +20,9 @@
 
 namespace {
 
-// The two key references of a statement: the key field of a field list and the key condition
-// of a WHERE list. Each stays valid until its operation runs again.
-KeyRef fieldKey;
-KeyRef condKey;
+// The two key references of a statement, kept in its context.
+KeyRef& fieldKey = statementContext.fieldKey;
+KeyRef& condKey = statementContext.condKey;
 
 // Finds the first definition field named `name` of table `table` and its slot offset.
 FieldDesc* findDefField(CacheEntry* entry, const char* table, const char* name, int* offset) {
@@ -45,7 +45,6 @@ int countList(T* list) {
 }
 
 // Copies a name into a buffer of `size` bytes, cut to fit.
-void copyName(char* dest, size_t size, const char* src) { snprintf(dest, size, "%s", src); }
 
 // Checks a non-NULL value against its bound field; turns an INT value of a REAL field into a
 // REAL. 0 or -1 with errorText set.
@@ -59,9 +58,8 @@ int checkFieldValue(FieldDesc* field) {
     case TYPE_CHAR:
       if (value->type != TYPE_CHAR) break;
       if (value->asText && strlen(value->asText) > size_t(field->length < 0 ? 0 : field->length)) {
-        setErrorText("Value for field '%s' is too large", field->name);
-        debugPrint(DEBUG_ERROR, "Value for field '%s' is too large", field->name);
-        return -1;
+        return failText("Value for field '%s' is too large", field->name)
+            .echo("Value for field '%s' is too large", field->name);
       }
       return 0;
     case TYPE_REAL:
@@ -75,9 +73,8 @@ int checkFieldValue(FieldDesc* field) {
     default:
       return 0;
   }
-  setErrorText("Literal value for '%s' is wrong type", field->name);
-  debugPrint(DEBUG_ERROR, "Literal value for '%s' is wrong type", field->name);
-  return -1;
+  return failText("Literal value for '%s' is wrong type", field->name)
+      .echo("Literal value for '%s' is wrong type", field->name);
 }
 
 }  // namespace
@@ -155,8 +152,8 @@ FieldDesc* bindEntry(CacheEntry* entry, const char* table, const char* field, co
                      int* type, int* length, int* offset) {
   FieldDesc* def = findDefField(entry, table, field, offset);
   if (!def) {
-    setErrorText("Unknown field \"%s\"", field);
-    debugPrint(DEBUG_ERROR, "Unknown field in %s clause \"%s\"\n", clause, field);
+    failText("Unknown field \"%s\"", field)
+        .echo("Unknown field in %s clause \"%s\"\n", clause, field);
     return nullptr;
   }
   *type = def->type;
@@ -281,30 +278,44 @@ void extractValues(const unsigned char* row, FieldDesc* fields, const int* offse
   }
 }
 
+namespace {
+
+// Writes a value of the field's own type into a slot (presence byte, then `length` value
+// bytes): an INT or REAL cut to the slot's length, a CHAR's text with the rest of the slot
+// zeroed. Returns false, leaving the slot as it was, for a value of any other type.
+bool writeSlot(unsigned char* slot, const Value* value, int type, int length) {
+  if (value->type != type) return false;
+  size_t room = length < 0 ? 0 : size_t(length);
+  switch (type) {
+    case TYPE_INT:
+      memcpy(slot + 1, &value->asInt, room < 4 ? room : 4u);
+      break;
+    case TYPE_REAL:
+      memcpy(slot + 1, &value->asReal, room < 8 ? room : 8u);
+      break;
+    case TYPE_CHAR: {
+      const char* text = value->asText ? value->asText : "";
+      size_t n = strnlen(text, room);
+      memcpy(slot + 1, text, n);
+      memset(slot + 1 + n, 0, room - n);
+      break;
+    }
+    default:
+      return false;
+  }
+  slot[0] = 1;
+  return true;
+}
+
+}  // namespace
+
 void fillRow(unsigned char* row, FieldDesc* fields, const int* offsets) {
   TraceScope trace("fillRow()");
   int idx = 0;
   for (FieldDesc* field = fields; field; field = field->next, idx++) {
     Value* value = field->value;
-    if (!value || value->isNull || value->type != field->type) continue;
-    unsigned char* slot = row + offsets[idx];
-    int length = field->length < 0 ? 0 : field->length;
-    switch (field->type) {
-      case TYPE_INT:
-        memcpy(slot + 1, &value->asInt, length < 4 ? size_t(length) : 4u);
-        break;
-      case TYPE_REAL:
-        memcpy(slot + 1, &value->asReal, length < 8 ? size_t(length) : 8u);
-        break;
-      case TYPE_CHAR: {
-        const char* text = value->asText ? value->asText : "";
-        memcpy(slot + 1, text, strnlen(text, size_t(length)));
-        break;
-      }
-      default:
-        continue;
-    }
-    slot[0] = 1;
+    if (!value || value->isNull) continue;
+    writeSlot(row + offsets[idx], value, field->type, field->length);
   }
 }
 
@@ -352,26 +363,7 @@ void updateValues(unsigned char* row, FieldDesc* fields, const int* offsets) {
       slot[0] = 0;
       continue;
     }
-    if (value->type != field->type) continue;
-    int length = field->length < 0 ? 0 : field->length;
-    switch (field->type) {
-      case TYPE_INT:
-        memcpy(slot + 1, &value->asInt, length < 4 ? size_t(length) : 4u);
-        break;
-      case TYPE_REAL:
-        memcpy(slot + 1, &value->asReal, length < 8 ? size_t(length) : 8u);
-        break;
-      case TYPE_CHAR: {
-        const char* text = value->asText ? value->asText : "";
-        size_t n = strnlen(text, size_t(length));
-        memcpy(slot + 1, text, n);
-        memset(slot + 1 + n, 0, size_t(length) - n);
-        break;
-      }
-      default:
-        continue;
-    }
-    slot[0] = 1;
+    writeSlot(slot, value, field->type, field->length);
   }
 }
 

@@ -23,15 +23,9 @@ enum { OFFSET_LIST_SIZE = 75 };  // entries of an offset list: the most entries 
 // One offset per entry of a bound list, in list order.
 typedef int OffsetList[OFFSET_LIST_SIZE];
 
-// A primary-key value found by binding, handed to the key file operations.
-struct KeyRef {
-  const char* table;  // qualifying table of the field entry (set by setupFields only)
-  const char* name;   // the key field's name, for messages
-  Value* value;       // the key value; owned by the FieldDesc or CondDesc it came from
-  int type;           // type code of the key field
-  int length;         // length of the key field
-  int op;             // the condition's operator; 0 when it comes from a field list
-};
+// KeyRef, the primary-key value binding finds, is a statement record (server/records/query.h);
+// the two of a statement live in its context.
+struct KeyRef;
 
 // Give every entry whose table is empty the name `table`.
 void qualifyField(const char* table, FieldDesc* fields);

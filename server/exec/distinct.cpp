@@ -29,15 +29,22 @@ enum : size_t { DEFAULT_DISTINCT_MEMORY = 16u << 20 };  // bytes of kept-row cop
 size_t distinctMemoryBudget = DEFAULT_DISTINCT_MEMORY;
 
 // The kept rows: an open-addressing table of their hashes and where their bytes are.
+}  // namespace
+
+// The kept rows: an open-addressing table of their hashes and where their bytes are. Rows past
+// the memory budget are confirmed by reading them back from `table`, or, without a table, are
+// not remembered at all.
 class KeptRows {
  public:
-  explicit KeptRows(CacheEntry* table) : table_(table), rowLen_(size_t(table->rowLen)) {
+  KeptRows(size_t rowLen, CacheEntry* table) : table_(table), rowLen_(rowLen) {
     slots_.resize(1024);
     probe_.resize(rowLen_ ? rowLen_ : 1);
   }
 
-  // 1 when an earlier kept row has these bytes, else 0 after keeping the row; -1 on a failed
-  // read-back.
+  enum { SEEN = 1, KEPT = 0, NOT_REMEMBERED = 2 };
+
+  // SEEN when an earlier kept row has these bytes, else KEPT after keeping the row (or
+  // NOT_REMEMBERED when there is no room for it); -1 on a failed read-back.
   int seenOrKeep(const unsigned char* row, int rowNum) {
     uint64_t h = hashBytes(row, rowLen_);
     size_t mask = slots_.size() - 1;
@@ -48,8 +55,7 @@ class KeptRows {
       int same = sameBytes(slot, row);
       if (same != 0) return same;
     }
-    keep(h, row, rowNum);
-    return 0;
+    return keep(h, row, rowNum) ? int(KEPT) : int(NOT_REMEMBERED);
   }
 
  private:
@@ -77,19 +83,22 @@ class KeptRows {
     return memcmp(kept, row, rowLen_) == 0 ? 1 : 0;
   }
 
-  void keep(uint64_t h, const unsigned char* row, int rowNum) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
+  bool keep(uint64_t h, const unsigned char* row, int rowNum) {
     Slot slot;
     slot.hash = h;
     slot.rowNum = rowNum;
     if (copies_.size() + rowLen_ <= distinctMemoryBudget) {
       slot.copy = int64_t(copies_.size());
       copies_.insert(copies_.end(), row, row + rowLen_);
-    } else {
+    } else if (table_) {
       slot.copy = ON_FILE;
+    } else {
+      return false;
     }
+    if ((count_ + 1) * 2 > slots_.size()) grow();
     place(slot);
     count_++;
+    return true;
   }
 
   void place(const Slot& slot) {
@@ -114,7 +123,28 @@ class KeptRows {
   size_t count_ = 0;
 };
 
-}  // namespace
+DistinctFilter::DistinctFilter(int rowLen) {
+  try {
+    kept_ = new KeptRows(size_t(rowLen > 0 ? rowLen : 0), nullptr);
+  } catch (const std::bad_alloc&) {
+    kept_ = nullptr;
+    complete_ = false;
+  }
+}
+
+DistinctFilter::~DistinctFilter() { delete kept_; }
+
+int DistinctFilter::admit(const unsigned char* row) {
+  if (!kept_) return 1;
+  try {
+    int seen = kept_->seenOrKeep(row, -1);
+    if (seen == KeptRows::SEEN) return 0;
+    if (seen == KeptRows::NOT_REMEMBERED) complete_ = false;
+  } catch (const std::bad_alloc&) {
+    complete_ = false;
+  }
+  return 1;
+}
 
 void setDistinctMemoryBudget(size_t bytes) {
   distinctMemoryBudget = bytes ? bytes : DEFAULT_DISTINCT_MEMORY;
@@ -124,7 +154,7 @@ int removeDuplicates(CacheEntry* table) {
   TraceScope trace("removeDuplicates()");
   initTable(table);
   try {
-    KeptRows kept(table);
+    KeptRows kept(size_t(table->rowLen), table);
     std::vector<int> duplicates;
     int status = 0;
     for (int rowNum = 0;; rowNum++) {
@@ -134,7 +164,7 @@ int removeDuplicates(CacheEntry* table) {
       if (!status) continue;
       int seen = kept.seenOrKeep(row, rowNum);
       if (seen < 0) return -1;
-      if (seen) duplicates.push_back(rowNum);
+      if (seen == KeptRows::SEEN) duplicates.push_back(rowNum);
     }
     return deleteTmpRows(table, duplicates.data(), duplicates.size());
   } catch (const std::bad_alloc&) {

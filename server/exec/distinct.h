@@ -12,6 +12,27 @@ struct CacheEntry;
 // -1 with errorText set.
 int removeDuplicates(CacheEntry* table);
 
+class KeptRows;
+
+// DISTINCT while the rows are written: admit() says whether a row is to be written, 0 when an
+// earlier admitted row has the same bytes. Once the memory budget is spent, new rows are
+// admitted without being remembered and complete() turns false: removeDuplicates must then
+// finish the table. Either way the table ends with the rows removeDuplicates keeps, in order.
+class DistinctFilter {
+ public:
+  explicit DistinctFilter(int rowLen);
+  ~DistinctFilter();
+  DistinctFilter(const DistinctFilter&) = delete;
+  DistinctFilter& operator=(const DistinctFilter&) = delete;
+
+  int admit(const unsigned char* row);
+  bool complete() const { return complete_; }
+
+ private:
+  KeptRows* kept_ = nullptr;
+  bool complete_ = true;
+};
+
 // The same by comparing every row with every other (quadratic); it defines the result.
 int removeDuplicatesPlain(CacheEntry* table);
 

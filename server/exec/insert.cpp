@@ -22,15 +22,13 @@ namespace {
 int checkFieldList(FieldDesc* fields) {
   for (FieldDesc* field = fields; field; field = field->next) {
     if (!field->value) {
-      setErrorText("No value specified for field '%s'", field->name);
-      debugPrint(DEBUG_ERROR, "No value specified for field '%s'", field->name);
-      return -1;
+      return failText("No value specified for field '%s'", field->name)
+          .echo("No value specified for field '%s'", field->name);
     }
     for (FieldDesc* later = field->next; later; later = later->next) {
       if (strcmp(later->name, field->name) == 0 && strcmp(later->table, field->table) == 0) {
-        setErrorText("Field '%s' not unique", field->name);
-        debugPrint(DEBUG_ERROR, "Field '%s' not unique", field->name);
-        return -1;
+        return failText("Field '%s' not unique", field->name)
+            .echo("Field '%s' not unique", field->name);
       }
     }
   }
@@ -39,9 +37,8 @@ int checkFieldList(FieldDesc* fields) {
 
 // Values beyond the last field would be lost under a success reply: the statement is refused.
 int refuseExtraValues(const char* table) {
-  setErrorText("More values than fields for table '%s'", table);
-  debugPrint(DEBUG_ERROR, "More values than fields for table '%s'\n", table);
-  return -1;
+  return failText("More values than fields for table '%s'", table)
+      .echo("More values than fields for table '%s'\n", table);
 }
 
 }  // namespace
@@ -74,9 +71,7 @@ int norvInsert(TableRef* tables, FieldDesc* fields, const char* db) {
   int written = insertRecord(entry, key ? key->value : nullptr, key != nullptr, rowNum);
   if (written == RECORD_KEY_FAILED) return -1;
   if (written != RECORD_WRITTEN) {
-    setErrorText("Error on data write");
-    debugPrint(DEBUG_ERROR, "Error on data write\n");
-    return -1;
+    return failText("Error on data write").echo("Error on data write\n");
   }
   sendOkLine(querySock);
   return 0;

@@ -40,9 +40,7 @@ void* patternAlloc(size_t size, const char* file, int line) {
 void patternRelease(void* block, const char* file, int line) { trackedFree(block, file, line); }
 
 int failLike() {
-  setErrorText("Evaluation of LIKE clause failed");
-  debugPrint(DEBUG_ERROR, "Evaluation of LIKE clause failed\n");
-  return -1;
+  return failText("Evaluation of LIKE clause failed").echo("Evaluation of LIKE clause failed\n");
 }
 
 template <typename T>
@@ -70,8 +68,7 @@ int compareValues(T left, T right, int op) {
 Value* referencedValue(CacheEntry* entry, const unsigned char* row, Ident* ref) {
   if (ref->table[0] == 0) {
     if (entry->isTmp) {
-      setErrorText("Unqualified field in comparison");
-      debugPrint(DEBUG_ERROR, "Unqualified field in comparison\n");
+      failText("Unqualified field in comparison").echo("Unqualified field in comparison\n");
       return nullptr;
     }
     snprintf(ref->table, sizeof ref->table, "%s", entry->table);
@@ -85,8 +82,8 @@ Value* referencedValue(CacheEntry* entry, const unsigned char* row, Ident* ref) 
     }
     offset += def->length + 1;
   }
-  setErrorText("Unknown field \"%s.%s\"", ref->table, ref->field);
-  debugPrint(DEBUG_ERROR, "Unknown field '%s.%s'\n", ref->table, ref->field);
+  failText("Unknown field \"%s.%s\"", ref->table, ref->field)
+      .echo("Unknown field '%s.%s'\n", ref->table, ref->field);
   return nullptr;
 }
 
@@ -110,8 +107,8 @@ int evaluateCond(CacheEntry* entry, const unsigned char* row, CondDesc* cond, in
   int result = 0;
   const unsigned char* slot = row + offset;
   if (valueType != cond->type) {
-    setErrorText("Bad type for comparison of '%s'", cond->field);
-    debugPrint(DEBUG_ERROR, "Bad type for comparison of '%s'", cond->field);
+    failText("Bad type for comparison of '%s'", cond->field)
+        .echo("Bad type for comparison of '%s'", cond->field);
     result = -1;
   } else if (value->isNull) {
     // x = NULL holds when x is empty; LIKE and NOT LIKE with NULL read as = and <>.

@@ -7,6 +7,7 @@
 #include "server/base/statement_budget.h"
 #include "server/exec/binding.h"
 #include "server/exec/match.h"
+#include "server/records/query.h"
 #include "server/storage/storage.h"
 
 namespace {

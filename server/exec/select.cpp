@@ -15,6 +15,7 @@
 #include "common/packet.h"
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/base/reply.h"
 #include "server/base/tracked_alloc.h"
 #include "server/exec/binding.h"
 #include "server/exec/distinct.h"
@@ -115,13 +116,9 @@ int countFields(FieldDesc* fields) {
 // Sends the field description lines of the list. 0, or -1 when a send failed.
 int sendFieldDescriptions(ReplyBatch& batch, FieldDesc* fields) {
   for (FieldDesc* field = fields; field; field = field->next) {
-    char length[16];
-    snprintf(length, sizeof length, "%d", field->length);
-    if (batch.addf("%d:%s%d:%s1:%d%d:%s1:%s1:%s", int(strlen(field->table)), field->table,
-                   int(strlen(field->name)), field->name, field->type, int(strlen(length)),
-                   length, (field->flags & FLAG_NOT_NULL) ? "Y" : "N",
-                   (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N") < 0)
-      return -1;
+    formatFieldLine(field->table, field->name, field->type, field->length,
+                    (field->flags & FLAG_NOT_NULL) != 0, (field->flags & FLAG_PRIMARY_KEY) != 0);
+    if (batch.add() < 0) return -1;
   }
   return 0;
 }
@@ -135,6 +132,7 @@ struct SelectPass {
   CacheEntry* tmp;
   ReplyBatch* batch;  // DEST_CLIENT: where the reply lines gather
   TmpAppender* appender;  // the buffered appends to tmp
+  DistinctFilter* distinct;  // DEST_TABLE with DISTINCT: drops rows written before
   OffsetList fieldOffsets;
   OffsetList condOffsets;
   OffsetList tableOffsets;
@@ -145,15 +143,14 @@ struct SelectPass {
 
 enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
 
-// Sends one qualifying row to the client or appends it to the temporary table, straight from
-// the row's slots (a row costs no allocation).
+// Sends one qualifying row to the client or appends it to the temporary table.
 int emitRow(SelectPass* pass, const unsigned char* row) {
   if (pass->dest == DEST_CLIENT) {
     wireBuf.payload[0] = 0;
-    if (formatPacket(wireBuf.payload, sizeof wireBuf.payload, row, pass->fields,
+    if (formatPacket(wireBuf.payload, sizeof wireBuf.payload, pass->fields, row,
                      pass->fieldOffsets) < 0) {
-      setErrorText("Result row too long for a reply packet");
-      debugPrint(DEBUG_ERROR, "Result row too long for a reply packet\n");
+      failText("Result row too long for a reply packet")
+          .echo("Result row too long for a reply packet\n");
       return EMIT_FAILED;
     }
     return pass->batch->add() < 0 ? EMIT_SEND_FAILED : EMIT_OK;
@@ -161,6 +158,7 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
   unsigned char* area = pass->tmp->rowBuf + 1;
   memset(area, 0, size_t(pass->tmp->rowLen));
   moveValues(area, pass->tableOffsets, pass->fields, row, pass->fieldOffsets);
+  if (pass->distinct && !pass->distinct->admit(area)) return EMIT_OK;
   return pass->appender->append() < 0 ? EMIT_FAILED : EMIT_OK;
 }
 
@@ -204,54 +202,89 @@ bool append(char* buffer, size_t size, size_t* pos, const char* text, size_t len
   return true;
 }
 
+// Finds the end of the text already in buffer. False when there is no room at all.
+bool startLine(char* buffer, size_t size, size_t* pos) {
+  if (size == 0) return false;
+  *pos = strnlen(buffer, size - 1);
+  buffer[*pos] = 0;
+  return true;
+}
+
+// One value of a row line: "%d:" (its length) and its text.
+bool appendText(char* buffer, size_t size, size_t* pos, const char* text, size_t length) {
+  char prefix[16];
+  char* end = std::to_chars(prefix, prefix + sizeof prefix - 1, int(length)).ptr;
+  *end++ = ':';
+  return append(buffer, size, pos, prefix, size_t(end - prefix)) &&
+         append(buffer, size, pos, text, length);
+}
+
+bool appendInt(char* buffer, size_t size, size_t* pos, int32_t value) {
+  char number[16];
+  char* end = std::to_chars(number, number + sizeof number, value).ptr;
+  return appendText(buffer, size, pos, number, size_t(end - number));
+}
+
+bool appendReal(char* buffer, size_t size, size_t* pos, double value) {
+  char number[32];
+  formatReal(number, sizeof number, value);
+  return appendText(buffer, size, pos, number, strlen(number));
+}
+
 }  // namespace
 
-int formatPacket(char* buffer, size_t size, const unsigned char* row, FieldDesc* fields,
-                 const int* offsets) {
+int formatPacket(char* buffer, size_t size, FieldDesc* fields) {
   TraceScope trace("formatPacket()");
-  if (size == 0) return -1;
-  size_t pos = strnlen(buffer, size - 1);
-  buffer[pos] = 0;
-  int idx = 0;
-  for (FieldDesc* field = fields; field; field = field->next, idx++) {
-    const unsigned char* slot = row + offsets[idx];
-    if (field->type == TYPE_NONE || slot[0] == 0) {
-      if (!append(buffer, size, &pos, "-2:", 3)) return -1;
-      continue;
+  size_t pos = 0;
+  if (!startLine(buffer, size, &pos)) return -1;
+  for (FieldDesc* field = fields; field; field = field->next) {
+    Value* value = field->value;
+    bool fits = true;
+    if (!value || value->isNull) {
+      fits = append(buffer, size, &pos, "-2:", 3);
+    } else if (value->type == TYPE_INT) {
+      fits = appendInt(buffer, size, &pos, value->asInt);
+    } else if (value->type == TYPE_REAL) {
+      fits = appendReal(buffer, size, &pos, value->asReal);
+    } else {
+      const char* text = value->type == TYPE_CHAR && value->asText ? value->asText : "";
+      fits = appendText(buffer, size, &pos, text, strlen(text));
     }
-    const unsigned char* bytes = slot + 1;
-    int width = field->length < 0 ? 0 : field->length;
-    char number[32];
-    const char* text = "";
-    size_t length = 0;
-    switch (field->type) {
-      case TYPE_INT:
-        *std::to_chars(number, number + sizeof number - 1, slotInt(bytes, width)).ptr = 0;
-        text = number;
-        length = strlen(number);
-        break;
-      case TYPE_REAL:
-        formatReal(number, sizeof number, slotReal(bytes, width));
-        text = number;
-        length = strlen(number);
-        break;
-      case TYPE_CHAR:
-        text = reinterpret_cast<const char*>(bytes);
-        length = strnlen(text, size_t(width));
-        break;
-      default:
-        break;
-    }
-    char prefix[16];
-    char* end = std::to_chars(prefix, prefix + sizeof prefix - 1, int(length)).ptr;
-    *end++ = ':';
-    if (!append(buffer, size, &pos, prefix, size_t(end - prefix))) return -1;
-    if (!append(buffer, size, &pos, text, length)) return -1;
+    if (!fits) return -1;
   }
   return append(buffer, size, &pos, "\n", 1) ? 0 : -1;
 }
 
-int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp) {
+int formatPacket(char* buffer, size_t size, FieldDesc* fields, const unsigned char* row,
+                 const int* offsets) {
+  TraceScope trace("formatPacket()");
+  size_t pos = 0;
+  if (!startLine(buffer, size, &pos)) return -1;
+  int idx = 0;
+  for (FieldDesc* field = fields; field; field = field->next, idx++) {
+    const unsigned char* slot = row + offsets[idx];
+    const unsigned char* bytes = slot + 1;
+    bool fits = true;
+    if (field->type == TYPE_NONE || slot[0] == 0) {
+      fits = append(buffer, size, &pos, "-2:", 3);
+    } else if (field->type == TYPE_INT) {
+      fits = appendInt(buffer, size, &pos, slotInt(bytes, field->length));
+    } else if (field->type == TYPE_REAL) {
+      fits = appendReal(buffer, size, &pos, slotReal(bytes, field->length));
+    } else if (field->type == TYPE_CHAR) {
+      const char* text = reinterpret_cast<const char*>(bytes);
+      fits = appendText(buffer, size, &pos, text,
+                        strnlen(text, size_t(field->length < 0 ? 0 : field->length)));
+    } else {
+      fits = appendText(buffer, size, &pos, "", 0);
+    }
+    if (!fits) return -1;
+  }
+  return append(buffer, size, &pos, "\n", 1) ? 0 : -1;
+}
+
+int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp,
+             DistinctFilter* distinct) {
   DoSelectTrace trace;
   setQueryFields(fields);
   int fieldCount = countFields(fields);
@@ -262,6 +295,7 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   pass.conds = conds;
   pass.dest = dest;
   pass.tmp = tmp;
+  pass.distinct = tmp ? distinct : nullptr;
   TmpAppender appender(tmp ? tmp : entry);
   pass.appender = &appender;
   KeyRef* key = nullptr;
@@ -329,9 +363,14 @@ int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* 
   }
   snprintf(stripped->description, sizeof stripped->description, "'%s (stripped %s)'",
            stripped->table, source->table);
-  int result = doSelect(source, fields, conds, DEST_TABLE, stripped);
+  // DISTINCT drops most duplicates as the rows are written; the full pass runs only when the
+  // filter ran out of room.
+  DistinctFilter filter(stripped->rowLen);
+  int result = doSelect(source, fields, conds, DEST_TABLE, stripped,
+                        queryState.distinct ? &filter : nullptr);
   if (source->isTmp) freeTmpTable(source);
-  if (result < 0 || (queryState.distinct && removeDuplicates(stripped) < 0)) {
+  if (result < 0 ||
+      (queryState.distinct && !filter.complete() && removeDuplicates(stripped) < 0)) {
     freeTmpTable(stripped);
     return -1;
   }

@@ -93,32 +93,66 @@ bool hasNanKey(const unsigned char* row, OrderDesc* orders, const int* offsets) 
   return false;
 }
 
-// A 64-bit image of a row's first key whose unsigned order agrees with compareRows on that key:
-// a < b between two images means the rows compare a < b. Equal images decide nothing.
-uint64_t keyImage(const unsigned char* row, OrderDesc* order, int offset) {
-  const unsigned char* slot = row + offset + 1;
-  uint64_t image = 0;
-  switch (order->type) {
-    case TYPE_INT:
-      image = uint64_t(uint32_t(slotInt(slot, order->length)) ^ 0x80000000u) << 32;
-      break;
-    case TYPE_REAL: {
-      double value = slotReal(slot, order->length);
-      if (value == 0) value = 0;  // -0 and 0 compare equal
-      uint64_t bits;
-      memcpy(&bits, &value, sizeof bits);
-      image = (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
+enum { KEY_IMAGE_BYTES = 16 };
+
+// The bytes of a row's leading keys whose unsigned order (as two big-endian words) agrees with
+// compareRows: a < b between two images means the rows compare a < b. Each key in turn takes
+// its bytes (INT 4, REAL 8, CHAR its width) while they fit, a CHAR also its first bytes when
+// the rest does not fit; a DESC key's bytes are inverted. Returns true when every key fitted
+// whole: then equal images mean the rows compare equal.
+bool keyImage(const unsigned char* row, OrderDesc* orders, const int* offsets, uint64_t* hi,
+              uint64_t* lo) {
+  unsigned char image[KEY_IMAGE_BYTES] = {0};
+  int used = 0;
+  bool whole = true;
+  int idx = 0;
+  for (OrderDesc* order = orders; order; order = order->next, idx++) {
+    const unsigned char* slot = row + offsets[idx] + 1;
+    unsigned char* part = image + used;
+    int room = KEY_IMAGE_BYTES - used;
+    int bytes = 0;
+    int need = order->type == TYPE_INT ? 4 : order->type == TYPE_REAL ? 8 : 0;
+    if (room < need || (order->type != TYPE_CHAR && need == 0)) {
+      whole = false;
       break;
     }
-    case TYPE_CHAR: {
-      int width = order->length < 8 ? (order->length < 0 ? 0 : order->length) : 8;
-      for (int i = 0; i < width && slot[i] != 0; i++) image |= uint64_t(slot[i]) << (56 - 8 * i);
-      break;
+    switch (order->type) {
+      case TYPE_INT: {
+        uint32_t v = uint32_t(slotInt(slot, order->length)) ^ 0x80000000u;
+        for (int i = 0; i < 4; i++) part[i] = (unsigned char)(v >> (24 - 8 * i));
+        bytes = 4;
+        break;
+      }
+      case TYPE_REAL: {
+        double value = slotReal(slot, order->length);
+        if (value == 0) value = 0;  // -0 and 0 compare equal
+        uint64_t v;
+        memcpy(&v, &value, sizeof v);
+        v = (v & 0x8000000000000000ull) ? ~v : v | 0x8000000000000000ull;
+        for (int i = 0; i < 8; i++) part[i] = (unsigned char)(v >> (56 - 8 * i));
+        bytes = 8;
+        break;
+      }
+      case TYPE_CHAR: {
+        int width = order->length < 0 ? 0 : order->length;
+        bytes = width < room ? width : room;
+        for (int i = 0; i < bytes && slot[i] != 0; i++) part[i] = slot[i];
+        if (bytes < width) whole = false;
+        break;
+      }
+      default:
+        break;
     }
-    default:
-      break;
+    if (order->direction == ORDER_DESC)
+      for (int i = 0; i < bytes; i++) part[i] = (unsigned char)~part[i];
+    used += bytes;
+    if (!whole) break;
   }
-  return order->direction == ORDER_DESC ? ~image : image;
+  uint64_t words[2] = {0, 0};
+  for (int i = 0; i < KEY_IMAGE_BYTES; i++) words[i / 8] = words[i / 8] << 8 | image[i];
+  *hi = words[0];
+  *lo = words[1];
+  return whole;
 }
 
 // One batch of rows in memory: their bytes back to back, and their order.
@@ -126,9 +160,10 @@ struct RowBatch {
   size_t rowLen;
   std::vector<unsigned char> bytes;
   struct Entry {
-    uint64_t image;  // keyImage of the row's first key
-    unsigned index;  // the row's place in the batch
+    uint64_t hi, lo;  // keyImage of the row
+    unsigned index;   // the row's place in the batch
   };
+  bool imagesWhole = true;  // every row's image held all its keys
   std::vector<Entry> order;  // sorted by sortBatch
 
   const unsigned char* row(unsigned index) const {
@@ -143,14 +178,20 @@ struct RowBatch {
 void addRow(RowBatch* batch, const unsigned char* row, OrderDesc* orders, const int* offsets) {
   unsigned index = unsigned(batch->count());
   batch->bytes.insert(batch->bytes.end(), row, row + batch->rowLen);
-  batch->order.push_back({orders ? keyImage(row, orders, offsets[0]) : 0, index});
+  RowBatch::Entry entry;
+  entry.index = index;
+  if (!keyImage(row, orders, offsets, &entry.hi, &entry.lo)) batch->imagesWhole = false;
+  batch->order.push_back(entry);
 }
 
 void sortBatch(RowBatch* batch, OrderDesc* orders, const int* offsets) {
+  bool whole = batch->imagesWhole;
   std::sort(batch->order.begin(), batch->order.end(),
             [&](const RowBatch::Entry& a, const RowBatch::Entry& b) {
-              if (a.image != b.image) return a.image < b.image;
-              int d = compareRows(batch->row(a.index), batch->row(b.index), orders, offsets);
+              if (a.hi != b.hi) return a.hi < b.hi;
+              if (a.lo != b.lo) return a.lo < b.lo;
+              int d = whole ? 0 : compareRows(batch->row(a.index), batch->row(b.index), orders,
+                                              offsets);
               return d < 0 || (d == 0 && a.index > b.index);  // later record first among equals
             });
 }
@@ -308,10 +349,19 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders) {
 
   RowBatch batch;
   batch.rowLen = size_t(source->rowLen > 0 ? source->rowLen : 0);
+  // Room for the whole batch at once, so that growing it never holds two copies.
+  off_t fileSize = ioFileSize(source->dataFd);
   RunSet runs;
   bool failed = false;
   int status = 0;
   try {
+    if (fileSize > 0 && batch.rowLen > 0) {
+      size_t rows = size_t(fileSize) / (batch.rowLen + 1);
+      size_t fit = sortMemoryBudget / (batch.rowLen + sizeof(RowBatch::Entry)) + 1;
+      if (rows > fit) rows = fit;
+      batch.bytes.reserve(rows * batch.rowLen);
+      batch.order.reserve(rows);
+    }
     for (int rowNum = 0;; rowNum++) {
       if (statementBudgetTick() < 0) {
         failed = true;

@@ -36,8 +36,8 @@ int changeRow(void* context, unsigned char* row, int rowNum) {
     int holder = readKey(entry, setKey->value);
     if (holder == KEY_READ_FAILED) return VISIT_FAILED;
     if (holder >= 0 && holder != rowNum) {
-      setErrorText("Non unique key value in field '%s'", setKey->name);
-      debugPrint(DEBUG_ERROR, "Non unique key value in field '%s'", setKey->name);
+      failText("Non unique key value in field '%s'", setKey->name)
+          .echo("Non unique key value in field '%s'", setKey->name);
       return VISIT_FAILED;
     }
   }
@@ -51,8 +51,7 @@ int changeRow(void* context, unsigned char* row, int rowNum) {
     case RECORD_KEY_FAILED:
       return VISIT_FAILED;
     default:
-      setErrorText("Data write failed");
-      debugPrint(DEBUG_ERROR, "Error on data write\n");
+      failText("Data write failed").echo("Error on data write\n");
       return VISIT_FAILED;
   }
 }

@@ -2,5 +2,7 @@
 #include "server/records/query.h"
 
 QueryState queryState;
-char* currentDb = nullptr;
-int querySock = -1;
+StatementContext statementContext;
+char*& currentDb = statementContext.db;
+int& querySock = statementContext.sock;
+int& replySock = statementContext.sock;

@@ -164,8 +164,32 @@ struct QueryState {
 // The one query state of the process.
 extern QueryState queryState;
 
-// Statement context, set before a statement is parsed.
-extern char* currentDb;  // name of the client's selected database; null when none
-extern int querySock;    // socket every reply of the statement goes to (set by norvParseQuery)
+// A primary-key value found by binding, handed to the key file operations.
+struct KeyRef {
+  const char* table;  // qualifying table of the field entry (set by setupFields only)
+  const char* name;   // the key field's name, for messages
+  Value* value;       // the key value; owned by the FieldDesc or CondDesc it came from
+  int type;           // type code of the key field
+  int length;         // length of the key field
+  int op;             // the condition's operator; 0 when it comes from a field list
+};
+
+// What every part of the running statement shares, in one place. The loop fills in the client
+// (socket, database, access level) before a Query or a listing, the query entry takes the socket
+// again for each statement, and binding keeps the statement's key references here; nothing else
+// writes it while a statement runs.
+struct StatementContext {
+  int sock = -1;          // the client being served: every reply of the statement goes here
+  char* db = nullptr;     // the client's selected database; null when none
+  int access = 0;         // the client's level to db (ACCESS_* of the access rules)
+  KeyRef fieldKey = {};   // the key field of a field list, valid until setupFields runs again
+  KeyRef condKey = {};    // the key condition of a WHERE list, valid until setupConds runs again
+};
+extern StatementContext statementContext;
+
+// The context under the names the handlers use.
+extern char*& currentDb;  // statementContext.db
+extern int& querySock;    // statementContext.sock (set by norvParseQuery)
+extern int& replySock;    // statementContext.sock (set by the loop; the parser's error goes here)
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "common/packet.h"
 #include "server/base/debug.h"
+#include "server/base/names.h"
 #include "server/base/tracked_alloc.h"
 
 namespace {
@@ -26,13 +27,6 @@ void refuse(const char* line) {
 }
 
 bool tooLong(const char* name) { return strlen(name) > NAME_MAX_LEN; }
-
-// Copies a name known to fit (at most NAME_MAX_LEN characters) into a buffer of `size` bytes.
-void copyName(char* dst, size_t size, const char* src) {
-  size_t len = strnlen(src, size - 1);
-  memcpy(dst, src, len);
-  dst[len] = '\0';
-}
 
 template <typename T>
 T* newRecord() {

@@ -42,8 +42,9 @@
 #include "common/packet.h"
 #include "server/base/reply.h"
 #include "server/base/tracked_alloc.h"
-#include "server/sql/lexer.h"
+#include "server/records/query.h"
 #include "server/records/query_build.h"
+#include "server/sql/lexer.h"
 
 ParserHooks parserHooks = {nullptr, nullptr};
 time_t (*literalClock)(time_t*) = time;

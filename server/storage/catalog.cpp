@@ -4,9 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "common/packet.h"
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/base/reply.h"
 #include "server/records/query.h"
 #include "server/storage/dir_scan.h"
 #include "server/storage/storage_paths.h"
@@ -18,15 +18,10 @@ namespace {
 DirScan* openListing(int sock, const char* path) {
   DirScan* scan = openDirScan(path);
   if (scan == nullptr) {
-    setErrorText("Can't open directory \"%s\"", path);
-    debugPrint(DEBUG_ERROR, "Can't open directory \"%s\"\n", path);
-    sendPacketf(sock, "-1:%s\n", errorText);
+    failText("Can't open directory \"%s\"", path).echo("Can't open directory \"%s\"\n", path);
+    sendErrorLine(sock, nullptr);
   }
   return scan;
-}
-
-void sendItem(int sock, const char* name, size_t len) {
-  sendPacketf(sock, "%d:%.*s\n", static_cast<int>(len), static_cast<int>(len), name);
 }
 
 }  // namespace
@@ -37,9 +32,9 @@ int norvListDBs(int sock) {
   DirScan* scan = openListing(sock, dbRootPath(path, sizeof path));
   if (scan == nullptr) return -1;
   for (const char* name = nextDirEntry(scan); name != nullptr; name = nextDirEntry(scan)) {
-    if (name[0] != '.') sendItem(sock, name, strlen(name));
+    if (name[0] != '.') sendNameLine(sock, name, strlen(name));
   }
-  sendPacketf(sock, "-100:\n");
+  sendEndLine(sock);
   closeDirScan(scan);
   return 0;
 }
@@ -53,9 +48,9 @@ int norvListTables(int sock, const char* db) {
   while (name != nullptr && name[0] == '.') name = nextDirEntry(scan);
   for (; name != nullptr; name = nextDirEntry(scan)) {
     const char* dot = strrchr(name, '.');
-    if (dot != nullptr && strcmp(dot, ".def") == 0) sendItem(sock, name, dot - name);
+    if (dot != nullptr && strcmp(dot, ".def") == 0) sendNameLine(sock, name, dot - name);
   }
-  sendPacketf(sock, "-100:\n");
+  sendEndLine(sock);
   closeDirScan(scan);
   return 0;
 }
@@ -69,18 +64,13 @@ int norvListFields(int sock, const char* table, const char* db) {
     // An over-long name is cut so that the message keeps its closing quote.
     const int room = ERROR_TEXT_SIZE - (int)sizeof("Unknown table \"\"");
     setErrorText("Unknown table \"%.*s\"", room, table);
-    sendPacketf(sock, "-1:%s\n", errorText);
+    sendErrorLine(sock, nullptr);
     return -1;
   }
-  int tableLen = static_cast<int>(strlen(table));
   for (const FieldDesc* field = entry->def; field != nullptr; field = field->next) {
-    char length[16];
-    snprintf(length, sizeof length, "%d", field->length);
-    sendPacketf(
-        sock, "%d:%s%d:%s1:%d%d:%s1:%s1:%s", tableLen, table, static_cast<int>(strlen(field->name)),
-        field->name, field->type, static_cast<int>(strlen(length)), length,
-        (field->flags & FLAG_NOT_NULL) ? "Y" : "N", (field->flags & FLAG_PRIMARY_KEY) ? "Y" : "N");
+    sendFieldLine(sock, table, field->name, field->type, field->length,
+                  (field->flags & FLAG_NOT_NULL) != 0, (field->flags & FLAG_PRIMARY_KEY) != 0);
   }
-  sendPacketf(sock, "-100:\n");
+  sendEndLine(sock);
   return 0;
 }

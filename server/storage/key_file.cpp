@@ -25,8 +25,8 @@ size_t atMostKey(const CacheEntry* entry, size_t n) {
 }
 
 int keyReadFailed(CacheEntry* entry) {
-  setErrorText("Couldn't read key file for %s", fileTableName(entry));
-  debugPrint(DEBUG_ERROR, "Couldn't read key file for %s\n", fileTableName(entry));
+  failText("Couldn't read key file for %s", fileTableName(entry))
+      .echo("Couldn't read key file for %s\n", fileTableName(entry));
   return KEY_READ_FAILED;
 }
 

@@ -98,11 +98,11 @@ void realignKeys(const TableFiles& files, int64_t records) {
       if (ioPwriteAll(files.keyFd, expected.data(), expected.size(),
                       static_cast<off_t>((first + i) * keyRecLen)) != 0) {
         debugPrint(DEBUG_ERROR, "Table %s of %s: couldn't rewrite key record %lld\n",
-                   files.table, files.db, static_cast<long long>(first + i));
+                   files.table, files.db, static_cast<long long>(first) + i);
         return;
       }
       debugPrint(DEBUG_ERROR, "Table %s of %s: key record %lld rewritten from its row\n",
-                 files.table, files.db, static_cast<long long>(first + i));
+                 files.table, files.db, static_cast<long long>(first) + i);
     }
   }
 }

@@ -32,8 +32,8 @@ unsigned char* noSuchRow(CacheEntry* entry, int* status, int row) {
 unsigned char* readFailed(CacheEntry* entry, int* status, int row) {
   noSuchRow(entry, status, row);
   *status = ROW_READ_FAILED;
-  setErrorText("Couldn't read data file for %s", displayName(entry));
-  debugPrint(DEBUG_ERROR, "Couldn't read data file for %s\n", displayName(entry));
+  failText("Couldn't read data file for %s", displayName(entry))
+      .echo("Couldn't read data file for %s\n", displayName(entry));
   return nullptr;
 }
 

@@ -99,9 +99,7 @@ int norvCreate(const char* table, FieldDesc* fields, const char* db) {
     int keyFd = createFile(keyPath, O_RDWR);
     if (keyFd < 0) {
       sysIo().unlink(defPath);
-      setErrorText("Creation of key table failed");
-      debugPrint(DEBUG_ERROR, "Creation of key table failed!\n");
-      return -1;
+      return failText("Creation of key table failed").echo("Creation of key table failed!\n");
     }
     sysIo().close(keyFd);
   }
@@ -130,9 +128,7 @@ int norvDrop(const char* table, const char* db) {
   int fd = sysIo().open(path, O_RDWR, 0);
   if (fd < 0) {
     int err = errno;
-    setErrorText("Unknown table \"%s\"", table);
-    debugPrint(DEBUG_ERROR, "Unknown table \"%s\" (%d)\n", table, err);
-    return -1;
+    return failText("Unknown table \"%s\"", table).echo("Unknown table \"%s\" (%d)\n", table, err);
   }
   sysIo().close(fd);
   // The table exists while its definition does: a definition that stays means a failed drop.
@@ -157,7 +153,7 @@ int norvInit(const char* db) {
 void createDatabase(int sock, const char* db) {
   TraceScope trace("createDatabase()");
   if (!validDbName(db)) {
-    sendPacketf(sock, "-1:Error creating database\n");
+    sendErrorLine(sock, "Error creating database");
     return;
   }
   char path[STORAGE_PATH_SIZE];
@@ -165,21 +161,21 @@ void createDatabase(int sock, const char* db) {
   DirScan* scan = openDirScan(path);
   if (scan != nullptr) {
     closeDirScan(scan);
-    sendPacketf(sock, "-1:Error creating database : %s exists!\n", db);
+    sendErrorLinef(sock, "Error creating database : %s exists!", db);
     return;
   }
   sysIo().umask(0);
   if (sysIo().mkdir(path, DB_DIR_MODE) != 0) {
-    sendPacketf(sock, "-1:Error creating database\n");
+    sendErrorLine(sock, "Error creating database");
     return;
   }
-  sendPacketf(sock, "-100:\n");
+  sendEndLine(sock);
 }
 
 void dropDatabase(int sock, const char* db) {
   TraceScope trace("dropDatabase()");
   if (!validDbName(db)) {
-    sendPacketf(sock, "-1:Error dropping database : %.*s doesn't exist\n", ECHO_NAME_MAX,
+    sendErrorLinef(sock, "Error dropping database : %.*s doesn't exist", ECHO_NAME_MAX,
                 db != nullptr ? db : "");
     return;
   }
@@ -188,7 +184,7 @@ void dropDatabase(int sock, const char* db) {
   dbDirPath(path, sizeof path, db);
   DirScan* scan = openDirScan(path);
   if (scan == nullptr) {
-    sendPacketf(sock, "-1:Error dropping database : %s doesn't exist\n", db);
+    sendErrorLinef(sock, "Error dropping database : %s doesn't exist", db);
     return;
   }
   nextDirEntry(scan);  // "."
@@ -200,8 +196,8 @@ void dropDatabase(int sock, const char* db) {
   }
   closeDirScan(scan);
   if (sysIo().rmdir(path) != 0) {
-    sendPacketf(sock, "-1:Error dropping database\n");
+    sendErrorLine(sock, "Error dropping database");
     return;
   }
-  sendPacketf(sock, "-100:\n");
+  sendEndLine(sock);
 }

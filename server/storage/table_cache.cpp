@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "server/base/debug.h"
+#include "server/base/names.h"
 #include "server/base/error_text.h"
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
@@ -23,11 +24,6 @@ namespace {
 CacheEntry slots[TABLE_CACHE_SIZE];
 // The slots' read-ahead buffers, in static storage so that loading never allocates them.
 unsigned char slotReadBufs[TABLE_CACHE_SIZE][READ_BUFFER_SIZE];
-
-void copyName(char* dest, const char* src) {
-  memset(dest, 0, CACHE_NAME_SIZE);
-  if (src != nullptr) memcpy(dest, src, strnlen(src, CACHE_NAME_SIZE - 1));
-}
 
 void resetSlot(int index) {
   CacheEntry* entry = &slots[index];
@@ -145,18 +141,17 @@ int loadSlot(int index, const char* name, const char* realName, const char* db) 
   FieldDesc* def = realName != nullptr ? readTableDef(realName, name, db, &keyLen)
                                        : readTableDef(name, nullptr, db, &keyLen);
   if (def == nullptr) {
-    setErrorText("Error reading table \"%s\" definition", name);
-    debugPrint(DEBUG_ERROR, "Couldn't read table definition for %s\n", name);
-    return -1;
+    return failText("Error reading table \"%s\" definition", name)
+        .echo("Couldn't read table definition for %s\n", name);
   }
   entry->age = 1;
   entry->isTmp = 0;
   entry->def = def;
   entry->keyLen = keyLen;
   entry->keyFd = -1;
-  copyName(entry->db, db);
-  copyName(entry->table, name);
-  copyName(entry->realName, realName);
+  copyName(entry->db, CACHE_NAME_SIZE, db);
+  copyName(entry->table, CACHE_NAME_SIZE, name);
+  copyName(entry->realName, CACHE_NAME_SIZE, realName);
   debugPrint(DEBUG_CACHE, "Loading cache entry %d (%s:%s)\n", index, entry->db, entry->table);
 
   const char* file = fileTableName(entry);

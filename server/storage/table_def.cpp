@@ -49,9 +49,8 @@ int decodeDefRecord(const unsigned char* record, FieldDesc* field) {
 }
 
 int readFailed(const char* tableFile) {
-  setErrorText("Error reading table \"%s\" definition", tableFile);
-  debugPrint(DEBUG_ERROR, "Error reading table \"%s\" definition\n", tableFile);
-  return -1;
+  return failText("Error reading table \"%s\" definition", tableFile)
+      .echo("Error reading table \"%s\" definition\n", tableFile);
 }
 
 }  // namespace
@@ -94,8 +93,7 @@ FieldDesc* readTableDefFile(const char* path, const char* tableFile, const char*
 
   int fd = sysIo().open(path, O_RDONLY, 0);
   if (fd < 0) {
-    setErrorText("Unknown table \"%s\"", tableFile);
-    debugPrint(DEBUG_ERROR, "Unknown table \"%s\"\n", tableFile);
+    failText("Unknown table \"%s\"", tableFile).echo("Unknown table \"%s\"\n", tableFile);
     return nullptr;
   }
   static unsigned char image[DEF_READ_SIZE];

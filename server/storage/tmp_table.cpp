@@ -105,8 +105,8 @@ CacheEntry* createTmpTable(CacheEntry* first, CacheEntry* second, FieldDesc* fie
   CacheEntry* entry =
       namePath != nullptr ? static_cast<CacheEntry*>(NORV_MALLOC(sizeof(CacheEntry))) : nullptr;
   if (entry == nullptr) {
-    setErrorText("Out of memory for temporary table");
-    debugPrint(DEBUG_ERROR, "Out of memory for temporary table (%s)\n", path);
+    failText("Out of memory for temporary table")
+        .echo("Out of memory for temporary table (%s)\n", path);
     if (namePath != nullptr) NORV_FREE(namePath);
     return nullptr;
   }
@@ -121,8 +121,8 @@ CacheEntry* createTmpTable(CacheEntry* first, CacheEntry* second, FieldDesc* fie
   sysIo().umask(0);
   entry->dataFd = sysIo().open(path, O_RDWR | O_CREAT | O_TRUNC, S_IRWXU);
   if (entry->dataFd < 0) {
-    setErrorText("Couldn't create temporary table");
-    debugPrint(DEBUG_ERROR, "Couldn't create temporary table (%s)\n", path);
+    failText("Couldn't create temporary table")
+        .echo("Couldn't create temporary table (%s)\n", path);
     releaseTmpEntry(entry);
     return nullptr;
   }
@@ -143,8 +143,8 @@ CacheEntry* createTmpTable(CacheEntry* first, CacheEntry* second, FieldDesc* fie
     entry->readBufSize = static_cast<int>(bufSize);
   }
   if (entry->rowBuf == nullptr || entry->readBuf == nullptr) {
-    setErrorText("Out of memory for temporary table");
-    debugPrint(DEBUG_ERROR, "Out of memory for temporary table (%s)\n", path);
+    failText("Out of memory for temporary table")
+        .echo("Out of memory for temporary table (%s)\n", path);
     releaseTmpEntry(entry);
     sysIo().unlink(path);
     return nullptr;

@@ -76,4 +76,14 @@ TEST_F(LikeBudgetTest, EvaluationPastItsBudgetFailsTheStatement) {
   EXPECT_EQ(std::vector<Row>{{repeat("a", 20) + "b"}}, rows);
 }
 
+// 5000 "%" then "b" over 2,000 rows of 199 "a": no row matches, and the answer comes quickly.
+TEST_F(LikeBudgetTest, ManyPercentSignsOverManyRows) {
+  ASSERT_EQ("1:\n", owner_->queryText("create table r (s char(199))"));
+  const std::string insert = "insert into r values ('" + repeat("a", 199) + "')";
+  for (int i = 0; i < 2000; i++) ASSERT_EQ("1:\n", owner_->queryText(insert));
+  std::string reply = costlyThenOther("select s from r where s like '" + repeat("%", 5000) + "b'",
+                                      "5000 \"%\" + \"b\" over 2000 rows");
+  EXPECT_EQ(0u, reply.find("1:1:\n-100:\n")) << reply.substr(0, 200);
+}
+
 }  // namespace

@@ -20,25 +20,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/mono_clock.h"
+
 #ifndef NORVD_PATH
 #define NORVD_PATH "norvd"
 #endif
 
 namespace norvtest {
 namespace {
-
-std::string makeTempDir(const char* stem) {
-  const char* base = getenv("TMPDIR");
-  std::string t = std::string(base && *base ? base : "/tmp") + "/" + stem + ".XXXXXX";
-  if (mkdtemp(t.data()) == nullptr) return "";
-  return t;
-}
-
-long long nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 bool startsWith(const std::string& s, const char* prefix) {
   return s.compare(0, strlen(prefix), prefix) == 0;
@@ -54,15 +43,10 @@ bool isSelectHeader(const std::string& s) {
 
 }  // namespace
 
-TestRoot::TestRoot() : path_(makeTempDir("norvroot")) {
-  if (path_.empty()) return;
-  mkdir((path_ + "/norvdb").c_str(), 0755);
-  mkdir((path_ + "/tmp").c_str(), 0755);
-}
-
-TestRoot::~TestRoot() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+TestRoot::TestRoot() : dir_("norvroot") {
+  if (path().empty()) return;
+  mkdir((path() + "/norvdb").c_str(), 0755);
+  mkdir((path() + "/tmp").c_str(), 0755);
 }
 
 std::string readFile(const std::string& path) {

@@ -11,20 +11,21 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace norvtest {
 
 // A fresh installation root with norvdb/ and tmp/, removed with everything in it at the end.
 class TestRoot {
  public:
   TestRoot();
-  ~TestRoot();
   TestRoot(const TestRoot&) = delete;
   TestRoot& operator=(const TestRoot&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+  const std::string& path() const { return dir_.path(); }
+  std::string file(const std::string& rel) const { return path() + "/" + rel; }
 
  private:
-  std::string path_;
+  TempDir dir_;
 };
 
 // Reads a whole file into a string ("" when it cannot be read).

@@ -64,8 +64,7 @@ int parseOptions(int argc, char** argv, Options* options) {
       return EXIT_ALL_WENT_WELL;
     }
     bool takesValue = strcmp(word, "-h") == 0 || strcmp(word, "-p") == 0 ||
-                      strcmp(word, "-u") == 0 || strcmp(word, "-c") == 0 ||
-                      strcmp(word, "-f") == 0;
+                      strcmp(word, "-u") == 0 || strcmp(word, "-c") == 0 || strcmp(word, "-f") == 0;
     if (takesValue) {
       if (argi + 1 >= argc) return usageError("%s needs a value", word);
       const char* value = argv[++argi];

@@ -7,7 +7,8 @@
 // statement too long for one packet is refused without being sent.
 //
 // Bulk mode (a file or pipe without stop-at-first-failure) keeps up to BULK_WINDOW statements in
-// flight on the connection; output and failures still come out in the order of the lines.
+// flight on the connection (a SELECT waits for those before it and runs alone); output and
+// failures still come out in the order of the lines.
 #ifndef NORV_TOOLS_NORVSQL_SCRIPT_RUNNER_H
 #define NORV_TOOLS_NORVSQL_SCRIPT_RUNNER_H
 

@@ -110,7 +110,8 @@ bool runCommand(Session* session, const std::string& line) {
   std::string text = scriptStatement(line);  // an optional ";" after the command
   size_t start = text.find('\\');
   size_t wordEnd = text.find_first_of(" \t", start);
-  std::string word = text.substr(start, wordEnd == std::string::npos ? std::string::npos : wordEnd - start);
+  std::string word =
+      text.substr(start, wordEnd == std::string::npos ? std::string::npos : wordEnd - start);
   std::string arg;
   if (wordEnd != std::string::npos) {
     size_t argStart = text.find_first_not_of(" \t", wordEnd);
@@ -157,8 +158,8 @@ bool isQuitWord(const std::string& line) {
 
 int runTerminal(Session* session) {
   startLineInput();
-  printf("Connected to %s, database \"%s\". Type \\? for help, \\q to quit.\n",
-         norvGetHostInfo(), session->database.c_str());
+  printf("Connected to %s, database \"%s\". Type \\? for help, \\q to quit.\n", norvGetHostInfo(),
+         session->database.c_str());
   std::string pending;
   QuoteState quotes;
   std::string line;
@@ -188,6 +189,7 @@ int runTerminal(Session* session) {
     takeTerminalLine(line, &pending, &quotes, &done);
     for (const std::string& statement : done) runStatement(session, statement);
   }
+  stopLineInput();
   fflush(stdout);
   return EXIT_ALL_WENT_WELL;
 }

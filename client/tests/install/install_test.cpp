@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "norvd_process.h"
-#include "run_program.h"
-#include "temp_dir.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

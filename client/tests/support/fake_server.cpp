@@ -10,15 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/mono_clock.h"
+
 const char* const NORV_GREETING = "0:6:1.0.16 for OS/2\n";
 
 namespace {
-
-long long nowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 

@@ -203,6 +203,21 @@ TEST_F(AclServerTest, FaultyFileAtStartAndOnReload) {
   EXPECT_EQ(kDenied, f->queryText("create table t (a int)"));
 }
 
+TEST_F(AclServerTest, UnreadableFileAtStartRefusesEverything) {
+  ASSERT_EQ(0, mkdir(root_.file("norv.acl").c_str(), 0700));  // there, but no rule file
+  startServer();
+  EXPECT_NE(std::string::npos, server_.stderrText().find(
+                                   "Warning : Couldn't open ACL file: Is a directory\n"
+                                   "Every database is refused until the ACL file is reloaded\n\n"))
+      << server_.stderrText();
+  auto c = client("bob");
+  EXPECT_EQ(kDbDenied, c->requestText(2, "sales"));
+  ASSERT_EQ(0, rmdir(root_.file("norv.acl").c_str()));
+  writeAcl("database=shop\nread=*\naccess=local\n");
+  EXPECT_EQ("-100:\n", reload());
+  EXPECT_EQ("1:\n", c->requestText(2, "sales"));
+}
+
 // Runs the four administrative commands as `user` from a client running under `uid`, in a child
 // process. Returns the four replies joined, or "" when the child could not run.
 std::string adminCommandsAs(uid_t uid, int port, const std::string& user) {

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "server/base/debug.h"
-#include "server/base/tests/child_output.h"
+#include "tests/support/child_output.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "server/base/debug.h"
-#include "server/base/tests/child_output.h"
+#include "tests/support/child_output.h"
 #include "server/base/tracked_alloc.h"
 
 namespace {

@@ -3,7 +3,8 @@
 // resulting files, ties, holes, NULLs with stray bytes, CHAR tails after a NUL, several keys in
 // both directions, the external merge and the read-back of kept rows forced by tiny budgets;
 // the hash join against the nested loop, rows, order and errors, on random condition lists;
-// LIKE's byte comparisons against the pattern engine.
+// LIKE's byte comparisons against the pattern engine; row lines made from slots against those
+// made from values.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include "server/exec/distinct.h"
 #include "server/exec/join.h"
 #include "server/exec/match.h"
+#include "server/exec/select.h"
 #include "server/pattern/regex.h"
 #include "server/exec/sort.h"
 #include "server/exec/tests/exec_fixture.h"
@@ -64,6 +66,11 @@ std::string randomRecord(std::mt19937& rng, bool withNan) {
   auto text = [&](char* p, size_t len) {
     size_t n = rng() % (len + 1);
     for (size_t k = 0; k < n; k++) p[k] = char("ab\xe9"[rng() % 3]);
+    // Wide values that share their first eight bytes and differ after them.
+    if (len > 8 && rng() % 2) {
+      n = 8 + rng() % (len - 7);
+      for (size_t k = 0; k < n; k++) p[k] = k < 8 ? 'a' : char("ab"[rng() % 2]);
+    }
     if (n + 1 < len && rng() % 3 == 0) p[n + 1] = 'z';  // a tail after the NUL
   };
   slot(15, 3, text);
@@ -73,6 +80,14 @@ std::string randomRecord(std::mt19937& rng, bool withNan) {
     memcpy(p, &v, 4);
   });
   return rec;
+}
+
+// The active records of a data file's bytes, in order.
+std::vector<std::string> activeRecords(const std::string& file, size_t recLen) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at + recLen <= file.size(); at += recLen)
+    if (file[at] != 0) out.push_back(file.substr(at, recLen));
+  return out;
 }
 
 struct OrderSpec {
@@ -174,6 +189,30 @@ TEST_F(FastPathTest, DistinctKeepsWhatThePlainPassKeeps) {
       freeTmpTable(table);
     }
     EXPECT_EQ(files[0], files[1]);
+
+    // The filter used while the rows are written, finished by the full pass when it ran out of
+    // room, keeps the same active rows in the same order.
+    std::vector<std::string> admitted;
+    setDistinctMemoryBudget(budget);
+    bool complete = true;
+    {
+      DistinctFilter filter(int(records.empty() ? 0 : records[0].size() - 1));
+      for (const std::string& rec : records) {
+        if (rec[0] == 0) continue;
+        if (filter.admit(reinterpret_cast<const unsigned char*>(rec.data()) + 1))
+          admitted.push_back(rec);
+      }
+      complete = filter.complete();
+    }
+    std::unique_ptr<FakeTable> shape(newShape());
+    CacheEntry* table = tmpTableWith(&shape->entry, admitted);
+    if (!complete) {
+      EXPECT_EQ(0, removeDuplicates(table));
+    }
+    setDistinctMemoryBudget(0);
+    EXPECT_EQ(activeRecords(files[1], size_t(shape->entry.rowLen) + 1),
+              activeRecords(tmpFileBytes(table), size_t(shape->entry.rowLen) + 1));
+    freeTmpTable(table);
   }
 }
 
@@ -275,6 +314,44 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
   }
   EXPECT_GT(hashable, 50);
   EXPECT_EQ(tmpDirEntries(), 0u);
+}
+
+TEST(RowLineTest, SlotsGiveTheLineValuesGive) {
+  std::mt19937 rng(29);
+  std::unique_ptr<FakeTable> shape(newShape());
+  for (int round = 0; round < 2000; round++) {
+    std::string rec = randomRecord(rng, true);
+    if (round % 7 == 0) {  // numbers of every size and sign
+      double r;
+      uint64_t bits = (uint64_t(rng()) << 32) | rng();
+      memcpy(&r, &bits, 8);
+      memcpy(&rec[7], &r, 8);
+      int32_t i = int32_t(rng());
+      memcpy(&rec[2], &i, 4);
+    }
+    const unsigned char* row = reinterpret_cast<const unsigned char*>(rec.data()) + 1;
+    // The select list names fields in another order, one twice.
+    FieldDesc* list = nullptr;
+    FieldDesc** link = &list;
+    for (const char* name : {"w", "r", "i", "c", "j", "i"}) {
+      *link = newField("t", name);
+      link = &(*link)->next;
+    }
+    OffsetList offsets;
+    ASSERT_EQ(0, setupFields(&shape->entry, offsets, list, nullptr));
+    char fromSlots[256] = "";
+    char fromValues[256] = "";
+    int a = formatPacket(fromSlots, sizeof fromSlots, list, row, offsets);
+    extractValues(row, list, offsets);
+    int b = formatPacket(fromValues, sizeof fromValues, list);
+    EXPECT_EQ(a, b);
+    EXPECT_STREQ(fromValues, fromSlots);
+    // A line that does not fit fails the same way.
+    char small[12] = "";
+    char small2[12] = "";
+    EXPECT_EQ(formatPacket(small, sizeof small, list), formatPacket(small2, sizeof small2, list, row, offsets));
+    freeFields(list);
+  }
 }
 
 bool engineFailed = false;

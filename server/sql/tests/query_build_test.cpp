@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "server/base/debug.h"
-#include "server/base/tests/child_output.h"
+#include "tests/support/child_output.h"
 #include "server/base/tracked_alloc.h"
 #include "server/sql/tests/sql_test_support.h"
 

@@ -204,7 +204,7 @@ after the greeting, or to take a reply; 30 when unset. A client past it is
 dropped; everyone else goes on being served.
 :row.
 :c.NORV_STATEMENT_TIMEOUT
-:c.seconds one statement may run; 30 when unset.
+:c.seconds one statement may run (fractions allowed); 30 when unset.
 :row.
 :c.NORV_TMP_LIMIT
 :c.bytes of temporary files one statement may write (temporary tables, sort
@@ -213,7 +213,8 @@ of tmp when the statement starts.
 :row.
 :c.NORV_OUTPUT_LIMIT
 :c.bytes of reply output that may wait to be sent, for all clients
-together; 1 GB when unset.
+together; 1 GB when unset. Past it the connections with the most output
+waiting are dropped.
 :row.
 :c.NORV_DEBUG
 :c.debug levels, a list of level names separated by colons (see
@@ -243,10 +244,12 @@ legitimately need more.
 :xmp.
 ERROR: Statement ran past its time limit (NORV_STATEMENT_TIMEOUT)
 ERROR: Statement exceeded its temporary space (NORV_TMP_LIMIT)
+ERROR: Statement exceeded half the free space of tmp/ (NORV_TMP_LIMIT)
 :exmp.
 :p.NORV_OUTPUT_LIMIT bounds the reply output that waits to be sent, for all
 clients together, so that clients which do not read their replies cannot
-exhaust the server's memory. A LIKE comparison has a work
+exhaust the server's memory: past it, the connection with the most output
+waiting is dropped, largest first, until the rest fits. A LIKE comparison has a work
 budget of its own: a pattern that would take too long to decide fails as a bad
 pattern does (see :link reftype=hd refid=like.LIKE patterns:elink.).
 :p.When a write fails because the disk is full or a file-size limit is
@@ -637,12 +640,14 @@ are answered OK, and errors with ERROR: and the server's text. Lines starting
 with -- or # are comments; Ctrl-C abandons the line being typed.
 :xmp.
 sample> select id, name
-     -> from people where id < 3;
- id | name
-----+-------
-  1 | Ada
-  2 | Grace
+sample-> from people where id < 3;
+id  name
+--  -----
+ 1  Ada
+ 2  Grace
 (2 rows)
+sample> selec x;
+ERROR: parse error near "selec"
 :exmp.
 :table cols='14 50'.
 :row.
@@ -662,7 +667,7 @@ sample> select id, name
 :c.shows these commands
 :row.
 :c.\q
-:c.quits (so does the end of input)
+:c.quits (so do quit, exit and the end of input)
 :etable.
 :p.From a file (-f), a pipe or -c it runs a script: one statement per line,
 a trailing ; dropped, lines starting with -- or # skipped; a ; or # inside
@@ -898,7 +903,8 @@ while (norvUnreadReplies(sock) > 0)
 norvReadReply and norvClose; other calls fail without sending anything.
 Replies that arrive while the library is still sending are kept in memory, so
 neither end blocks the other; keep the number in flight bounded (a few
-thousand short statements, fewer SELECTs with large answers).
+thousand short statements, fewer SELECTs with large answers). norvsql loads
+scripts this way.
 :h2 id=libexample.An example
 :xmp.
 #include <norv.h>

@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
-#include "run_program.h"
 #include "server/base/error_text.h"
 #include "server/storage/tests/storage_test_support.h"
+#include "tests/support/run_program.h"
 #include "tests/support/server_harness.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
 #include "server/records/query.h"
 #include "server/storage/offline_table.h"
+#include "tests/support/run_program.h"
 #include "tests/support/server_harness.h"
 
 namespace {

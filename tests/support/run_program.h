@@ -1,7 +1,7 @@
-// client/tests/support/run_program.h -- runs a program with a changed environment and a given
+// tests/support/run_program.h -- runs a program with a changed environment and a given
 // standard input, collects its standard output and error, and bounds its run time.
-#ifndef NORV_CLIENT_TESTS_SUPPORT_RUN_PROGRAM_H
-#define NORV_CLIENT_TESTS_SUPPORT_RUN_PROGRAM_H
+#ifndef NORV_TESTS_SUPPORT_RUN_PROGRAM_H
+#define NORV_TESTS_SUPPORT_RUN_PROGRAM_H
 
 #include <string>
 #include <vector>

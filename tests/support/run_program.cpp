@@ -1,5 +1,5 @@
-// client/tests/support/run_program.cpp -- fork and exec with pipes and a time bound.
-#include "run_program.h"
+// tests/support/run_program.cpp -- fork and exec with pipes and a time bound.
+#include "tests/support/run_program.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,15 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/mono_clock.h"
+
 extern char** environ;
 
 namespace {
-
-long long nowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
