@@ -110,20 +110,21 @@ std::vector<std::string> canonical(const std::vector<std::string>& records, Fake
   return out;
 }
 
-// The sorted table's bytes: [0] the fast sort, [1] the selection, [2] the fast sort told that
-// its (canonical) rows need no re-encoding.
+// The sorted table's bytes: [0] the fast sort, [1] the selection. With canonicalRows the
+// records are first made what a pass writes, and the fast sort is told so (no re-encoding).
 std::vector<std::string> sortedFiles(const std::vector<std::string>& records,
-                                     const std::vector<OrderSpec>& keys, size_t budget) {
+                                     const std::vector<OrderSpec>& keys, size_t budget,
+                                     bool canonicalRows = false) {
   std::vector<std::string> out;
-  for (int variant = 0; variant < 3; variant++) {
+  for (int plain = 0; plain < 2; plain++) {
     std::unique_ptr<FakeTable> shape(newShape());
     CacheEntry* source =
-        tmpTableWith(&shape->entry, variant == 2 ? canonical(records, shape.get()) : records);
+        tmpTableWith(&shape->entry, canonicalRows ? canonical(records, shape.get()) : records);
     OrderList orders;
     for (const OrderSpec& k : keys) orders.add("t", k.field, k.direction);
     setSortMemoryBudget(budget);
-    CacheEntry* sorted = variant == 1 ? createSortedTableBySelection(source, orders.head)
-                                      : createSortedTable(source, orders.head, variant == 2);
+    CacheEntry* sorted = plain ? createSortedTableBySelection(source, orders.head)
+                               : createSortedTable(source, orders.head, canonicalRows);
     setSortMemoryBudget(0);
     out.push_back(sorted ? tmpFileBytes(sorted) : "failed: " + error());
     freeTmpTable(sorted);
@@ -148,7 +149,8 @@ TEST_F(FastPathTest, SortMatchesSelectionOnRandomTables) {
     SCOPED_TRACE("round " + std::to_string(round) + ", budget " + std::to_string(budget));
     std::vector<std::string> files = sortedFiles(records, keys, budget);
     EXPECT_EQ(files[0], files[1]);
-    EXPECT_EQ(files[2], files[1]);
+    files = sortedFiles(records, keys, budget, true);
+    EXPECT_EQ(files[0], files[1]);
   }
   EXPECT_EQ(tmpDirEntries(), 0u);
 }
