@@ -2,7 +2,9 @@
 #include "server/base/error_text.h"
 
 #include <stdarg.h>
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "server/base/debug.h"
 
@@ -32,6 +34,14 @@ int Failure::echo(const char* fmt, ...) const {
     va_end(ap);
     debugPrint(DEBUG_ERROR, "%s", line);
   }
+  return -1;
+}
+
+int sysFailure(const char* call, const char* path) {
+  int saved = errno;
+  debugPrint(DEBUG_ERROR, "%s(%s) failed: %s\n", call, path != nullptr ? path : "",
+             strerror(saved));
+  errno = saved;
   return -1;
 }
 

@@ -25,4 +25,9 @@ struct Failure {
 };
 Failure failText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Reports a failed system call at the error debug level as "<call>(<path>) failed: <reason>\n"
+// (the reason is errno's text) and leaves errno as the call set it. Returns -1, so that
+// `if (sysIo().rmdir(path) != 0) return sysFailure("rmdir", path);` reads well.
+int sysFailure(const char* call, const char* path);
+
 #endif

@@ -28,6 +28,7 @@
 #include "server/exec/sort.h"
 #include "server/records/query.h"
 #include "server/records/query_build.h"
+#include "server/storage/owned.h"
 #include "server/storage/storage.h"
 
 static_assert(int(OFFSET_LIST_SIZE) == int(FIELD_LIMIT),
@@ -84,7 +85,7 @@ CacheEntry* joinFromList(TableRef* tables, CondDesc* conds, const char* db) {
   if (!next) return nullptr;
   initTable(first);
   initTable(next);
-  CacheEntry* joined = joinTables(first, next, conds, db);
+  TmpTablePtr joined(joinTables(first, next, conds, db));
   if (!joined) return nullptr;
   // Once copied into the joined table the sources are not read again, so their cache slots may
   // serve the rest of the FROM list.
@@ -92,19 +93,15 @@ CacheEntry* joinFromList(TableRef* tables, CondDesc* conds, const char* db) {
   releaseCacheHold(next);
   for (TableRef* ref = second->next; ref; ref = ref->next) {
     next = loadTableDef(ref->name, ref->realName, db);
-    if (!next) {
-      freeTmpTable(joined);
-      return nullptr;
-    }
-    initTable(joined);
+    if (!next) return nullptr;
+    initTable(joined.get());
     initTable(next);
-    CacheEntry* result = joinTables(joined, next, conds, db);
-    freeTmpTable(joined);
+    TmpTablePtr result(joinTables(joined.get(), next, conds, db));
+    joined = std::move(result);  // the previous joined table goes once the next one is made
     releaseCacheHold(next);
-    if (!result) return nullptr;
-    joined = result;
+    if (!joined) return nullptr;
   }
-  return joined;
+  return joined.release();
 }
 
 int countFields(FieldDesc* fields) {
@@ -357,40 +354,33 @@ int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* 
   }
   if (checkTableRefs(tables, fields, conds) < 0) return -1;
 
-  CacheEntry* source =
-      join ? joinFromList(tables, conds, db) : loadTableDef(tables->name, tables->realName, db);
+  // The source is a temporary table for a join, else the cached table (which the handle leaves
+  // to the cache). Every temporary table below goes when its handle does, on every path.
+  TmpTablePtr source(join ? joinFromList(tables, conds, db)
+                          : loadTableDef(tables->name, tables->realName, db));
   if (!source) return -1;
   if (queryState.wildcard) {
-    fields = expandWildcard(source, fields);
+    fields = expandWildcard(source.get(), fields);
     setQueryFields(fields);
   }
 
   if (!orders && !queryState.distinct) {
-    int result = doSelect(source, fields, conds, DEST_CLIENT, nullptr);
-    if (source->isTmp) freeTmpTable(source);
-    return result;
+    return doSelect(source.get(), fields, conds, DEST_CLIENT, nullptr);
   }
 
-  CacheEntry* stripped = createTmpTable(source, nullptr, fields);
-  if (!stripped) {
-    if (source->isTmp) freeTmpTable(source);
-    return -1;
-  }
+  TmpTablePtr stripped(createTmpTable(source.get(), nullptr, fields));
+  if (!stripped) return -1;
   snprintf(stripped->description, sizeof stripped->description, "'%s (stripped %s)'",
            stripped->table, source->table);
-  int result = fillStripped(source, fields, conds, stripped);
-  if (source->isTmp) freeTmpTable(source);
-  if (result < 0) {
-    freeTmpTable(stripped);
-    return -1;
-  }
-  CacheEntry* output = stripped;
+  int result = fillStripped(source.get(), fields, conds, stripped.get());
+  source.reset();
+  if (result < 0) return -1;
+  TmpTablePtr output = std::move(stripped);
   if (orders) {
-    output = createSortedTable(stripped, orders, true);  // fillStripped wrote them
-    freeTmpTable(stripped);
+    // fillStripped wrote the rows; the unsorted table goes once the sorted one is made.
+    TmpTablePtr sorted(createSortedTable(output.get(), orders, true));
+    output = std::move(sorted);
     if (!output) return -1;
   }
-  result = doSelect(output, fields, nullptr, DEST_CLIENT, nullptr);
-  freeTmpTable(output);
-  return result;
+  return doSelect(output.get(), fields, nullptr, DEST_CLIENT, nullptr);
 }

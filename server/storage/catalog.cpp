@@ -9,6 +9,7 @@
 #include "server/base/reply.h"
 #include "server/records/query.h"
 #include "server/storage/dir_scan.h"
+#include "server/storage/owned.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/table_cache.h"
 
@@ -29,29 +30,27 @@ DirScan* openListing(int sock, const char* path) {
 int norvListDBs(int sock) {
   TraceScope trace("norvListDBs()");
   char path[STORAGE_PATH_SIZE];
-  DirScan* scan = openListing(sock, dbRootPath(path, sizeof path));
+  DirScanPtr scan(openListing(sock, dbRootPath(path, sizeof path)));
   if (scan == nullptr) return -1;
-  for (const char* name = nextDirEntry(scan); name != nullptr; name = nextDirEntry(scan)) {
+  for (const char* name = nextDirEntry(scan.get()); name != nullptr; name = nextDirEntry(scan.get())) {
     if (name[0] != '.') sendNameLine(sock, name, strlen(name));
   }
   sendEndLine(sock);
-  closeDirScan(scan);
   return 0;
 }
 
 int norvListTables(int sock, const char* db) {
   TraceScope trace("norvListTables()");
   char path[STORAGE_PATH_SIZE];
-  DirScan* scan = openListing(sock, dbDirPath(path, sizeof path, db));
+  DirScanPtr scan(openListing(sock, dbDirPath(path, sizeof path, db)));
   if (scan == nullptr) return -1;
-  const char* name = nextDirEntry(scan);
-  while (name != nullptr && name[0] == '.') name = nextDirEntry(scan);
-  for (; name != nullptr; name = nextDirEntry(scan)) {
+  const char* name = nextDirEntry(scan.get());
+  while (name != nullptr && name[0] == '.') name = nextDirEntry(scan.get());
+  for (; name != nullptr; name = nextDirEntry(scan.get())) {
     const char* dot = strrchr(name, '.');
     if (dot != nullptr && strcmp(dot, ".def") == 0) sendNameLine(sock, name, dot - name);
   }
   sendEndLine(sock);
-  closeDirScan(scan);
   return 0;
 }
 

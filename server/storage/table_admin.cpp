@@ -13,6 +13,7 @@
 #include "server/base/reply.h"
 #include "server/records/query.h"
 #include "server/storage/dir_scan.h"
+#include "server/storage/owned.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
@@ -27,26 +28,27 @@ enum { ECHO_NAME_MAX = MAX_PACKET - 64 };
 const mode_t TABLE_FILE_MODE = S_IRUSR | S_IWUSR;        // 0600
 const mode_t DB_DIR_MODE = S_IRUSR | S_IWUSR | S_IXUSR;  // 0700
 
+// A new table file, or -1 with the failure logged.
 int createFile(const char* path, int flags) {
   sysIo().umask(0);
-  return sysIo().open(path, flags | O_CREAT | O_TRUNC, TABLE_FILE_MODE);
+  int fd = sysIo().open(path, flags | O_CREAT | O_TRUNC, TABLE_FILE_MODE);
+  return fd >= 0 ? fd : sysFailure("open", path);
 }
 
-// Writes the definition records of `fields` to `fd`; 0 or -1.
-int writeDefinition(int fd, const FieldDesc* fields) {
+// Writes the definition records of `fields` to `fd` (the file at `path`); 0 or -1.
+int writeDefinition(int fd, const char* path, const FieldDesc* fields) {
   unsigned char record[DEF_RECORD_SIZE];
   for (const FieldDesc* field = fields; field != nullptr; field = field->next) {
     encodeDefRecord(field, field->next == nullptr, record);
-    if (ioWriteAll(fd, record, sizeof record) != 0) return -1;
+    if (ioWriteAll(fd, record, sizeof record) != 0) return sysFailure("write", path);
   }
   return 0;
 }
 
-// Closes and removes the half-made definition file, then fails with the message.
-int abandonDefinition(int fd, const char* defPath) {
-  sysIo().close(fd);
+// Closes and removes the half-made definition file.
+void abandonDefinition(OwnedFd& fd, const char* defPath) {
+  fd.reset();
   sysIo().unlink(defPath);
-  return -1;
 }
 
 }  // namespace
@@ -64,8 +66,8 @@ int norvCreate(const char* table, FieldDesc* fields, const char* db) {
 
   struct stat st;
   if (sysIo().stat(defPath, &st) == 0) return failWith("Table \"%s\" exists", table);
-  int fd = createFile(defPath, O_WRONLY | O_EXCL);
-  if (fd < 0) return failWith("Can't create table \"%s\"", table);
+  OwnedFd fd(createFile(defPath, O_WRONLY | O_EXCL));
+  if (!fd.valid()) return failWith("Can't create table \"%s\"", table);
 
   int count = 0;
   int hasKey = 0;
@@ -89,32 +91,31 @@ int norvCreate(const char* table, FieldDesc* fields, const char* db) {
     abandonDefinition(fd, defPath);
     return failWith("Table row too large (%d Max)", MAX_RECORD_LEN);
   }
-  if (!geometryOk || writeDefinition(fd, fields) != 0) {
+  if (!geometryOk || writeDefinition(fd.get(), defPath, fields) != 0) {
     abandonDefinition(fd, defPath);
     return failWith("Error writing catalog");
   }
-  sysIo().close(fd);
+  fd.reset();
 
   if (hasKey) {
-    int keyFd = createFile(keyPath, O_RDWR);
-    if (keyFd < 0) {
+    OwnedFd keyFd(createFile(keyPath, O_RDWR));
+    if (!keyFd.valid()) {
       sysIo().unlink(defPath);
       return failText("Creation of key table failed").echo("Creation of key table failed!\n");
     }
-    sysIo().close(keyFd);
   }
 
   // Files of an earlier table of the same name must not leak into the new one.
   sysIo().unlink(datPath);
   sysIo().unlink(stkPath);
-  int datFd = createFile(datPath, O_WRONLY);
-  if (datFd < 0) {
+  OwnedFd datFd(createFile(datPath, O_WRONLY));
+  if (!datFd.valid()) {
     sysIo().unlink(datPath);
     sysIo().unlink(defPath);
     if (hasKey) sysIo().unlink(keyPath);
     return failWith("Error creating table file for \"%s\"", table);
   }
-  sysIo().close(datFd);
+  datFd.reset();
   sendOkLine(querySock);
   return 0;
 }
@@ -125,14 +126,17 @@ int norvDrop(const char* table, const char* db) {
 
   char path[STORAGE_PATH_SIZE];
   tableFilePath(path, sizeof path, db, table, SUFFIX_DEF);
-  int fd = sysIo().open(path, O_RDWR, 0);
-  if (fd < 0) {
+  OwnedFd fd(sysIo().open(path, O_RDWR, 0));
+  if (!fd.valid()) {
     int err = errno;
     return failText("Unknown table \"%s\"", table).echo("Unknown table \"%s\" (%d)\n", table, err);
   }
-  sysIo().close(fd);
+  fd.reset();
   // The table exists while its definition does: a definition that stays means a failed drop.
-  if (sysIo().unlink(path) != 0) return failWith("Error dropping table \"%s\"", table);
+  if (sysIo().unlink(path) != 0) {
+    sysFailure("unlink", path);
+    return failWith("Error dropping table \"%s\"", table);
+  }
   sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_DAT));
   sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_STK));
   sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_KEY));
@@ -166,6 +170,7 @@ void createDatabase(int sock, const char* db) {
   }
   sysIo().umask(0);
   if (sysIo().mkdir(path, DB_DIR_MODE) != 0) {
+    sysFailure("mkdir", path);
     sendErrorLine(sock, "Error creating database");
     return;
   }
@@ -182,20 +187,21 @@ void dropDatabase(int sock, const char* db) {
   clearDbSlots(db);
   char path[STORAGE_PATH_SIZE];
   dbDirPath(path, sizeof path, db);
-  DirScan* scan = openDirScan(path);
-  if (scan == nullptr) {
+  DirScanPtr scan(openDirScan(path));
+  if (!scan) {
     sendErrorLinef(sock, "Error dropping database : %s doesn't exist", db);
     return;
   }
-  nextDirEntry(scan);  // "."
-  nextDirEntry(scan);  // ".."
+  nextDirEntry(scan.get());  // "."
+  nextDirEntry(scan.get());  // ".."
   char filePath[STORAGE_PATH_SIZE + DIR_SCAN_PATH_MAX + 2];
-  for (const char* name = nextDirEntry(scan); name != nullptr; name = nextDirEntry(scan)) {
+  for (const char* name = nextDirEntry(scan.get()); name; name = nextDirEntry(scan.get())) {
     snprintf(filePath, sizeof filePath, "%s/%s", path, name);
     sysIo().unlink(filePath);  // a sub-directory stays, and so makes the removal below fail
   }
-  closeDirScan(scan);
+  scan.reset();
   if (sysIo().rmdir(path) != 0) {
+    sysFailure("rmdir", path);
     sendErrorLine(sock, "Error dropping database");
     return;
   }

@@ -25,11 +25,11 @@ const char* const USAGE_TEXT =
     "usage: norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s] [--help]"
     " database\n"
     "\n"
-    "  -h host       server host (default localhost)\n"
+    "  -h host       server host (default NORV_HOST, else localhost)\n"
     "  -p port       server port (default NORV_TCP_PORT, else the \"norv\" service, else 4333)\n"
     "  -u user       user name sent to the server (default USER, else \"Norv\")\n"
     "  -c statement  run the statement; may be given more than once\n"
-    "  -f file       run the statements of the file, one a line\n"
+    "  -f file       run the statements of the file, one a line (\"-\": standard input)\n"
     "  -s            stop at the first statement that fails\n"
     "  --help        show this text and exit\n"
     "\n"
@@ -100,6 +100,7 @@ int parseOptions(int argc, char** argv, Options* options) {
     }
   }
   if (database == nullptr) return usageError("%s", "no database given");
+  if (options->session.host == nullptr) options->session.host = getenv("NORV_HOST");
   options->session.database = database;
   return -1;
 }
@@ -112,16 +113,16 @@ int main(int argc, char** argv) {
   if (early >= 0) return early;
 
   FILE* file = nullptr;
-  if (options.file != nullptr && (file = fopen(options.file, "r")) == nullptr) {
+  bool fileIsInput = options.file != nullptr && strcmp(options.file, "-") == 0;
+  if (fileIsInput) {
+    file = stdin;
+  } else if (options.file != nullptr && (file = fopen(options.file, "r")) == nullptr) {
     fprintf(stderr, "norvsql: cannot open \"%s\": %s\n", options.file, strerror(errno));
     return EXIT_NO_CONNECTION;
   }
   bool terminal = options.commands.empty() && file == nullptr && isatty(STDIN_FILENO);
   Session* session = &options.session;
-  if (!openSession(session)) {
-    if (file != nullptr) fclose(file);
-    return EXIT_NO_CONNECTION;
-  }
+  if (!openSession(session)) return EXIT_NO_CONNECTION;
   int status;
   if (terminal) {
     status = runTerminal(session);
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
       if (fileStatus > status) status = fileStatus;
     }
   }
-  if (file != nullptr) fclose(file);
+  if (file != nullptr && !fileIsInput) fclose(file);
   closeSession(session);
   fflush(stdout);
   return status;

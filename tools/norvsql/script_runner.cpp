@@ -51,6 +51,7 @@ class ScriptRunner {
   // Takes one line. False once the script must stop.
   bool takeLine(const std::string& line, long lineNo) {
     if (isSkippedLine(line)) return true;
+    if (isQuitLine(line)) return false;  // the rest of the script is not run
     std::string text = scriptStatement(line);
     if (text.find('\0') != std::string::npos) {
       // Sent as a C string, the statement would silently end at the zero byte.

@@ -146,14 +146,6 @@ bool runCommand(Session* session, const std::string& line) {
   return true;
 }
 
-bool isQuitWord(const std::string& line) {
-  std::string text = scriptStatement(line);
-  size_t start = text.find_first_not_of(" \t");
-  if (start == std::string::npos) return false;
-  text.erase(0, start);
-  return strcasecmp(text.c_str(), "quit") == 0 || strcasecmp(text.c_str(), "exit") == 0;
-}
-
 }  // namespace
 
 int runTerminal(Session* session) {
@@ -184,7 +176,7 @@ int runTerminal(Session* session) {
       if (!runCommand(session, line)) break;
       continue;
     }
-    if (between && isQuitWord(line)) break;
+    if (between && isQuitLine(line)) break;
     std::vector<std::string> done;
     takeTerminalLine(line, &pending, &quotes, &done);
     for (const std::string& statement : done) runStatement(session, statement);

@@ -8,14 +8,15 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
 #include "statement_text.h"
+#include "tests/support/run_program.h"
 #include "tests/support/server_harness.h"
 
 namespace {
@@ -95,7 +96,7 @@ class NorvsqlTest : public ::testing::Test {
   ProgramResult run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(),
                 {NORVSQL_PATH, "-h", "127.0.0.1", "-p", std::to_string(server_.port)});
-    return runProgram(args, {"NORV_TCP_PORT=1", "USER=tester"}, input, 120);
+    return runProgram(args, {"NORV_TCP_PORT=1", "USER=tester", "NORV_HOST"}, input, 120);
   }
   std::string writeScript(const std::string& text) {
     std::string path = root_.file("script.sql");
@@ -187,6 +188,8 @@ TEST_F(NorvsqlTest, ExitStatusesAndOptions) {
       // -c statements run instead of standard input.
       {{"-c", "select a from t", "db"}, "insert into t values (2)\n", 0, "a\n1\n", ""},
       {{"db"}, "   \n-- nothing\n", 0, "", ""},
+      {{"db"}, "select a from t\n  QUIT ;\nselect nosuch from t\n", 0, "a\n1\n", ""},
+      {{"-f", "-", "db"}, "select a from t\n", 0, "a\n1\n", ""},
       {{"nodb"}, "select a from t\n", 2, "", "ERROR: Unknown database \"nodb\""},
       {{"-u", "", "db"}, "", 2, "", "ERROR: Bad handshake"},
       {{"-p", "x", "db"}, "", 2, "", "bad port"},
@@ -202,10 +205,13 @@ TEST_F(NorvsqlTest, ExitStatusesAndOptions) {
     EXPECT_EQ(c.out, r.out);
     EXPECT_NE(std::string::npos, r.err.find(c.errPart)) << r.err;
   }
-  // No server: status 2.
-  ProgramResult r = runProgram({NORVSQL_PATH, "-p", "1", "db"}, {}, "", 30);
+  // No server: status 2. The host comes from -h, else NORV_HOST, else localhost.
+  ProgramResult r = runProgram({NORVSQL_PATH, "-p", "1", "db"}, {"NORV_HOST"}, "", 30);
   EXPECT_EQ(2, r.status);
   EXPECT_NE(std::string::npos, r.err.find("ERROR: Can't connect to NORV server on localhost"))
+      << r.err;
+  r = runProgram({NORVSQL_PATH, "-p", "1", "db"}, {"NORV_HOST=127.0.0.1"}, "", 30);
+  EXPECT_NE(std::string::npos, r.err.find("ERROR: Can't connect to NORV server on 127.0.0.1"))
       << r.err;
   // --help wins over everything else and needs no server.
   r = runProgram({NORVSQL_PATH, "-p", "1", "--help", "db"}, {}, "", 30);
@@ -260,7 +266,15 @@ class Terminal {
     if (fd_ >= 0) close(fd_);
   }
   bool started() const { return pid_ > 0; }
+  // Types `keys`. With the line editor, first waits (bounded) until it has the terminal in its
+  // own mode: keys typed while the terminal still echoes by itself would show twice.
   void type(const std::string& keys) {
+#ifdef NORVSQL_HAVE_LIBEDIT
+    struct termios mode;
+    for (int waited = 0; waited < 2000 && tcgetattr(fd_, &mode) == 0 && (mode.c_lflag & ICANON);
+         waited += 5)
+      usleep(5000);
+#endif
     ASSERT_EQ((ssize_t)keys.size(), write(fd_, keys.data(), keys.size()));
   }
   // Collects output until `text` shows up after the first `from` bytes (bounded wait). True
@@ -278,17 +292,22 @@ class Terminal {
     }
     return false;
   }
-  // The exit status once it ends (bounded wait), or -1.
+  // The exit status once it ends (bounded wait); -1 when it did not, 1000 + the signal number
+  // when a signal ended it. What it still shows is collected.
   int exitStatus() {
     for (int waited = 0; waited < 10000; waited += 20) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
       }
       char chunk[4096];
       struct pollfd pfd = {fd_, POLLIN, 0};
-      if (poll(&pfd, 1, 20) > 0 && read(fd_, chunk, sizeof chunk) > 0) continue;
+      ssize_t n = poll(&pfd, 1, 20) > 0 ? read(fd_, chunk, sizeof chunk) : 0;
+      if (n > 0)
+        shown_.append(chunk, (size_t)n);
+      else
+        usleep(20000);  // nothing to read, or the terminal's far end has closed
     }
     return -1;
   }
