@@ -1,7 +1,7 @@
 // admin/norvadmin.cpp -- norvadmin, the administrator's command line: create and drop a
 // database, shut the server down, make it reload its access rules, report versions.
 //
-// usage: norvadmin [-h host] [-q] <command>
+// usage: norvadmin [-h host] [-q] <command>, or norvadmin --help
 // Connects through libnorv, runs exactly one command, prints the outcome and exits 0 (done, or a
 // drop declined at the prompt) or 1 (usage error, no connection, command failed). Whether a
 // command is allowed is the server's decision.
@@ -64,6 +64,14 @@ void printVersion() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help anywhere: the usage text and nothing else; no connection is made.
+  for (int argi = 1; argi < argc; ++argi) {
+    if (strcmp(argv[argi], "--help") == 0) {
+      printf("\n");
+      usage();
+      return 0;
+    }
+  }
   // Options: "-h host" only as the first words; "-q" either first or right after "-h host".
   int cmd = 1;
   const char* host = nullptr;
@@ -89,7 +97,8 @@ int main(int argc, char** argv) {
   int sock = norvConnect(host);
   if (sock < 0) {
     fflush(stdout);
-    fprintf(stderr, "ERROR : %s (%s)\n", norvGetErrorText(nullptr), host ? host : "(null)");
+    // Without a host the library connected to localhost; the line says so.
+    fprintf(stderr, "ERROR : %s (%s)\n", norvGetErrorText(nullptr), host ? host : "localhost");
     return 1;
   }
 

@@ -18,7 +18,7 @@
 #include "common/packet_stream.h"
 #include "common/protocol.h"  // WIRE_VERSION, DEFAULT_TCP_PORT, the REQ_ command codes
 
-// Debug levels, switched on by words of TALBREN_DEBUG.
+// Debug levels, switched on by words of NORV_DEBUG (or TALBREN_DEBUG when that is unset).
 enum ClientDebugLevel : int {
   CLIENT_DEBUG_QUERY = 1,   // "norv_query": query texts sent
   CLIENT_DEBUG_API = 2,     // "norv_api": calls, connection steps, socket closing
@@ -51,14 +51,15 @@ struct ClientConn {
 };
 
 // Fixed error texts.
-extern const char* const GONE_AWAY_TEXT;   // "NORV server has gone away"
-extern const char* const BAD_PACKET_TEXT;  // "Bad packet received from server"
+extern const char* const GONE_AWAY_TEXT;       // "NORV server has gone away"
+extern const char* const BAD_PACKET_TEXT;      // "Bad packet received from server"
 extern const char* const UNREAD_REPLIES_TEXT;  // a request refused while replies are unread
 
 // Prints "[libnorv] <text>" on standard output when `mask` shares a bit with clientDebugMask.
 void clientDebugPrint(int mask, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Reads TALBREN_DEBUG into clientDebugMask and reports the levels found.
+// Reads NORV_DEBUG (TALBREN_DEBUG when it is unset) into clientDebugMask and reports the levels
+// found.
 void loadClientDebugLevels(void);
 
 // Shuts down and closes `sock` and puts back the abort-signal handler norvConnect replaced.

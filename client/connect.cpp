@@ -93,11 +93,14 @@ void clientDebugPrint(int mask, const char* fmt, ...) {
 }
 
 void loadClientDebugLevels(void) {
-  const char* env = getenv("TALBREN_DEBUG");
+  // NORV_DEBUG, or the older name when it is unset; the banner names the one read.
+  const char* variable = "NORV_DEBUG";
+  const char* env = getenv(variable);
+  if (env == nullptr) env = getenv(variable = "TALBREN_DEBUG");
   if (env == nullptr) return;
   static const char dashes[] = "-------------------------------------------------------";  // 55
   printf("\n%s\n", dashes);
-  printf("TALBREN_DEBUG found. libnorv started with the following:-\n\n");
+  printf("%s found. libnorv started with the following:-\n\n", variable);
   static const struct {
     const char* word;
     int bit;

@@ -22,8 +22,9 @@
  *
  * Environment: NORV_TCP_PORT chooses the server port (default 4333, or the "norv"/"tcp" entry of
  * the services database); USER is the user name sent to the server ("Norv" when unset);
- * TALBREN_DEBUG with the words norv_query, norv_api, norv_malloc (":"-separated) switches on the
- * library's debug lines "[libnorv] ..." on standard output.
+ * NORV_DEBUG with the words norv_query, norv_api, norv_malloc (":"-separated) switches on the
+ * library's debug lines "[libnorv] ..." on standard output (TALBREN_DEBUG, the older name, is read
+ * when NORV_DEBUG is unset).
  */
 #ifndef NORV_CLIENT_NORV_H
 #define NORV_CLIENT_NORV_H

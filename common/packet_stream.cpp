@@ -65,10 +65,16 @@ short waitFor(int sock, short events, long long deadlineMs) {
 }  // namespace
 
 int packetStreamInit(PacketStream* stream) {
+  const size_t inSize = PACKET_BYTES + PACKET_STREAM_READ_CHUNK;
+  if (stream->in != nullptr && stream->inCap > inSize) {
+    // A read-ahead grown for an earlier connection goes back to its usual size.
+    free(stream->in);
+    stream->in = nullptr;
+  }
   if (stream->in == nullptr) {
-    stream->in = (char*)malloc(PACKET_BYTES + PACKET_STREAM_READ_CHUNK);
+    stream->in = (char*)malloc(inSize);
     if (stream->in == nullptr) return -1;
-    stream->inCap = PACKET_BYTES + PACKET_STREAM_READ_CHUNK;
+    stream->inCap = inSize;
   }
   if (stream->out == nullptr) {
     // Below the flush threshold another whole packet always fits.
@@ -91,15 +97,14 @@ void packetStreamFree(PacketStream* stream) {
   memset(stream, 0, sizeof *stream);
 }
 
-size_t packetStreamBuffered(const PacketStream* stream) {
-  return stream->inEnd - stream->inStart;
-}
+size_t packetStreamBuffered(const PacketStream* stream) { return stream->inEnd - stream->inStart; }
 
 int packetStreamQueue(PacketStream* stream, int sock) {
   size_t len = strnlen(wireBuf.payload, MAX_PACKET);
   if (stream->outCap - stream->outLen < 4 + len && packetStreamFlush(stream, sock) < 0) return -1;
   unsigned char* prefix = (unsigned char*)stream->out + stream->outLen;
-  for (int byteIdx = 0; byteIdx < 4; ++byteIdx) prefix[byteIdx] = (unsigned char)(len >> (8 * byteIdx));
+  for (int byteIdx = 0; byteIdx < 4; ++byteIdx)
+    prefix[byteIdx] = (unsigned char)(len >> (8 * byteIdx));
   memcpy(prefix + 4, wireBuf.payload, len);
   stream->outLen += 4 + len;
   if (stream->outLen >= PACKET_STREAM_FLUSH_BYTES) return packetStreamFlush(stream, sock);

@@ -20,11 +20,11 @@
 #include <stddef.h>
 
 struct PacketStream {
-  char* in;        // read-ahead: received bytes not yet handed out are [inStart, inEnd)
+  char* in;  // read-ahead: received bytes not yet handed out are [inStart, inEnd)
   size_t inStart;
   size_t inEnd;
   size_t inCap;
-  char* out;       // gathered packets not yet sent: [0, outLen)
+  char* out;  // gathered packets not yet sent: [0, outLen)
   size_t outLen;
   size_t outCap;
 };
@@ -34,8 +34,8 @@ enum {
   PACKET_STREAM_FLUSH_BYTES = 65536,  // bytes: gathered output that is sent without waiting
 };
 
-// Gives the stream its buffers (kept when it has them) and empties it. 0, or -1 when memory ran
-// out.
+// Gives the stream its buffers (kept when it has them, a grown read-ahead brought back to its
+// usual size) and empties it. 0, or -1 when memory ran out.
 int packetStreamInit(PacketStream* stream);
 
 // Forgets buffered bytes in both directions; the memory is kept for the next connection.

@@ -37,7 +37,7 @@ ProgramResult admin(const std::vector<std::string>& args, int port, const std::s
   std::vector<std::string> argv = {NORVADMIN_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> changes = {"NORV_TCP_PORT=" + std::to_string(port), "USER=tester",
-                                      "NORV_HOST", "TALBREN_DEBUG"};
+                                      "NORV_HOST", "NORV_DEBUG", "TALBREN_DEBUG"};
   changes.insert(changes.end(), env.begin(), env.end());
   return runProgram(argv, changes, input);
 }
@@ -49,6 +49,18 @@ std::string failed(const std::string& serverText) {
 const std::vector<std::string> HANDSHAKE_AND_QUIT = {"tester\n", "1:\n", "<closed>"};
 
 // ---- Against the fake server -------------------------------------------------------------
+
+TEST(AdminCommandLine, HelpPrintsUsageWithoutConnecting) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h", "127.0.0.1", "--help"}, {"create", "--help"}}) {
+    FakeServer server(answerCommands({}));
+    ProgramResult r = admin(args, server.port());
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("\n" + USAGE, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(server.received().empty());
+  }
+}
 
 TEST(AdminCommandLine, UsageErrors) {
   static const struct Case {
@@ -231,7 +243,18 @@ TEST(AdminCommandLine, ConnectionFailures) {
   ProgramResult r = admin({"version"}, server.port());
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("\n", r.out);
-  EXPECT_EQ("ERROR : Too many connections ((null))\n", r.err);
+  EXPECT_EQ("ERROR : Too many connections (localhost)\n", r.err);
+
+  // A refused handshake (an empty user name) names the host too.
+  FakeServer refusing([](FakeConn& conn) {
+    conn.send(NORV_GREETING);
+    if (conn.recv(nullptr)) conn.send("-1:Bad handshake\n");
+  });
+  r = admin({"create", "d2"}, refusing.port(), "", {"USER="});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("ERROR : Bad handshake (localhost)\n", r.err);
+  ASSERT_TRUE(refusing.waitScripts(1));
+  EXPECT_EQ("\n", refusing.received().at(0));
 
   r = admin({"-h", "127.0.0.1", "create", "db"}, 1);  // nothing listens on port 1
   EXPECT_EQ(1, r.status);

@@ -504,9 +504,9 @@ TEST(ClientPipeline, RepliesArrivingWhileSendingAreTakenIn) {
     setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     if (!fakeHandshake(conn)) return;
     std::string packet;
-    std::vector<std::string> reply = {"1:1:\n", "30000:" + bigValue + "\n",
-                                      "30000:" + bigValue + "\n", "-100:\n",
-                                      "1:t1:v1:25:300001:N1:N", "-100:\n"};
+    std::vector<std::string> reply = {
+        "1:1:\n",  "30000:" + bigValue + "\n", "30000:" + bigValue + "\n",
+        "-100:\n", "1:t1:v1:25:300001:N1:N",   "-100:\n"};
     for (int i = 0; i < kStatements && conn.recv(&packet, 10000); ++i)
       for (const std::string& p : reply)
         if (!conn.send(p)) return;
@@ -726,11 +726,10 @@ TEST(ClientDebug, StoringAResultAndListingFieldsLogOnlyTheirAllocations) {
   EXPECT_EQ((std::vector<std::string>{handle, entry, entry}),
             mallocLines([&] { res = norvStoreResult(); }));
   ASSERT_NE(nullptr, res);
-  EXPECT_EQ((std::vector<std::string>{"[libnorv] Query data row - free @",
-                                      "[libnorv] Query data row - free @",
-                                      "[libnorv] Field List Entry- free @",
-                                      "[libnorv] Field List Entry- free @",
-                                      "[libnorv] Result Handle - Free @"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "[libnorv] Query data row - free @", "[libnorv] Query data row - free @",
+                "[libnorv] Field List Entry- free @", "[libnorv] Field List Entry- free @",
+                "[libnorv] Result Handle - Free @"}),
             mallocLines([&] { norvFreeResult(res); }));
   NorvResult* fields = nullptr;
   EXPECT_EQ((std::vector<std::string>{handle, row, row, row, row, entry, entry, entry, entry}),
@@ -743,16 +742,43 @@ TEST(ClientDebug, StoringAResultAndListingFieldsLogOnlyTheirAllocations) {
 
 // ---- Debug output (in a separate process, since the levels are read once) -----------------
 
-TEST(ClientDebug, LevelsFromTalbrenDebug) {
+TEST(ClientDebug, VariableChoice) {
+  FakeServer server(answerPackets({{"2:db\n", {"1:\n"}}, {"3:x\n", {"1:\n"}}}));
+  const std::string port = "NORV_TCP_PORT=" + std::to_string(server.port());
+  static const struct Case {
+    std::vector<std::string> env;
+    std::string banner;  // "" when there is none
+  } kCases[] = {
+      {{"NORV_DEBUG=norv_query", "TALBREN_DEBUG"}, "NORV_DEBUG found."},
+      {{"NORV_DEBUG", "TALBREN_DEBUG=norv_query"}, "TALBREN_DEBUG found."},
+      {{"NORV_DEBUG=norv_query", "TALBREN_DEBUG=norv_api"}, "NORV_DEBUG found."},
+      {{"NORV_DEBUG", "TALBREN_DEBUG"}, ""},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {port, "USER=tester"});
+    ProgramResult r = runProgram({NORV_EXAMPLE_PATH, "db", "x", "127.0.0.1"}, env);
+    ASSERT_EQ(0, r.status) << r.err;
+    if (c.banner.empty()) {
+      EXPECT_EQ(std::string::npos, r.out.find("[libnorv]")) << r.out;
+      continue;
+    }
+    EXPECT_EQ(1u + 55 + 1, r.out.find(c.banner)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("[libnorv] Query = \"x\"\n")) << r.out;  // its words
+    EXPECT_EQ(std::string::npos, r.out.find("Debug level : api")) << r.out;
+  }
+}
+
+TEST(ClientDebug, LevelsFromTheDebugVariable) {
   FakeServer server(
       answerPackets({{"2:db\n", {"1:\n"}}, {"3:select a, b from t\n", selectReply({"1:1-2:\n"})}}));
   ProgramResult r = runProgram({NORV_EXAMPLE_PATH, "db", "select a, b from t", "127.0.0.1"},
                                {"NORV_TCP_PORT=" + std::to_string(server.port()), "USER=tester",
-                                "TALBREN_DEBUG=norv_api:other:norv_query:norv_malloc"});
+                                "NORV_DEBUG=norv_api:other:norv_query:norv_malloc"});
   ASSERT_EQ(0, r.status) << r.err;
   const std::string dashes(55, '-');
   EXPECT_EQ(0u, r.out.find("\n" + dashes +
-                           "\nTALBREN_DEBUG found. libnorv started with the "
+                           "\nNORV_DEBUG found. libnorv started with the "
                            "following:-\n\nDebug level : api\nDebug level : query\nDebug level : "
                            "malloc\n\n" +
                            dashes + "\n\n"))

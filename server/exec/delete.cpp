@@ -17,7 +17,11 @@ int deleteOneRow(void* context, unsigned char*, int rowNum) {
   CacheEntry* entry = static_cast<CacheEntry*>(context);
   if (deleteRow(entry, rowNum) < 0) return VISIT_FAILED;
   // Only a keyed table has a key record to mark; a keyless one does not reach the key file code.
-  if (entry->keyFd >= 0 && deleteKey(entry, rowNum) < 0) return VISIT_FAILED;
+  // A key record that stays active keeps its row: the two files must agree.
+  if (entry->keyFd >= 0 && deleteKey(entry, rowNum) < 0) {
+    setRecordStatus(entry, rowNum, 1);
+    return VISIT_FAILED;
+  }
   pushBlankPos(entry, rowNum);  // a push that cannot be written only loses the hole
   return VISIT_NEXT;
 }

@@ -140,7 +140,8 @@ struct SelectPass {
 
 enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
 
-// Sends one qualifying row to the client or appends it to the temporary table.
+// Sends one qualifying row to the client or appends it to the temporary table, straight from
+// the row's slots (a row costs no allocation).
 int emitRow(SelectPass* pass, const unsigned char* row) {
   if (pass->dest == DEST_CLIENT) {
     wireBuf.payload[0] = 0;

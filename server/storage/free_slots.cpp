@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "server/base/debug.h"
-#include "server/storage/row_io.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
 

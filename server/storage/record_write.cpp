@@ -27,7 +27,7 @@ int insertRecord(CacheEntry* entry, const Value* keyValue, int keyed, int row) {
     if (row < 0) {
       if (keyed) cutKeyFile(entry, target);
     } else {
-      restoreHole(entry, row);
+      setRecordStatus(entry, row, 0);
       if (keyed) deleteKey(entry, row);
       pushBlankPos(entry, row);
     }

@@ -139,12 +139,11 @@ int deleteRow(CacheEntry* entry, int row) {
   return 0;
 }
 
-int restoreHole(CacheEntry* entry, int row) {
+int setRecordStatus(CacheEntry* entry, int row, unsigned char status) {
   off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recordLen(entry));
-  const unsigned char deleted = 0;
-  if (row < 0 || ioPwriteAll(entry->dataFd, &deleted, 1, at) != 0) return -1;
+  if (row < 0 || ioPwriteAll(entry->dataFd, &status, 1, at) != 0) return -1;
   if (entry->firstRow >= 0 && row >= entry->firstRow && row <= entry->lastRow)
-    entry->readBuf[(row - entry->firstRow) * recordLen(entry)] = 0;
+    entry->readBuf[(row - entry->firstRow) * recordLen(entry)] = status;
   return 0;
 }
 

@@ -46,9 +46,10 @@ int appendRowAt(CacheEntry* entry, int row);
 // "Data write failed".
 int deleteRow(CacheEntry* entry, int row);
 
-// Sets the status byte of record `row` to 0 again without a trace (taking back a write into a
-// hole that failed). 0 or -1.
-int restoreHole(CacheEntry* entry, int row);
+// Sets the status byte of record `row` (1 active, 0 deleted) without a trace, in the file and
+// in a buffered copy: taking back a write into a hole, or a delete whose key record could not
+// follow. 0 or -1.
+int setRecordStatus(CacheEntry* entry, int row, unsigned char status);
 
 // Empties the read buffer; returns 0. Every statement calls it before its first readRow.
 int initTable(CacheEntry* entry);

@@ -21,7 +21,16 @@ volatile sig_atomic_t interruptSeen = 0;
 
 void onInterrupt(int) { interruptSeen = 1; }
 
-#ifndef NORVSQL_HAVE_LIBEDIT
+#ifdef NORVSQL_HAVE_LIBEDIT
+const int HISTORY_LINES = 1000;  // lines kept in the history file
+
+// The history file: ~/.norvsql_history, or none without HOME.
+std::string historyPath() {
+  const char* home = getenv("HOME");
+  if (home == nullptr || *home == '\0') return "";
+  return std::string(home) + "/.norvsql_history";
+}
+#else
 // Plain input: bytes read from the terminal but not yet handed out as lines.
 std::string unreadInput;
 #endif
@@ -34,6 +43,21 @@ void startLineInput() {
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+#ifdef NORVSQL_HAVE_LIBEDIT
+  using_history();
+  std::string path = historyPath();
+  if (!path.empty()) read_history(path.c_str());  // none yet is fine
+#endif
+}
+
+void stopLineInput() {
+#ifdef NORVSQL_HAVE_LIBEDIT
+  std::string path = historyPath();
+  if (!path.empty()) {
+    stifle_history(HISTORY_LINES);
+    write_history(path.c_str());
+  }
+#endif
 }
 
 #ifdef NORVSQL_HAVE_LIBEDIT

@@ -1,5 +1,6 @@
 // tools/norvsql/line_input.h -- reading lines typed at the terminal: through the line editor with
-// its history when the build has one, plain reads otherwise. Ctrl-C abandons the line.
+// its history (kept across sessions) when the build has one, plain reads otherwise. Ctrl-C
+// abandons the line.
 #ifndef NORV_TOOLS_NORVSQL_LINE_INPUT_H
 #define NORV_TOOLS_NORVSQL_LINE_INPUT_H
 
@@ -7,8 +8,12 @@
 
 enum LineStatus { LINE_READ, LINE_END_OF_INPUT, LINE_INTERRUPTED };
 
-// Catches Ctrl-C (SIGINT) so that it interrupts the line being typed instead of ending norvsql.
+// Catches Ctrl-C (SIGINT) so that it interrupts the line being typed instead of ending norvsql,
+// and loads the history of earlier sessions (~/.norvsql_history) into the line editor.
 void startLineInput();
+
+// Saves the history (its last lines) for the next session.
+void stopLineInput();
 
 // Shows `prompt` and reads one line (without its newline) into `line`.
 LineStatus readLine(const char* prompt, std::string* line);

@@ -25,11 +25,11 @@ const char* const USAGE_TEXT =
     "usage: norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s] [--help]"
     " database\n"
     "\n"
-    "  -h host       server host (default localhost)\n"
+    "  -h host       server host (default NORV_HOST, else localhost)\n"
     "  -p port       server port (default NORV_TCP_PORT, else the \"norv\" service, else 4333)\n"
     "  -u user       user name sent to the server (default USER, else \"Norv\")\n"
     "  -c statement  run the statement; may be given more than once\n"
-    "  -f file       run the statements of the file, one a line\n"
+    "  -f file       run the statements of the file, one a line (\"-\": standard input)\n"
     "  -s            stop at the first statement that fails\n"
     "  --help        show this text and exit\n"
     "\n"
@@ -64,8 +64,7 @@ int parseOptions(int argc, char** argv, Options* options) {
       return EXIT_ALL_WENT_WELL;
     }
     bool takesValue = strcmp(word, "-h") == 0 || strcmp(word, "-p") == 0 ||
-                      strcmp(word, "-u") == 0 || strcmp(word, "-c") == 0 ||
-                      strcmp(word, "-f") == 0;
+                      strcmp(word, "-u") == 0 || strcmp(word, "-c") == 0 || strcmp(word, "-f") == 0;
     if (takesValue) {
       if (argi + 1 >= argc) return usageError("%s needs a value", word);
       const char* value = argv[++argi];
@@ -101,6 +100,7 @@ int parseOptions(int argc, char** argv, Options* options) {
     }
   }
   if (database == nullptr) return usageError("%s", "no database given");
+  if (options->session.host == nullptr) options->session.host = getenv("NORV_HOST");
   options->session.database = database;
   return -1;
 }
@@ -113,16 +113,16 @@ int main(int argc, char** argv) {
   if (early >= 0) return early;
 
   FILE* file = nullptr;
-  if (options.file != nullptr && (file = fopen(options.file, "r")) == nullptr) {
+  bool fileIsInput = options.file != nullptr && strcmp(options.file, "-") == 0;
+  if (fileIsInput) {
+    file = stdin;
+  } else if (options.file != nullptr && (file = fopen(options.file, "r")) == nullptr) {
     fprintf(stderr, "norvsql: cannot open \"%s\": %s\n", options.file, strerror(errno));
     return EXIT_NO_CONNECTION;
   }
   bool terminal = options.commands.empty() && file == nullptr && isatty(STDIN_FILENO);
   Session* session = &options.session;
-  if (!openSession(session)) {
-    if (file != nullptr) fclose(file);
-    return EXIT_NO_CONNECTION;
-  }
+  if (!openSession(session)) return EXIT_NO_CONNECTION;
   int status;
   if (terminal) {
     status = runTerminal(session);
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
       if (fileStatus > status) status = fileStatus;
     }
   }
-  if (file != nullptr) fclose(file);
+  if (file != nullptr && !fileIsInput) fclose(file);
   closeSession(session);
   fflush(stdout);
   return status;

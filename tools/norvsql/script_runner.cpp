@@ -3,6 +3,8 @@
 // Divisions: reporting; the runner (one at a time and in flight); the sources of lines.
 #include "script_runner.h"
 
+#include <strings.h>
+
 #include <deque>
 
 #include "norv.h"
@@ -13,17 +15,22 @@ namespace {
 
 enum StatementOutcome { OUTCOME_DONE, OUTCOME_FAILED, OUTCOME_LOST };
 
+bool startsWithSelect(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t");
+  return start != std::string::npos && strncasecmp(text.c_str() + start, "select", 6) == 0;
+}
+
 // ---- Reporting ---------------------------------------------------------------------------
 
-void reportFailure(long lineNo) {
+void reportFailure(long lineNo, const char* text) {
   fflush(stdout);  // keep the order of results and failures on a shared terminal
-  fprintf(stderr, "line %ld: ERROR: %s\n", lineNo, norvGetErrorText(nullptr));
+  fprintf(stderr, "line %ld: ERROR: %s\n", lineNo, text);
 }
 
 // After a statement's reply was read: prints its result or its failure.
 StatementOutcome finishStatement(Session* session, long lineNo, int rc) {
   if (rc < 0) {
-    reportFailure(lineNo);
+    reportFailure(lineNo, norvGetErrorText(nullptr));
     return connectionLost(session) ? OUTCOME_LOST : OUTCOME_FAILED;
   }
   NorvResult* result = norvStoreResult();
@@ -44,9 +51,17 @@ class ScriptRunner {
   // Takes one line. False once the script must stop.
   bool takeLine(const std::string& line, long lineNo) {
     if (isSkippedLine(line)) return true;
+    if (isQuitLine(line)) return false;  // the rest of the script is not run
     std::string text = scriptStatement(line);
-    if (!options_.bulk || text.size() > NORV_MAX_STATEMENT) {
-      // A refusal comes out after the replies of the statements before it.
+    if (text.find('\0') != std::string::npos) {
+      // Sent as a C string, the statement would silently end at the zero byte.
+      if (!drain()) return false;
+      reportFailure(lineNo, "Statement contains a zero byte");
+      return record(OUTCOME_FAILED);
+    }
+    // A refusal comes out after the replies of the statements before it; a SELECT runs on its
+    // own, so that answers of any size never pile up unread.
+    if (!options_.bulk || text.size() > NORV_MAX_STATEMENT || startsWithSelect(text)) {
       if (!drain()) return false;
       return record(finishStatement(session_, lineNo, norvQuery(session_->sock, text.c_str())));
     }

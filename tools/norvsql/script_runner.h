@@ -2,12 +2,14 @@
 // a pipe, one a line.
 //
 // Each line is a statement (an optional trailing ";" dropped); blank lines and "--" and "#" lines
-// are skipped. A SELECT prints a header line and tab-separated rows (result_format.h); other
-// statements print nothing. A failure prints "line N: ERROR: <text>" on standard error. A
-// statement too long for one packet is refused without being sent.
+// are skipped; a line "quit", "exit" or "\q" ends the script. A SELECT prints a header line and
+// tab-separated rows (result_format.h); other statements print nothing. A failure prints
+// "line N: ERROR: <text>" on standard error. A statement too long for one packet, or holding a
+// zero byte, is refused without being sent.
 //
 // Bulk mode (a file or pipe without stop-at-first-failure) keeps up to BULK_WINDOW statements in
-// flight on the connection; output and failures still come out in the order of the lines.
+// flight on the connection (a SELECT waits for those before it and runs alone); output and
+// failures still come out in the order of the lines.
 #ifndef NORV_TOOLS_NORVSQL_SCRIPT_RUNNER_H
 #define NORV_TOOLS_NORVSQL_SCRIPT_RUNNER_H
 

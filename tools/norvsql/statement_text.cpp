@@ -1,9 +1,13 @@
 // tools/norvsql/statement_text.cpp -- comment lines, statement ends and strings.
 #include "statement_text.h"
 
+#include <strings.h>
+
 namespace {
 
-bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool isBlankChar(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 // The text with the blanks at its end removed.
 std::string withoutTrailingBlanks(const std::string& text) {
@@ -72,4 +76,11 @@ void takeTerminalLine(const std::string& line, std::string* pending, QuoteState*
     pending->push_back(c);
   }
   if (isBlank(*pending) && !state->inString) pending->clear();
+}
+
+bool isQuitLine(const std::string& line) {
+  if (line.size() > 32) return false;  // far longer than any quit line with its blanks
+  std::string text = trimmed(scriptStatement(line));
+  return strcasecmp(text.c_str(), "quit") == 0 || strcasecmp(text.c_str(), "exit") == 0 ||
+         text == "\\q";
 }

@@ -35,6 +35,10 @@ std::string scriptStatement(const std::string& line);
 void takeTerminalLine(const std::string& line, std::string* pending, QuoteState* state,
                       std::vector<std::string>* done);
 
+// True for a line that asks to end the session: "quit", "exit" (any letter case) or "\q", with
+// blanks and an optional ";" around.
+bool isQuitLine(const std::string& line);
+
 // True when `text` holds nothing but blanks.
 bool isBlank(const std::string& text);
 

@@ -110,7 +110,8 @@ bool runCommand(Session* session, const std::string& line) {
   std::string text = scriptStatement(line);  // an optional ";" after the command
   size_t start = text.find('\\');
   size_t wordEnd = text.find_first_of(" \t", start);
-  std::string word = text.substr(start, wordEnd == std::string::npos ? std::string::npos : wordEnd - start);
+  std::string word =
+      text.substr(start, wordEnd == std::string::npos ? std::string::npos : wordEnd - start);
   std::string arg;
   if (wordEnd != std::string::npos) {
     size_t argStart = text.find_first_not_of(" \t", wordEnd);
@@ -145,20 +146,12 @@ bool runCommand(Session* session, const std::string& line) {
   return true;
 }
 
-bool isQuitWord(const std::string& line) {
-  std::string text = scriptStatement(line);
-  size_t start = text.find_first_not_of(" \t");
-  if (start == std::string::npos) return false;
-  text.erase(0, start);
-  return strcasecmp(text.c_str(), "quit") == 0 || strcasecmp(text.c_str(), "exit") == 0;
-}
-
 }  // namespace
 
 int runTerminal(Session* session) {
   startLineInput();
-  printf("Connected to %s, database \"%s\". Type \\? for help, \\q to quit.\n",
-         norvGetHostInfo(), session->database.c_str());
+  printf("Connected to %s, database \"%s\". Type \\? for help, \\q to quit.\n", norvGetHostInfo(),
+         session->database.c_str());
   std::string pending;
   QuoteState quotes;
   std::string line;
@@ -183,11 +176,12 @@ int runTerminal(Session* session) {
       if (!runCommand(session, line)) break;
       continue;
     }
-    if (between && isQuitWord(line)) break;
+    if (between && isQuitLine(line)) break;
     std::vector<std::string> done;
     takeTerminalLine(line, &pending, &quotes, &done);
     for (const std::string& statement : done) runStatement(session, statement);
   }
+  stopLineInput();
   fflush(stdout);
   return EXIT_ALL_WENT_WELL;
 }

@@ -216,6 +216,11 @@ of tmp when the statement starts.
 together; 1 GB when unset. Past it the connections with the most output
 waiting are dropped.
 :row.
+:c.NORV_KEY_INDEX_LIMIT
+:c.bytes the in-memory primary-key indexes of all tables may take together;
+256 MB when unset. Past it the least recently used index is dropped, and a
+table whose index alone would not fit has its key file searched instead.
+:row.
 :c.NORV_DEBUG
 :c.debug levels, a list of level names separated by colons (see
 :link reftype=hd refid=debug.Debug output:elink.). The older name
@@ -293,8 +298,8 @@ NORV_DEBUG=general:error build/bin/norvd
 :etable.
 :p.The name :hp4.proctitle:ehp4. is accepted and does nothing; unknown names
 are ignored. The client library has levels of its own (norv_query, norv_api,
-norv_malloc), printed as :hp4.[libnorv] ...:ehp4. and read from
-TALBREN_DEBUG.
+norv_malloc), printed as :hp4.[libnorv] ...:ehp4. and read from the same
+variables.
 :h2 id=acl.Access rules
 :p.The file :hp2.norv.acl:ehp2. grants read and write rights per database, user
 and host. An entry starts with a :hp1.database:ehp1. line and ends at an empty
@@ -880,8 +885,9 @@ the replies still unread
 :etable.
 :p.Numbers arrive as the decimal text the server wrote; a REAL carries 16
 significant digits. The port comes from NORV_TCP_PORT (default 4333) and the
-user name from USER. TALBREN_DEBUG with the words norv_query, norv_api and
-norv_malloc switches on the library's debug lines.
+user name from USER. NORV_DEBUG (TALBREN_DEBUG when it is unset) with the
+words norv_query, norv_api and norv_malloc switches on the library's debug
+lines.
 :h2 id=libahead.Sending statements ahead
 :p.A round trip per statement is slow over a network and for long scripts.
 norvSendQuery sends a statement without waiting for its reply; the library

@@ -8,14 +8,15 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
 #include "statement_text.h"
+#include "tests/support/run_program.h"
 #include "tests/support/server_harness.h"
 
 namespace {
@@ -58,9 +59,13 @@ TEST(StatementText, TerminalLinesEndStatementsAtSemicolonsOutsideStrings) {
   } kCases[] = {
       {{"select a", "  from t;"}, {"select a\n  from t"}, ""},
       {{"select 1; select 2;", "select"}, {"select 1", "select 2"}, "select"},
-      {{"insert into t values ('a;", "-- data", "b');"}, {"insert into t values ('a;\n-- data\nb')"}, ""},
+      {{"insert into t values ('a;", "-- data", "b');"},
+       {"insert into t values ('a;\n-- data\nb')"},
+       ""},
       {{"select a", "-- a comment", "# another", "from t;"}, {"select a\nfrom t"}, ""},
-      {{"select 1; -- select 2;", "select '--' from t; --"}, {"select 1", "select '--' from t"}, ""},
+      {{"select 1; -- select 2;", "select '--' from t; --"},
+       {"select 1", "select '--' from t"},
+       ""},
       {{"insert into t values ('\\';');"}, {"insert into t values ('\\';')"}, ""},
       {{";", "  ;  ", ""}, {}, ""},
   };
@@ -89,8 +94,9 @@ class NorvsqlTest : public ::testing::Test {
 
   // Runs norvsql with `args` (the server's port given with -p), `input` on standard input.
   ProgramResult run(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), {NORVSQL_PATH, "-h", "127.0.0.1", "-p", std::to_string(server_.port)});
-    return runProgram(args, {"NORV_TCP_PORT=1", "USER=tester"}, input, 120);
+    args.insert(args.begin(),
+                {NORVSQL_PATH, "-h", "127.0.0.1", "-p", std::to_string(server_.port)});
+    return runProgram(args, {"NORV_TCP_PORT=1", "USER=tester", "NORV_HOST"}, input, 120);
   }
   std::string writeScript(const std::string& text) {
     std::string path = root_.file("script.sql");
@@ -123,7 +129,8 @@ TEST_F(NorvsqlTest, ScriptOutputEscapesValuesAndReportsFailuresByLine) {
       "\\N\tsemi;colon # -- \t0\n";
   // From a file, from a pipe, and statement by statement with -s until the first failure.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-f", writeScript(script), "db"}, std::vector<std::string>{"db"}}) {
+       {std::vector<std::string>{"-f", writeScript(script), "db"},
+        std::vector<std::string>{"db"}}) {
     SCOPED_TRACE(args[0]);
     ProgramResult r = run(args, args[0] == "db" ? script : "");
     EXPECT_EQ(1, r.status) << r.err;
@@ -139,10 +146,10 @@ TEST_F(NorvsqlTest, ScriptOutputEscapesValuesAndReportsFailuresByLine) {
   EXPECT_EQ("line 10: ERROR: Unknown field \"t.nosuch\"\n", r.err);
 }
 
-TEST_F(NorvsqlTest, OverlongLineIsRefusedWholeAndNeverSplit) {
-  ASSERT_EQ(0, run({"-c", "create table victim (a int)", "-c", "insert into victim values (7)",
-                    "db"})
-                   .status);
+TEST_F(NorvsqlTest, OverlongOrZeroByteLinesAreRefusedWholeAndNeverSplit) {
+  ASSERT_EQ(0,
+            run({"-c", "create table victim (a int)", "-c", "insert into victim values (7)", "db"})
+                .status);
   // The tail past one packet reads as a statement of its own if the line were ever cut.
   std::string padded = "select a from victim" + std::string(32767 - 20, ' ') + "delete from victim";
   padded += std::string(100000 - padded.size(), ' ');
@@ -151,9 +158,14 @@ TEST_F(NorvsqlTest, OverlongLineIsRefusedWholeAndNeverSplit) {
     SCOPED_TRACE(bulk ? "in flight" : "-s");
     std::vector<std::string> args = {"db"};
     if (!bulk) args.insert(args.begin(), "-s");
-    ProgramResult r = run(args, "select a from victim\n" + padded + "\nselect a from victim\n");
+    const std::string zeroByte("delete from victim\0 where a = 8", 32);
+    ProgramResult r =
+        run(args, "select a from victim\n" + padded + "\n" + zeroByte + "\nselect a from victim\n");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("line 2: ERROR: Query too long for one packet\n", r.err);
+    EXPECT_EQ(bulk ? "line 2: ERROR: Query too long for one packet\n"
+                     "line 3: ERROR: Statement contains a zero byte\n"
+                   : "line 2: ERROR: Query too long for one packet\n",
+              r.err);
     EXPECT_EQ(bulk ? "a\n7\na\n7\n" : "a\n7\n", r.out);  // -s stops at the refusal
   }
 }
@@ -168,11 +180,16 @@ TEST_F(NorvsqlTest, ExitStatusesAndOptions) {
     std::string errPart;  // contained in standard error
   } kCases[] = {
       {{"-c", "insert into t values (1)", "-c", "select a from t;", "db"}, "", 0, "a\n1\n", ""},
-      {{"-c", "insert into t values (1)", "-c", "select a from t", "db"}, "", 1, "a\n1\n",
+      {{"-c", "insert into t values (1)", "-c", "select a from t", "db"},
+       "",
+       1,
+       "a\n1\n",
        "line 1: ERROR: Non unique key value"},
       // -c statements run instead of standard input.
       {{"-c", "select a from t", "db"}, "insert into t values (2)\n", 0, "a\n1\n", ""},
       {{"db"}, "   \n-- nothing\n", 0, "", ""},
+      {{"db"}, "select a from t\n  QUIT ;\nselect nosuch from t\n", 0, "a\n1\n", ""},
+      {{"-f", "-", "db"}, "select a from t\n", 0, "a\n1\n", ""},
       {{"nodb"}, "select a from t\n", 2, "", "ERROR: Unknown database \"nodb\""},
       {{"-u", "", "db"}, "", 2, "", "ERROR: Bad handshake"},
       {{"-p", "x", "db"}, "", 2, "", "bad port"},
@@ -188,10 +205,13 @@ TEST_F(NorvsqlTest, ExitStatusesAndOptions) {
     EXPECT_EQ(c.out, r.out);
     EXPECT_NE(std::string::npos, r.err.find(c.errPart)) << r.err;
   }
-  // No server: status 2.
-  ProgramResult r = runProgram({NORVSQL_PATH, "-p", "1", "db"}, {}, "", 30);
+  // No server: status 2. The host comes from -h, else NORV_HOST, else localhost.
+  ProgramResult r = runProgram({NORVSQL_PATH, "-p", "1", "db"}, {"NORV_HOST"}, "", 30);
   EXPECT_EQ(2, r.status);
   EXPECT_NE(std::string::npos, r.err.find("ERROR: Can't connect to NORV server on localhost"))
+      << r.err;
+  r = runProgram({NORVSQL_PATH, "-p", "1", "db"}, {"NORV_HOST=127.0.0.1"}, "", 30);
+  EXPECT_NE(std::string::npos, r.err.find("ERROR: Can't connect to NORV server on 127.0.0.1"))
       << r.err;
   // --help wins over everything else and needs no server.
   r = runProgram({NORVSQL_PATH, "-p", "1", "--help", "db"}, {}, "", 30);
@@ -228,11 +248,11 @@ TEST_F(NorvsqlTest, StatementsInFlightReportEveryFailureAtItsLine) {
 // norvsql on a pseudo-terminal: what is typed goes in, what it shows is collected.
 class Terminal {
  public:
-  Terminal(int port) {
+  Terminal(int port, const std::string& home = "/nonexistent") {
     pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       setenv("USER", "tester", 1);
-      setenv("HOME", "/nonexistent", 1);
+      setenv("HOME", home.c_str(), 1);
       std::string portText = std::to_string(port);
       execl(NORVSQL_PATH, "norvsql", "-h", "127.0.0.1", "-p", portText.c_str(), "db", nullptr);
       _exit(127);
@@ -246,7 +266,17 @@ class Terminal {
     if (fd_ >= 0) close(fd_);
   }
   bool started() const { return pid_ > 0; }
-  void type(const std::string& keys) { ASSERT_EQ((ssize_t)keys.size(), write(fd_, keys.data(), keys.size())); }
+  // Types `keys`. With the line editor, first waits (bounded) until it has the terminal in its
+  // own mode: keys typed while the terminal still echoes by itself would show twice.
+  void type(const std::string& keys) {
+#ifdef NORVSQL_HAVE_LIBEDIT
+    struct termios mode;
+    for (int waited = 0; waited < 2000 && tcgetattr(fd_, &mode) == 0 && (mode.c_lflag & ICANON);
+         waited += 5)
+      usleep(5000);
+#endif
+    ASSERT_EQ((ssize_t)keys.size(), write(fd_, keys.data(), keys.size()));
+  }
   // Collects output until `text` shows up after the first `from` bytes (bounded wait). True
   // when it did.
   bool waitFor(const std::string& text, size_t from = 0) {
@@ -262,26 +292,36 @@ class Terminal {
     }
     return false;
   }
-  // The exit status once it ends (bounded wait), or -1.
+  // The exit status once it ends (bounded wait); -1 when it did not, 1000 + the signal number
+  // when a signal ended it. What it still shows is collected.
   int exitStatus() {
     for (int waited = 0; waited < 10000; waited += 20) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
       }
       char chunk[4096];
       struct pollfd pfd = {fd_, POLLIN, 0};
-      if (poll(&pfd, 1, 20) > 0 && read(fd_, chunk, sizeof chunk) > 0) continue;
+      ssize_t n = poll(&pfd, 1, 20) > 0 ? read(fd_, chunk, sizeof chunk) : 0;
+      if (n > 0)
+        shown_.append(chunk, (size_t)n);
+      else
+        usleep(20000);  // nothing to read, or the terminal's far end has closed
     }
     return -1;
   }
   size_t rawSize() const { return shown_.size(); }
-  // Everything shown, with the terminal's "\r\n" as "\n".
+  // Everything shown, with the terminal's "\r\n" as "\n" and without the "^C" that a terminal
+  // in plain line mode echoes for Ctrl-C.
   std::string shown() const {
     std::string text;
-    for (char c : shown_)
-      if (c != '\r') text += c;
+    for (size_t pos = 0; pos < shown_.size(); ++pos) {
+      if (shown_.compare(pos, 2, "^C") == 0)
+        ++pos;
+      else if (shown_[pos] != '\r')
+        text += shown_[pos];
+    }
     return text;
   }
 
@@ -348,5 +388,23 @@ TEST_F(NorvsqlTest, TerminalSession) {
   term.type("\\q\r");
   EXPECT_EQ(0, term.exitStatus()) << term.shown();
 }
+
+#ifdef NORVSQL_HAVE_LIBEDIT
+TEST_F(NorvsqlTest, TerminalHistoryOutlivesTheSession) {
+  {
+    Terminal term(server_.port, root_.path());
+    ASSERT_TRUE(term.waitFor("db> "));
+    term.type("\\l\r");
+    ASSERT_TRUE(term.waitFor("(1 rows)"));
+    term.type("\\q\r");
+    EXPECT_EQ(0, term.exitStatus());
+  }
+  Terminal term(server_.port, root_.path());
+  ASSERT_TRUE(term.waitFor("db> "));
+  size_t before = term.rawSize();
+  term.type("\x1b[A\x1b[A\r");  // two lines back: \l
+  EXPECT_TRUE(term.waitFor("(1 rows)", before)) << term.shown();
+}
+#endif
 
 }  // namespace

@@ -1,7 +1,8 @@
-// server/exec/tests/read_fault_test.cpp -- statements whose reads fail part-way: every read
-// through the system-call table is counted and the Nth one fails, for every N the statement
-// reaches. A failed read ends the statement with an error naming the table; it never passes
-// for the end of the table or for a key that is not there.
+// server/exec/tests/io_fault_test.cpp -- statements whose reads or writes fail part-way. Every
+// read through the system-call table is counted and the Nth one fails, for every N the
+// statement reaches: a failed read ends the statement with an error naming the table; it never
+// passes for the end of the table or for a key that is not there. A write that fails leaves the
+// data and key file agreeing on every row.
 #include <errno.h>
 
 #include <algorithm>
@@ -40,7 +41,7 @@ ssize_t countedPread(int fd, void* buf, size_t n, off_t at) {
 
 // Table t (id INT PRIMARY KEY, v INT, pad CHAR(200)): 3,000 records of 212 bytes, so a scan
 // refills the read buffer three times.
-class ReadFaultTest : public StorageTest {
+class IoFaultTest : public StorageTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
@@ -92,7 +93,7 @@ class ReadFaultTest : public StorageTest {
 const char kDataFailed[] = "-1:Couldn't read data file for t\n";
 const char kKeyFailed[] = "-1:Couldn't read key file for t\n";
 
-TEST_F(ReadFaultTest, ScansEndWithAnErrorInsteadOfAShortAnswer) {
+TEST_F(IoFaultTest, ScansEndWithAnErrorInsteadOfAShortAnswer) {
   std::string whole = run("select id from t where v = 0");
   struct Case {
     const char* sql;
@@ -121,7 +122,7 @@ TEST_F(ReadFaultTest, ScansEndWithAnErrorInsteadOfAShortAnswer) {
   }
 }
 
-TEST_F(ReadFaultTest, DeleteKeepsWhatItDeletedBeforeTheFailure) {
+TEST_F(IoFaultTest, DeleteKeepsWhatItDeletedBeforeTheFailure) {
   bool fired = false;
   // The second read is the second buffer-full of the scan.
   EXPECT_EQ(runFailing("delete from t where v = 0", 2, &fired), kDataFailed);
@@ -136,7 +137,7 @@ TEST_F(ReadFaultTest, DeleteKeepsWhatItDeletedBeforeTheFailure) {
   EXPECT_EQ(run("select v from t where id = 0"), "1:1:\n1:1\n-100:\n1:t1:v1:11:41:N1:N-100:\n");
 }
 
-TEST_F(ReadFaultTest, KeyedInsertNeverTakesAFailedReadForAFreeKey) {
+TEST_F(IoFaultTest, KeyedInsertNeverTakesAFailedReadForAFreeKey) {
   struct Case {
     const char* sql;
     const char* done;
@@ -155,6 +156,47 @@ TEST_F(ReadFaultTest, KeyedInsertNeverTakesAFailedReadForAFreeKey) {
   }
   EXPECT_EQ(run("select id from t where id = 7000"),
             "1:1:\n4:7000\n-100:\n1:t2:id1:11:41:Y1:Y-100:\n");
+}
+
+int failingWriteFd = -1;
+
+ssize_t failingPwrite(int fd, const void* buf, size_t n, off_t at) {
+  if (fd == failingWriteFd) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::pwrite(fd, buf, n, at);
+}
+
+TEST_F(IoFaultTest, FailedWritesLeaveRowAndKeyAgreeing) {
+  CacheEntry* t = loadTableDef("t", nullptr, db_);
+  ASSERT_NE(t, nullptr);
+  releaseCacheHolds();
+  struct Case {
+    const char* sql;
+    int* fd;  // whose writes fail
+    const char* reply;
+  };
+  for (const Case& c : {Case{"update t set id = 9000 where id = 5", &t->dataFd, "-1:Data write failed\n"},
+                        Case{"update t set id = 9001 where v = 0", &t->keyFd, "-1:Write of key failed\n"},
+                        Case{"delete from t where id = 6", &t->keyFd, "-1:Write of key failed\n"}}) {
+    SCOPED_TRACE(c.sql);
+    failingWriteFd = *c.fd;
+    sysIo().pwrite = failingPwrite;
+    EXPECT_EQ(run(c.sql), c.reply);
+    resetSysIo();
+  }
+  // Every row still answers to its own key, and to no other.
+  for (int id : {0, 5, 6, 2999}) {
+    EXPECT_EQ(run("select id from t where id = " + std::to_string(id)),
+              "1:1:\n" + std::to_string(std::to_string(id).size()) + ":" + std::to_string(id) +
+                  "\n-100:\n1:t2:id1:11:41:Y1:Y-100:\n");
+  }
+  for (int id : {9000, 9001}) {
+    EXPECT_EQ(run("select id from t where id = " + std::to_string(id)),
+              "1:1:\n-100:\n1:t2:id1:11:41:Y1:Y-100:\n");
+  }
+  EXPECT_EQ(run("insert into t values (6, 1, 'dup')"), "-1:Non unique key value in field 'id'\n");
 }
 
 }  // namespace
