@@ -329,13 +329,19 @@ void moveValues(unsigned char* dest, const int* destOffsets, FieldDesc* fields,
     size_t length = field->length < 0 ? 0 : size_t(field->length);
     switch (field->type) {
       case TYPE_INT:
-        memcpy(slot + 1, from + 1, length < 4 ? length : 4u);
+        if (length >= 4)
+          memcpy(slot + 1, from + 1, 4);
+        else
+          memcpy(slot + 1, from + 1, length);
         break;
       case TYPE_REAL:
-        memcpy(slot + 1, from + 1, length < 8 ? length : 8u);
+        if (length >= 8)
+          memcpy(slot + 1, from + 1, 8);
+        else
+          memcpy(slot + 1, from + 1, length);
         break;
       case TYPE_CHAR:
-        memcpy(slot + 1, from + 1, strnlen(reinterpret_cast<const char*>(from + 1), length));
+        for (size_t i = 0; i < length && from[1 + i] != 0; i++) slot[1 + i] = from[1 + i];
         break;
       default:
         continue;

@@ -4,7 +4,7 @@
 //
 // The tables are created through SQL and their rows appended straight to the data files (the
 // record layout is plain), so that a million rows load in a moment. Each statement runs a few
-// times; the medians of the round trip and of the server's CPU time are printed (the test
+// times; the median round trip and the mean server CPU time are printed (the test
 // client reads slowly, so the CPU time shows the server's part). Asserts nothing.
 //
 //   exec_bench [ROWS [REPS]]     default 100000 rows, 3 runs per statement
@@ -56,7 +56,7 @@ double serverCpuMs() {
 
 struct Timing {
   double wallMs;    // median round trip, reply read whole by the test client
-  double serverMs;  // median server CPU time of one statement
+  double serverMs;  // mean server CPU time of one statement (the clock ticks are coarse)
 };
 
 // Median figures of `reps` runs of `sql`; `lines` receives the reply's line count.
@@ -73,8 +73,9 @@ Timing timeQuery(norvtest::TestClient& c, const std::string& sql, int reps, size
     *lines = size_t(std::count(reply.begin(), reply.end(), '\n'));
   }
   std::sort(times.begin(), times.end());
-  std::sort(cpu.begin(), cpu.end());
-  return {times[times.size() / 2], cpu[cpu.size() / 2]};
+  double cpuTotal = 0;
+  for (double ms : cpu) cpuTotal += ms;
+  return {times[times.size() / 2], cpuTotal / double(cpu.size())};
 }
 
 // Appends records of a table's layout to its data file.

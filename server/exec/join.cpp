@@ -11,8 +11,9 @@
 // fails the join. A hash of the inner rows gives the same rows where that is provable: the
 // list is a pure conjunction, so one equality E between a field of the outer and a field of
 // the inner table (both of one type) that is false on a pair makes the list false there, and
-// no condition of the list can fail on any pair (no LIKE, literals of the right type, field
-// references to fields of a type the comparison takes). The pairs where E holds are then
+// no condition of the list can fail on any pair (literals of the right type, field references
+// to fields of a type the comparison takes, LIKE only with a pattern the byte comparisons
+// answer). The pairs where E holds are then
 // exactly the inner rows whose key equals the outer row's, visited in inner record order.
 // E's comparison decides the key (evaluateCond's rules): the field side compares its value
 // bytes whatever its presence byte says; a NULL reference holds exactly for an empty field
@@ -115,7 +116,7 @@ void concatRows(unsigned char* dest, CacheEntry* outer, const unsigned char* out
 
 namespace {
 
-enum : size_t { JOIN_HASH_MEMORY = 32u << 20 };  // bytes of inner rows a hash join may hold
+enum : size_t { JOIN_HASH_MEMORY = 24u << 20 };  // bytes of inner rows a hash join may hold
 
 // One side of the deciding equality, as slots of that side's own rows.
 struct EqSide {
@@ -149,9 +150,14 @@ FieldDesc* joinedField(CacheEntry* joined, const char* table, const char* name, 
 
 // True when evaluating the bound condition on a row of `joined` can never fail.
 bool condCannotFail(CacheEntry* joined, const CondDesc* cond) {
-  if (cond->op == OP_LIKE || cond->op == OP_NOT_LIKE) return false;
   const Value* value = cond->value;
   if (!value || value->isNull) return true;
+  // LIKE fails on numbers and when the engine does; a pattern the byte comparisons answer
+  // never fails. NOT LIKE on text never fails: a bad pattern makes it false.
+  if (cond->op == OP_LIKE &&
+      (cond->type != TYPE_CHAR || value->type != TYPE_CHAR || !likeCannotFail(value->asText)))
+    return false;
+  if (cond->op == OP_NOT_LIKE && cond->type != TYPE_CHAR) return false;
   int valueType = value->type;
   if (valueType == TYPE_IDENT) {
     const Ident* ref = value->asIdent;
@@ -236,6 +242,13 @@ class InnerHash {
   int load(CacheEntry* inner) {
     int status = 0;
     initTable(inner);
+    // Room for the whole table at once (when it fits), so that growing never holds two copies.
+    off_t fileSize = ioFileSize(inner->dataFd);
+    if (fileSize > 0 && rowLen_ > 0) {
+      size_t rows = size_t(fileSize) / (rowLen_ + 1);
+      size_t fit = JOIN_HASH_MEMORY / (rowLen_ + keyWidth_ + 12);
+      rows_.reserve((rows < fit ? rows : fit) * rowLen_);
+    }
     for (int rowNum = 0;; rowNum++) {
       if (statementBudgetTick() < 0) return -1;
       unsigned char* row = readRow(inner, &status, rowNum);

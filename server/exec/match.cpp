@@ -264,6 +264,11 @@ LikeCache likeCache;
 
 }  // namespace
 
+bool likeCannotFail(const char* pattern) {
+  std::string literal;
+  return fastKind(pattern ? pattern : "", &literal) != LIKE_ENGINE;
+}
+
 void releaseLikePatterns() { likeCache.clear(); }
 
 void installPatternHooks() {

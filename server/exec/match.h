@@ -34,6 +34,9 @@ int compareChar(const unsigned char* slot, const char* text, int op, int length)
 // installs them itself when that has not happened, as in tests).
 void installPatternHooks();
 
+// True when LIKE with this pattern is answered by byte comparisons, so it cannot fail.
+bool likeCannotFail(const char* pattern);
+
 // Releases the patterns the running statement compiled. The dispatcher calls it when a
 // statement ends.
 void releaseLikePatterns();

@@ -328,6 +328,20 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   return 0;
 }
 
+namespace {
+
+// Writes the selected fields of the qualifying rows into `stripped`, without the duplicates
+// under DISTINCT: most are dropped as the rows are written, and the full pass runs only when
+// the filter ran out of room (its memory is gone before the sort starts). 0 or -1.
+int fillStripped(CacheEntry* source, FieldDesc* fields, CondDesc* conds, CacheEntry* stripped) {
+  if (!queryState.distinct) return doSelect(source, fields, conds, DEST_TABLE, stripped);
+  DistinctFilter filter(stripped->rowLen);
+  if (doSelect(source, fields, conds, DEST_TABLE, stripped, &filter) < 0) return -1;
+  return filter.complete() ? 0 : removeDuplicates(stripped);
+}
+
+}  // namespace
+
 int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* orders,
                const char* db) {
   TraceScope trace("norvSelect()");
@@ -358,20 +372,14 @@ int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* 
   if (!stripped) return -1;
   snprintf(stripped->description, sizeof stripped->description, "'%s (stripped %s)'",
            stripped->table, source->table);
-  // DISTINCT drops most duplicates as the rows are written; the full pass runs only when the
-  // filter ran out of room.
-  DistinctFilter filter(stripped->rowLen);
-  int result = doSelect(source.get(), fields, conds, DEST_TABLE, stripped.get(),
-                        queryState.distinct ? &filter : nullptr);
+  int result = fillStripped(source.get(), fields, conds, stripped.get());
   source.reset();
-  if (result < 0 ||
-      (queryState.distinct && !filter.complete() && removeDuplicates(stripped.get()) < 0)) {
-    return -1;
-  }
+  if (result < 0) return -1;
   TmpTablePtr output = std::move(stripped);
   if (orders) {
-    TmpTablePtr sorted(createSortedTable(output.get(), orders));
-    output = std::move(sorted);  // the unsorted table goes once the sorted one is made
+    // fillStripped wrote the rows; the unsorted table goes once the sorted one is made.
+    TmpTablePtr sorted(createSortedTable(output.get(), orders, true));
+    output = std::move(sorted);
     if (!output) return -1;
   }
   return doSelect(output.get(), fields, nullptr, DEST_CLIENT, nullptr);

@@ -23,6 +23,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <queue>
 #include <vector>
@@ -40,7 +41,7 @@
 
 namespace {
 
-enum : size_t { DEFAULT_SORT_MEMORY = 16u << 20 };  // bytes of rows sorted in memory at once
+enum : size_t { DEFAULT_SORT_MEMORY = 24u << 20 };  // bytes of rows sorted in memory at once
 
 size_t sortMemoryBudget = DEFAULT_SORT_MEMORY;
 
@@ -95,6 +96,15 @@ bool hasNanKey(const unsigned char* row, OrderDesc* orders, const int* offsets) 
 
 enum { KEY_IMAGE_BYTES = 16 };
 
+// The value of eight bytes read as a big-endian number, from their machine-order load.
+inline uint64_t bigEndianWord(uint64_t loaded) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap64(loaded);
+#else
+  return loaded;
+#endif
+}
+
 // The bytes of a row's leading keys whose unsigned order (as two big-endian words) agrees with
 // compareRows: a < b between two images means the rows compare a < b. Each key in turn takes
 // its bytes (INT 4, REAL 8, CHAR its width) while they fit, a CHAR also its first bytes when
@@ -148,10 +158,10 @@ bool keyImage(const unsigned char* row, OrderDesc* orders, const int* offsets, u
     used += bytes;
     if (!whole) break;
   }
-  uint64_t words[2] = {0, 0};
-  for (int i = 0; i < KEY_IMAGE_BYTES; i++) words[i / 8] = words[i / 8] << 8 | image[i];
-  *hi = words[0];
-  *lo = words[1];
+  uint64_t words[2];
+  memcpy(words, image, sizeof words);
+  *hi = bigEndianWord(words[0]);
+  *lo = bigEndianWord(words[1]);
   return whole;
 }
 
@@ -171,29 +181,68 @@ struct RowBatch {
     return bytes.empty() ? &none : bytes.data() + size_t(index) * rowLen;
   }
   size_t count() const { return rowLen ? bytes.size() / rowLen : order.size(); }
-  size_t memory() const { return bytes.size() + order.size() * sizeof(Entry); }
+  // Bytes in use, counting the spare copy of the entries the radix sort makes.
+  size_t memory() const { return bytes.size() + 2 * order.size() * sizeof(Entry); }
 };
 
 // Appends a row; its key image is made at once.
 void addRow(RowBatch* batch, const unsigned char* row, OrderDesc* orders, const int* offsets) {
   unsigned index = unsigned(batch->count());
-  batch->bytes.insert(batch->bytes.end(), row, row + batch->rowLen);
+  size_t at = batch->bytes.size();
+  batch->bytes.resize(at + batch->rowLen);
+  if (batch->rowLen) memcpy(batch->bytes.data() + at, row, batch->rowLen);
   RowBatch::Entry entry;
   entry.index = index;
   if (!keyImage(row, orders, offsets, &entry.hi, &entry.lo)) batch->imagesWhole = false;
   batch->order.push_back(entry);
 }
 
+// Byte `pass` of an entry's 16-byte image, least significant first.
+inline unsigned imageByte(const RowBatch::Entry& e, int pass) {
+  return unsigned((pass < 8 ? e.lo >> (8 * pass) : e.hi >> (8 * (pass - 8))) & 0xFF);
+}
+
+// Orders the entries by image, and among equal images by record number descending: a stable
+// byte-wise radix sort of the entries taken in descending record order, skipping the bytes
+// every image shares. Images that do not hold every key whole leave runs of equal images,
+// which the full comparison orders (stably, so equal rows keep the later record first).
 void sortBatch(RowBatch* batch, OrderDesc* orders, const int* offsets) {
-  bool whole = batch->imagesWhole;
-  std::sort(batch->order.begin(), batch->order.end(),
-            [&](const RowBatch::Entry& a, const RowBatch::Entry& b) {
-              if (a.hi != b.hi) return a.hi < b.hi;
-              if (a.lo != b.lo) return a.lo < b.lo;
-              int d = whole ? 0 : compareRows(batch->row(a.index), batch->row(b.index), orders,
-                                              offsets);
-              return d < 0 || (d == 0 && a.index > b.index);  // later record first among equals
-            });
+  std::vector<RowBatch::Entry>& entries = batch->order;
+  std::reverse(entries.begin(), entries.end());
+  size_t n = entries.size();
+  if (n > 1) {
+    std::vector<std::array<size_t, 256>> counts(KEY_IMAGE_BYTES);
+    for (auto& c : counts) c.fill(0);
+    for (const RowBatch::Entry& e : entries)
+      for (int pass = 0; pass < KEY_IMAGE_BYTES; pass++) counts[size_t(pass)][imageByte(e, pass)]++;
+    std::vector<RowBatch::Entry> spare(n);
+    for (int pass = 0; pass < KEY_IMAGE_BYTES; pass++) {
+      std::array<size_t, 256>& count = counts[size_t(pass)];
+      if (count[imageByte(entries[0], pass)] == n) continue;  // every image has this byte
+      size_t at = 0;
+      for (size_t& c : count) {
+        size_t k = c;
+        c = at;
+        at += k;
+      }
+      for (const RowBatch::Entry& e : entries) spare[count[imageByte(e, pass)]++] = e;
+      entries.swap(spare);
+    }
+  }
+  if (batch->imagesWhole) return;
+  for (size_t begin = 0; begin < n;) {
+    size_t end = begin + 1;
+    while (end < n && entries[end].hi == entries[begin].hi && entries[end].lo == entries[begin].lo)
+      end++;
+    if (end - begin > 1) {
+      std::stable_sort(entries.begin() + long(begin), entries.begin() + long(end),
+                       [&](const RowBatch::Entry& a, const RowBatch::Entry& b) {
+                         return compareRows(batch->row(a.index), batch->row(b.index), orders,
+                                            offsets) < 0;
+                       });
+    }
+    begin = end;
+  }
 }
 
 // Writes the batch in its order through `out`, as moveValues makes each row.
@@ -278,9 +327,13 @@ int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* or
     if (statementBudgetTick() < 0) return -1;
     size_t r = queue.top();
     queue.pop();
-    memset(area, 0, rowLen);
-    moveValues(area, fieldOffsets, fields, heads[r].row, fieldOffsets);
-    if (out->append(area) < 0) return -1;
+    const unsigned char* row = heads[r].row;
+    if (fields) {  // null: the rows are canonical already
+      memset(area, 0, rowLen);
+      moveValues(area, fieldOffsets, fields, row, fieldOffsets);
+      row = area;
+    }
+    if (out->append(row) < 0) return -1;
     heads[r].rowNum++;
     if (load(r)) queue.push(r);
   }
@@ -341,7 +394,7 @@ void setSortMemoryBudget(size_t bytes) {
   sortMemoryBudget = bytes ? bytes : DEFAULT_SORT_MEMORY;
 }
 
-CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders) {
+CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCanonical) {
   TraceScope trace("createSortedTable()");
   SortSetup setup;
   if (beginSort(source, orders, &setup) < 0) return nullptr;
@@ -357,7 +410,7 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders) {
   try {
     if (fileSize > 0 && batch.rowLen > 0) {
       size_t rows = size_t(fileSize) / (batch.rowLen + 1);
-      size_t fit = sortMemoryBudget / (batch.rowLen + sizeof(RowBatch::Entry)) + 1;
+      size_t fit = sortMemoryBudget / (batch.rowLen + 2 * sizeof(RowBatch::Entry)) + 1;
       if (rows > fit) rows = fit;
       batch.bytes.reserve(rows * batch.rowLen);
       batch.order.reserve(rows);
@@ -384,12 +437,12 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders) {
       TmpAppender out(sorted);
       if (runs.runs.empty()) {
         sortBatch(&batch, orders, setup.orderOffsets);
-        failed = writeBatch(batch, sorted, sorted->def, setup.fieldOffsets, &out, true) < 0;
+        failed = writeBatch(batch, sorted, sorted->def, setup.fieldOffsets, &out, !rowsCanonical) < 0;
       } else {
         failed = (batch.count() > 0 &&
                   spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0) ||
-                 mergeRuns(&runs, sorted, orders, setup.orderOffsets, sorted->def,
-                           setup.fieldOffsets, &out) < 0;
+                 mergeRuns(&runs, sorted, orders, setup.orderOffsets,
+                           rowsCanonical ? nullptr : sorted->def, setup.fieldOffsets, &out) < 0;
       }
       if (!failed && out.flush() < 0) failed = true;
     }

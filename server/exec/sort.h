@@ -12,7 +12,9 @@ struct OrderDesc;
 // Sorts in memory up to the sort budget and merges sorted runs in tmp/ beyond it. The result
 // is the caller's (freeTmpTable); the caller releases source, whose records may have been
 // deleted. Returns null with errorText set on failure (its temporary files are removed).
-CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders);
+// rowsCanonical says that every row of source is already what moveValues makes of it (rows a
+// pass wrote through moveValues), so they are copied as they stand.
+CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCanonical = false);
 
 // The same table by repeated selection (quadratic; every record of source is deleted). It
 // defines the order, and createSortedTable uses it when a REAL key holds a NaN.

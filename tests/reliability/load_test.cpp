@@ -28,9 +28,7 @@ struct Model {
 };
 
 // One client's run. Returns "" or a description of the first disagreement.
-std::string runClient(int port, int id, long long* statements, Model* out) {
-  auto c = reltest::openClient(port, "load", "client" + std::to_string(id));
-  if (!c) return "client " + std::to_string(id) + " could not connect";
+std::string runClient(norvtest::TestClient* c, int id, long long* statements, Model* out) {
   std::mt19937 rng(1000 + id);
   Model& model = *out;
   int nextKey = 0;
@@ -104,12 +102,16 @@ TEST(LoadTest, TwentyFourClientsEachKeepTheirOwnRows) {
   TestServer server;
   ASSERT_EQ(0, mkdir(root.file("norvdb/load").c_str(), 0700));
   ASSERT_TRUE(server.start(root.path())) << server.stderrText();
-  {
-    auto admin = reltest::openClient(server.port, "load");
-    ASSERT_TRUE(admin);
-    ASSERT_EQ("1:\n",
-              admin->queryText("create table t (k int primary key, owner int, v int, s char(12))"));
+  // All connections are open before any client starts (24 is the server's limit, so none may be
+  // spent on a separate set-up connection the server has not yet closed); the first makes the
+  // table.
+  std::vector<std::unique_ptr<norvtest::TestClient>> clients;
+  for (int id = 0; id < kClients; id++) {
+    clients.push_back(reltest::openClient(server.port, "load", "client" + std::to_string(id)));
+    ASSERT_TRUE(clients.back()) << "client " << id << " could not connect";
   }
+  ASSERT_EQ("1:\n", clients[0]->queryText(
+                        "create table t (k int primary key, owner int, v int, s char(12))"));
 
   std::vector<std::string> outcomes(kClients);
   std::vector<long long> counts(kClients, 0);
@@ -117,7 +119,8 @@ TEST(LoadTest, TwentyFourClientsEachKeepTheirOwnRows) {
   std::vector<std::thread> threads;
   double start = reltest::nowSeconds();
   for (int id = 0; id < kClients; id++)
-    threads.emplace_back([&, id] { outcomes[id] = runClient(server.port, id, &counts[id], &models[id]); });
+    threads.emplace_back(
+        [&, id] { outcomes[id] = runClient(clients[id].get(), id, &counts[id], &models[id]); });
   for (auto& t : threads) t.join();
   double seconds = reltest::nowSeconds() - start;
   long long total = 0;
@@ -133,9 +136,7 @@ TEST(LoadTest, TwentyFourClientsEachKeepTheirOwnRows) {
   for (int id = 0; id < kClients; id++)
     for (const auto& [k, vs] : models[id].rows)
       expected.push_back({std::to_string(k), std::to_string(id), std::to_string(vs.first), vs.second});
-  auto check = reltest::openClient(server.port, "load");
-  ASSERT_TRUE(check);
-  ASSERT_TRUE(reltest::parseRows(check->query("select k, owner, v, s from t order by k"), &rows));
+  ASSERT_TRUE(reltest::parseRows(clients[0]->query("select k, owner, v, s from t order by k"), &rows));
   EXPECT_EQ(expected.size(), rows.size());
   EXPECT_TRUE(expected == rows) << "the table differs from the clients' models";
   server.stop();

@@ -95,17 +95,36 @@ struct OrderSpec {
   int direction;
 };
 
+// The records as a pass writes them: each row made canonical by moveValues.
+std::vector<std::string> canonical(const std::vector<std::string>& records, FakeTable* shape) {
+  OffsetList offsets;
+  EXPECT_EQ(0, setupFields(&shape->entry, offsets, shape->entry.def, nullptr));
+  std::vector<std::string> out;
+  for (const std::string& rec : records) {
+    std::string copy(rec.size(), '\0');
+    copy[0] = rec[0];
+    moveValues(reinterpret_cast<unsigned char*>(&copy[1]), offsets, shape->entry.def,
+               reinterpret_cast<const unsigned char*>(rec.data()) + 1, offsets);
+    out.push_back(copy);
+  }
+  return out;
+}
+
+// The sorted table's bytes: [0] the fast sort, [1] the selection. With canonicalRows the
+// records are first made what a pass writes, and the fast sort is told so (no re-encoding).
 std::vector<std::string> sortedFiles(const std::vector<std::string>& records,
-                                     const std::vector<OrderSpec>& keys, size_t budget) {
+                                     const std::vector<OrderSpec>& keys, size_t budget,
+                                     bool canonicalRows = false) {
   std::vector<std::string> out;
   for (int plain = 0; plain < 2; plain++) {
     std::unique_ptr<FakeTable> shape(newShape());
-    CacheEntry* source = tmpTableWith(&shape->entry, records);
+    CacheEntry* source =
+        tmpTableWith(&shape->entry, canonicalRows ? canonical(records, shape.get()) : records);
     OrderList orders;
     for (const OrderSpec& k : keys) orders.add("t", k.field, k.direction);
     setSortMemoryBudget(budget);
     CacheEntry* sorted = plain ? createSortedTableBySelection(source, orders.head)
-                               : createSortedTable(source, orders.head);
+                               : createSortedTable(source, orders.head, canonicalRows);
     setSortMemoryBudget(0);
     out.push_back(sorted ? tmpFileBytes(sorted) : "failed: " + error());
     freeTmpTable(sorted);
@@ -129,6 +148,8 @@ TEST_F(FastPathTest, SortMatchesSelectionOnRandomTables) {
     size_t budget = round % 3 == 0 ? 64 + rng() % 400 : 0;
     SCOPED_TRACE("round " + std::to_string(round) + ", budget " + std::to_string(budget));
     std::vector<std::string> files = sortedFiles(records, keys, budget);
+    EXPECT_EQ(files[0], files[1]);
+    files = sortedFiles(records, keys, budget, true);
     EXPECT_EQ(files[0], files[1]);
   }
   EXPECT_EQ(tmpDirEntries(), 0u);
@@ -248,10 +269,12 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
   FakeTable tShape("t", {tFields[0], tFields[1], tFields[2], tFields[3]});
   FakeTable uShape("u", {uFields[0], uFields[1], uFields[2], uFields[3], uFields[4]});
   std::mt19937 rng(19);
-  static const int ops[] = {OP_EQ, OP_EQ, OP_EQ, OP_LT, OP_NE, OP_GE, OP_LIKE};
+  static const int ops[] = {OP_EQ, OP_EQ, OP_EQ, OP_LT, OP_NE, OP_GE, OP_LIKE, OP_NOT_LIKE};
   int hashable = 0;
-  for (int round = 0; round < 300; round++) {
-    std::vector<std::string> tRows(rng() % 40), uRows(rng() % 40);
+  for (int round = 0; round < 600; round++) {
+    // Every third round has tiny tables, where no pair meeting the equality is common.
+    size_t most = round % 3 == 0 ? 4 : 40;
+    std::vector<std::string> tRows(rng() % most), uRows(rng() % most);
     for (std::string& r : tRows) r = randomJoinRecord(rng, tFields);
     for (std::string& r : uRows) r = randomJoinRecord(rng, uFields);
     // One equality between the tables, usually of one type, then a few other conditions.
@@ -259,7 +282,7 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
       const char* table;
       const char* field;
       int op;
-      int valueKind;  // 0 reference, 1 INT, 2 REAL, 3 CHAR "a%", 4 CHAR "ab", 5 NULL
+      int valueKind;  // 0 reference, 1 INT, 2 REAL, CHAR 3 "a%" 4 "ab" 6 "a(", 5 NULL
       const char* refTable;
       const char* refField;
       int link;
@@ -273,8 +296,8 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
       bool onT = rng() % 2;
       c.table = onT ? "t" : "u";
       c.field = onT ? tNames[rng() % 4] : uNames[rng() % 5];
-      c.op = k == 0 ? OP_EQ : ops[rng() % 7];
-      c.valueKind = k == 0 ? 0 : int(rng() % 6);
+      c.op = k == 0 ? OP_EQ : ops[rng() % 8];
+      c.valueKind = k == 0 ? 0 : int(rng() % 7);
       c.refTable = onT ? "u" : "t";
       c.refField = onT ? uNames[rng() % 5] : tNames[rng() % 4];
       if (k == 0 && rng() % 4 != 0) c.refField = c.field[0] == 'i' ? "a" : c.field;
@@ -297,6 +320,7 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
           case 2: v = realValue("1.0"); break;
           case 3: v = charValue("a%"); break;
           case 4: v = charValue("ab"); break;
+          case 6: v = charValue("a("); break;  // the engine refuses it
           default: v = nullValue(); break;
         }
         list.add(c.table, c.field, c.op, v, c.link);
@@ -314,6 +338,58 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
   }
   EXPECT_GT(hashable, 50);
   EXPECT_EQ(tmpDirEntries(), 0u);
+}
+
+// Conditions that fail on every pair they are evaluated on, beside an equality that holds on
+// no pair: the nested loop fails, so the hash join must not skip the pairs.
+TEST_F(FastPathTest, HashJoinKeepsTheNestedLoopsErrors) {
+  FakeTable tShape("t", {{"a", TYPE_INT, 4, 0}, {"c", TYPE_CHAR, 4, 0}});
+  FakeTable uShape("u", {{"a", TYPE_INT, 4, 0}, {"c", TYPE_CHAR, 4, 0}});
+  auto record = [](int32_t a, const char* c) {
+    std::string rec(1 + 5 + 5, '\0');
+    rec[0] = 1;
+    rec[1] = 1;
+    memcpy(&rec[2], &a, 4);
+    rec[6] = 1;
+    memcpy(&rec[7], c, strlen(c));
+    return rec;
+  };
+  static const struct {
+    const char* field;
+    int op;
+    int kind;  // 0 INT literal 1, 1 CHAR literal, 2 reference to t.c
+    const char* text;
+    bool fails;
+  } kCases[] = {
+      {"a", OP_NOT_LIKE, 0, "", true},     // LIKE on a number
+      {"a", OP_LIKE, 0, "", true},
+      {"c", OP_LIKE, 1, "a(", true},       // the engine refuses the pattern
+      {"c", OP_NOT_LIKE, 1, "a(", false},  // NOT LIKE is false instead
+      {"c", OP_LIKE, 1, "a%", false},
+      {"a", OP_EQ, 1, "x", true},          // a literal of the wrong type
+      {"a", OP_EQ, 2, "", true},           // a reference of the wrong type
+      {"c", OP_NOT_LIKE, 2, "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.op) + " " + c.text);
+    std::string results[2];
+    for (int plain = 0; plain < 2; plain++) {
+      CacheEntry* t = tmpTableWith(&tShape.entry, {record(1, "ab")});
+      CacheEntry* u = tmpTableWith(&uShape.entry, {record(2, "ab"), record(3, "b")});
+      CondList list;
+      list.add("t", "a", OP_EQ, refValue("u", "a"));
+      list.add("u", c.field, c.op,
+               c.kind == 0 ? intValue(1) : c.kind == 1 ? charValue(c.text) : refValue("t", "c"));
+      CacheEntry* joined =
+          plain ? joinTablesByNestedLoop(t, u, list.head) : joinTables(t, u, list.head, "db");
+      results[plain] = joined ? tmpFileBytes(joined) : "failed: " + error();
+      freeTmpTable(joined);
+      freeTmpTable(t);
+      freeTmpTable(u);
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(c.fails, results[1].compare(0, 7, "failed:") == 0) << results[1];
+  }
 }
 
 TEST(RowLineTest, SlotsGiveTheLineValuesGive) {
