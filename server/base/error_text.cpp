@@ -1,8 +1,8 @@
 // server/base/error_text.cpp -- errorText and the helpers that fill it.
 #include "server/base/error_text.h"
 
-#include <stdarg.h>
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,17 +10,24 @@
 
 char errorText[ERROR_TEXT_SIZE];
 
+namespace {
+
+// The one writer of errorText: formats it, cut to fit.
+void storeErrorText(const char* fmt, va_list ap) { vsnprintf(errorText, sizeof errorText, fmt, ap); }
+
+}  // namespace
+
 void setErrorText(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(errorText, sizeof errorText, fmt, ap);
+  storeErrorText(fmt, ap);
   va_end(ap);
 }
 
 Failure failText(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(errorText, sizeof errorText, fmt, ap);
+  storeErrorText(fmt, ap);
   va_end(ap);
   return Failure{};
 }
@@ -48,7 +55,7 @@ int sysFailure(const char* call, const char* path) {
 int failWith(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(errorText, sizeof errorText, fmt, ap);
+  storeErrorText(fmt, ap);
   va_end(ap);
   debugPrint(DEBUG_ERROR, "%s\n", errorText);
   return -1;

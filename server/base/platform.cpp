@@ -32,6 +32,50 @@ int executablePath(char* buf, size_t size) {
   return 0;
 }
 
+bool pathExists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+int changeDirectory(const char* path) { return chdir(path); }
+
+void clearFileCreationMask() { umask(0); }
+
+int writeWholeFile(const char* path, const char* text, unsigned mode) {
+  int result = -1;
+  if (FILE* out = fopen(path, "w")) {
+    fputs(text, out);
+    fclose(out);
+    result = 0;
+  }
+  int saved = errno;
+  chmod(path, (mode_t)mode);
+  errno = saved;
+  return result;
+}
+
+int removeFile(const char* path) { return remove(path); }
+
+void writeTextSafely(int fd, const char* text) {
+  ssize_t ignored = write(fd, text, strlen(text));
+  (void)ignored;
+}
+
+void writeNumberSafely(int fd, int value) {
+  char digits[16];
+  int n = 0;
+  unsigned v = value < 0 ? 0u - (unsigned)value : (unsigned)value;
+  do {
+    digits[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (value < 0) digits[n++] = '-';
+  char out[16];
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  ssize_t ignored = write(fd, out, size_t(n));
+  (void)ignored;
+}
+
 int openListener(int port, const char* bindAddress, const char** stage) {
   *stage = "IP Socket";
   int sock = socket(AF_INET, SOCK_STREAM, 0);

@@ -10,6 +10,19 @@
 // Full path of the running executable into `buf`. Returns 0, or the system's error code.
 int executablePath(char* buf, size_t size);
 
+// Files and directories of start-up and shutdown. Each returns 0, or -1 with errno set.
+bool pathExists(const char* path);
+int changeDirectory(const char* path);
+void clearFileCreationMask();  // umask(0): modes are given in full where files are made
+// Writes `text` as the whole content of `path` (created or emptied), then sets its mode to
+// `mode` whether or not the file could be opened. 0, or -1 with errno from the failed open.
+int writeWholeFile(const char* path, const char* text, unsigned mode);
+int removeFile(const char* path);
+
+// Async-signal-safe output of a text, or of a decimal number, on a descriptor.
+void writeTextSafely(int fd, const char* text);
+void writeNumberSafely(int fd, int value);
+
 // Listening IPv4 socket on `port`, bound to `bindAddress` (dotted text) or to every interface
 // when it is null, with SO_REUSEADDR and a backlog of 5. On failure returns -1 with *stage set to
 // "IP Socket" or "IP Bind" and errno holding the cause.

@@ -70,23 +70,6 @@ void releaseSlot(ConnSlot* slot) {
   memset(&slot->peerAddr, 0, sizeof slot->peerAddr);
 }
 
-// Async-signal-safe "Forcing close on Socket <n>\n" on standard output.
-void writeForcingClose(int sock) {
-  char line[48] = "Forcing close on Socket ";
-  size_t n = strlen(line);
-  char digits[12];
-  int count = 0;
-  unsigned v = (unsigned)sock;
-  do {
-    digits[count++] = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (count > 0) line[n++] = digits[--count];
-  line[n++] = '\n';
-  ssize_t ignored = write(STDOUT_FILENO, line, n);
-  (void)ignored;
-}
-
 }  // namespace
 
 void setupConnections(size_t limit) {
@@ -101,7 +84,9 @@ void setupConnections(size_t limit) {
 
 bool closeConnection(int sock, CloseStyle style, const char* message) {
   if (style == CLOSE_FORCED_SIGNAL_SAFE) {
-    writeForcingClose(sock);
+    writeTextSafely(STDOUT_FILENO, "Forcing close on Socket ");
+    writeNumberSafely(STDOUT_FILENO, sock);
+    writeTextSafely(STDOUT_FILENO, "\n");
     closeSocket(sock);
     return false;
   }

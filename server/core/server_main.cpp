@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/packet.h"
@@ -29,10 +28,7 @@ enum { EXE_PATH_SIZE = 260, PID_PATH_SIZE = 255 };
 // The installation root; "." once the server has changed into it.
 const char* installRoot = DEFAULT_ROOT;
 
-bool treeHere() {
-  struct stat st;
-  return stat("norvdb", &st) == 0;
-}
+bool treeHere() { return pathExists("norvdb"); }
 
 // Finds the database tree next to the executable or one level above it.
 int locateTree() {
@@ -47,10 +43,10 @@ int locateTree() {
   if (char* backslash = strrchr(exe, '\\')) *backslash = '\0';
   printf("server located in '%s'\n", exe);
   fflush(stdout);
-  if (chdir(exe) != 0) {
+  if (changeDirectory(exe) != 0) {
     // Nothing more to do here: the checks below report the missing tree.
   }
-  if (!treeHere() && chdir("..") != 0) {
+  if (!treeHere() && changeDirectory("..") != 0) {
     // As above.
   }
   if (!treeHere()) {
@@ -78,20 +74,16 @@ void openListenSocket() {
 void writePidFile() {
   char path[PID_PATH_SIZE];
   snprintf(path, sizeof path, "%s/%s", PID_FILE_DIR, PID_FILE_NAME);
-  if (FILE* out = fopen(path, "w")) {
-    fprintf(out, "%d", (int)getpid());
-    fclose(out);
-  } else {
-    perror("Couldn't open PID file");
-  }
-  chmod(path, 0644);
+  char pid[16];
+  snprintf(pid, sizeof pid, "%d", (int)getpid());
+  if (writeWholeFile(path, pid, 0644) != 0) perror("Couldn't open PID file");
 }
 
 int serverMain() {
   if (const char* home = getenv("NORV_HOME")) installRoot = home;
-  umask(0);
+  clearFileCreationMask();
   connCount = 0;
-  if (chdir(installRoot) != 0) {
+  if (changeDirectory(installRoot) != 0) {
     // Ignored: the search for the database tree decides.
   }
   printf("\n\nNorv Server %s starting ...\n\n", VERSION_TEXT);
@@ -110,7 +102,7 @@ int serverMain() {
   initTableCache();
   installPatternHooks();
   writePidFile();
-  umask(0);
+  clearFileCreationMask();
   installSignals();
   signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails with EFBIG and is answered
   loadAcl(1);

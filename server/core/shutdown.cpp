@@ -22,27 +22,6 @@ void recordSignal(int sig) {
   wakeFromSignal();
 }
 
-// Async-signal-safe output for the bad-signal path.
-void writeText(int fd, const char* text) {
-  ssize_t ignored = write(fd, text, strlen(text));
-  (void)ignored;
-}
-
-void writeNumber(int fd, int value) {
-  char digits[16];
-  int n = 0;
-  unsigned v = value < 0 ? 0u - (unsigned)value : (unsigned)value;
-  do {
-    digits[n++] = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  if (value < 0) digits[n++] = '-';
-  char out[16];
-  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  ssize_t ignored = write(fd, out, size_t(n));
-  (void)ignored;
-}
-
 // Closes every client that has a database selected, announcing each one.
 void forceCloseClients(bool signalSafe) {
   for (int sock = 1; sock < CONN_TABLE_SIZE; ++sock) {
@@ -87,7 +66,7 @@ void serverShutdown(int sig) {
   }
   printf("\n\nNorv Daemon Shutdown Complete.\n\n");
   fflush(stdout);
-  if (remove(PID_FILE_DIR "/" PID_FILE_NAME) != 0) {
+  if (removeFile(PID_FILE_DIR "/" PID_FILE_NAME) != 0) {
     fprintf(stderr, "\n\nCouldn't remove PID file\n");
   }
   if (sig >= 0) exit(1);
@@ -95,13 +74,13 @@ void serverShutdown(int sig) {
 
 void badSignal(int sig) {
   signal(sig, SIG_IGN);
-  writeText(STDERR_FILENO, "\nHit by a sig ");
-  writeNumber(STDERR_FILENO, sig);
-  writeText(STDERR_FILENO, "\n\n");
-  writeText(STDOUT_FILENO, "\n\nForced server shutdown due to bad signal!\n\n");
+  writeTextSafely(STDERR_FILENO, "\nHit by a sig ");
+  writeNumberSafely(STDERR_FILENO, sig);
+  writeTextSafely(STDERR_FILENO, "\n\n");
+  writeTextSafely(STDOUT_FILENO, "\n\nForced server shutdown due to bad signal!\n\n");
   forceCloseClients(true);
   closeListener();
-  writeText(STDOUT_FILENO, "\n");
+  writeTextSafely(STDOUT_FILENO, "\n");
   // abort() must not meet the ignored disposition of SIGSEGV; it raises SIGABRT.
   abort();
 }
