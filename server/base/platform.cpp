@@ -1,4 +1,5 @@
-// server/base/platform.cpp -- sockets, host names, executable path and the wake-up pipe.
+// server/base/platform.cpp -- sockets, the wait on them, host names, start-up files, signal-safe
+// output, the executable path and the wake-up pipe.
 #include "server/base/platform.h"
 
 #include <arpa/inet.h>

@@ -3,8 +3,8 @@
 //
 // The layers below the loop hand over data (a name, a field's attributes, a message text) and
 // never write a protocol line themselves.
-#ifndef NORV_SERVER_CORE_REPLY_H
-#define NORV_SERVER_CORE_REPLY_H
+#ifndef NORV_SERVER_BASE_REPLY_H
+#define NORV_SERVER_BASE_REPLY_H
 
 #include <stddef.h>
 
