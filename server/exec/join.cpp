@@ -237,9 +237,11 @@ class InnerHash {
       : eq_(eq), innerSide_(eq.fieldSideIsOuter ? eq.reference : eq.field),
         rowLen_(size_t(inner->rowLen)), keyWidth_(size_t(eq.keyWidth)) {}
 
-  // Reads the inner table. 1 when it is held, 0 when it is too large for the hash (the caller
-  // runs the nested loop), -1 on a budget failure.
-  int load(CacheEntry* inner) {
+  // Reads the inner table, leaving out the rows its own conditions (`filter`, bound to inner;
+  // part of the conjunction and unable to fail) reject, as no pair with them qualifies. 1 when
+  // it is held, 0 when it is too large for the hash (the caller runs the nested loop), -1 on a
+  // budget failure.
+  int load(CacheEntry* inner, CondDesc* filter, const int* filterOffsets) {
     int status = 0;
     initTable(inner);
     // Room for the whole table at once (when it fits), so that growing never holds two copies.
@@ -254,6 +256,7 @@ class InnerHash {
       unsigned char* row = readRow(inner, &status, rowNum);
       if (!row) break;
       if (!status) continue;
+      if (filter && matchRow(inner, row, filter, filterOffsets) != 1) continue;
       if ((rows_.size() / rowLen_ + 1) * (rowLen_ + keyWidth_ + 12) > JOIN_HASH_MEMORY) return 0;
       rows_.insert(rows_.end(), row, row + rowLen_);
     }
@@ -343,6 +346,7 @@ struct JoinRun {
   CacheEntry* joined;
   CondDesc* filter;
   CondDesc* joinConds;
+  CondDesc* innerConds;  // the literal conditions on the inner table alone
   bool keepAll;  // the statement has an OR: every pair is kept, the final pass decides
   OffsetList filterOffsets;
   OffsetList joinOffsets;
@@ -399,8 +403,12 @@ int hashJoin(JoinRun* run, TmpAppender* out) {
   if (run->keepAll ||
       !findHashEquality(run->joined, run->outer, run->inner, run->joinConds, run->joinOffsets, &eq))
     return 0;
+  OffsetList innerOffsets;
+  KeyRef* key = nullptr;
+  CondDesc* innerFilter = run->innerConds;
+  if (innerFilter && setupConds(run->inner, innerOffsets, innerFilter, &key) < 0) return -1;
   InnerHash hash(eq, run->inner);
-  int loaded = hash.load(run->inner);
+  int loaded = hash.load(run->inner, innerFilter, innerOffsets);
   if (loaded <= 0) return loaded;
   int result = forOuterRows(run, [&](const unsigned char* outerRow) {
     return hash.forCandidates(outerRow, [&](size_t i) {
@@ -431,6 +439,7 @@ CacheEntry* runJoin(CacheEntry* a, CacheEntry* b, CondDesc* conds, bool mayHash)
   run.keepAll = !allConjunctive(conds);
   run.filter = run.keepAll ? nullptr : candidate;
   run.joinConds = joinList.head;
+  run.innerConds = run.inner == b ? secondList.head : firstList.head;
   KeyRef* key = nullptr;
   if (run.filter && setupConds(run.outer, run.filterOffsets, run.filter, &key) < 0) return nullptr;
 

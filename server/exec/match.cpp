@@ -188,9 +188,18 @@ enum { LIKE_CACHE_ENTRIES = 64 };  // patterns one statement keeps; field refere
 struct LikePlan {
   std::string pattern;
   LikeKind kind = LIKE_ENGINE;
-  std::string literal;  // the fast kinds' bytes
+  std::string literal;  // the fast kinds' bytes; for the engine, the bytes every match starts with
   RxProgram* program = nullptr;
 };
+
+// The literal bytes every text a pattern matches starts with, when the pattern has nothing the
+// engine reads as structure ("|" could make a branch of them): the bytes before the first "%" or
+// "_". A text without them fails the engine's first comparison, which can raise no error, so it
+// is answered without the engine. Empty when there is no such start.
+std::string requiredStart(const char* pattern) {
+  if (strpbrk(pattern, "\\[]()|?^$") != nullptr) return std::string();
+  return std::string(pattern, strcspn(pattern, "%_"));
+}
 
 // A pattern answered without the engine: after a leading and a trailing run of "%", no byte the
 // translation or the engine gives a meaning to. "*", "+" and "." are fine: the translation
@@ -233,7 +242,10 @@ class LikeCache {
     LikePlan& p = plans_.back();
     p.pattern = pattern;
     p.kind = fastKind(pattern, &p.literal);
-    if (p.kind == LIKE_ENGINE) compile(&p);
+    if (p.kind == LIKE_ENGINE) {
+      p.literal = requiredStart(pattern);
+      compile(&p);
+    }
     return last_ = &p;
   }
 
@@ -304,6 +316,7 @@ int likeMatch(const unsigned char* slot, const char* pattern, int length) {
     case LIKE_BROKEN:
       return failLike();
     case LIKE_ENGINE:
+      if (n < lit.size() || memcmp(text, lit.data(), lit.size()) != 0) return 0;
       break;
   }
 

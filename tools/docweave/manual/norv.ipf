@@ -231,7 +231,7 @@ TALBREN_DEBUG is read when NORV_DEBUG is unset.
 client: the user name it sends when it connects.
 :row.
 :c.NORV_HOST
-:c.the server host that norvadmin talks to when -h is not given.
+:c.the server host that norvadmin and norvsql talk to when -h is not given.
 :etable.
 :h2 id=budgets.Statement budgets
 :p.One statement cannot hold or fill the server. Two budgets bound each
@@ -631,7 +631,7 @@ systemctl start norvd
 :h1 id=usertools.Tools for users
 :p.These tools talk to a server through the client library. They take the host
 with -h, the port with -p and the user name with -u; without them,
-localhost, NORV_TCP_PORT (else 4333) and USER. Each prints its usage with
+localhost (for norvsql NORV_HOST first), NORV_TCP_PORT (else 4333) and USER. Each prints its usage with
 --help.
 :h2 id=norvsql.norvsql
 :p.:hp2.norvsql:ehp2. is the SQL terminal:
@@ -679,7 +679,8 @@ a trailing ; dropped, lines starting with -- or # skipped; a ; or # inside
 quotes is data. A SELECT prints a header line of field names and one line per
 row with the values separated by tabs; a tab, newline or backslash in a value
 is written \t, \n or \\, and NULL is written \N. Other statements print
-nothing. Errors go to standard error as :hp4.line N&colon. ERROR&colon.
+nothing. A line quit, exit or \q ends the script, and -f - reads standard
+input. Errors go to standard error as :hp4.line N&colon. ERROR&colon.
 text:ehp4.. A statement too long for one packet is refused, naming its line,
 and never split.
 :xmp.
