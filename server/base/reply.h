@@ -19,6 +19,12 @@ int sendOkLine(int sock);
 
 // Sends "-100:\n", the end of a listing, a result section or an administrative command.
 int sendEndLine(int sock);
+// Leaves "-100:\n" in wireBuf.payload, for a reply that a later step may replace before it is
+// sent (Reload ACL).
+void formatEndLine();
+
+// Sends the greeting "0:<wire version>:<version text>\n".
+int sendGreeting(int sock, int wireVersion, const char* versionText);
 
 // Sends one listing item: "<len>:<the len bytes of name>\n".
 int sendNameLine(int sock, const char* name, size_t len);
