@@ -2,8 +2,8 @@
 //
 // The loop owns the table of these (indexed by socket number); access control reads a slot to
 // decide a connection's rights.
-#ifndef NORV_SERVER_CORE_CONN_SLOT_H
-#define NORV_SERVER_CORE_CONN_SLOT_H
+#ifndef NORV_SERVER_BASE_CONN_SLOT_H
+#define NORV_SERVER_BASE_CONN_SLOT_H
 
 #include <netinet/in.h>
 

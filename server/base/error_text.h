@@ -2,8 +2,8 @@
 //
 // Storage and execution operations that fail leave one line here (no "-1:" prefix, no line
 // end) and return -1; the statement's dispatcher sends it to the client as "-1:<text>\n".
-#ifndef NORV_SERVER_CORE_ERROR_TEXT_H
-#define NORV_SERVER_CORE_ERROR_TEXT_H
+#ifndef NORV_SERVER_BASE_ERROR_TEXT_H
+#define NORV_SERVER_BASE_ERROR_TEXT_H
 
 enum { ERROR_TEXT_SIZE = 200 };  // bytes, terminator included
 

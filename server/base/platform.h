@@ -1,7 +1,10 @@
-// server/base/platform.h -- the operating-system calls of norvd's core, in one place: the
-// executable's path, TCP sockets and host names, and the signal wake-up pipe.
-#ifndef NORV_SERVER_CORE_PLATFORM_H
-#define NORV_SERVER_CORE_PLATFORM_H
+// server/base/platform.h -- the operating-system calls of norvd outside the storage engine, in one
+// place: the executable's path and the files of start-up and shutdown, TCP sockets and host
+// names, the wait on sockets, signal-safe output and the signal wake-up pipe. (The storage
+// engine's file calls go through server/storage/sys_io; a connection's receive and send through
+// the packet layer in common/.)
+#ifndef NORV_SERVER_BASE_PLATFORM_H
+#define NORV_SERVER_BASE_PLATFORM_H
 
 #include <netinet/in.h>
 #include <poll.h>

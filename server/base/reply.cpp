@@ -26,6 +26,12 @@ int sendOkLine(int sock) { return sendPacketf(sock, "1:\n"); }
 
 int sendEndLine(int sock) { return sendPacketf(sock, "-100:\n"); }
 
+void formatEndLine() { formatPacket("-100:\n"); }
+
+int sendGreeting(int sock, int wireVersion, const char* versionText) {
+  return sendPacketf(sock, "0:%d:%s\n", wireVersion, versionText);
+}
+
 int sendNameLine(int sock, const char* name, size_t len) {
   return sendPacketf(sock, "%d:%.*s\n", static_cast<int>(len), static_cast<int>(len), name);
 }

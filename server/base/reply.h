@@ -3,8 +3,8 @@
 //
 // The layers below the loop hand over data (a name, a field's attributes, a message text) and
 // never write a protocol line themselves.
-#ifndef NORV_SERVER_CORE_REPLY_H
-#define NORV_SERVER_CORE_REPLY_H
+#ifndef NORV_SERVER_BASE_REPLY_H
+#define NORV_SERVER_BASE_REPLY_H
 
 #include <stddef.h>
 
@@ -19,6 +19,12 @@ int sendOkLine(int sock);
 
 // Sends "-100:\n", the end of a listing, a result section or an administrative command.
 int sendEndLine(int sock);
+// Leaves "-100:\n" in wireBuf.payload, for a reply that a later step may replace before it is
+// sent (Reload ACL).
+void formatEndLine();
+
+// Sends the greeting "0:<wire version>:<version text>\n".
+int sendGreeting(int sock, int wireVersion, const char* versionText);
 
 // Sends one listing item: "<len>:<the len bytes of name>\n".
 int sendNameLine(int sock, const char* name, size_t len);

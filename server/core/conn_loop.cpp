@@ -105,7 +105,7 @@ void acceptClient() {
   }
   debugPrint(DEBUG_GENERAL, "Host = %s\n", slot->host);
   tuneClientSocket(sock);
-  sendPacketf(sock, "0:%d:%s\n", WIRE_VERSION, VERSION_TEXT);
+  sendGreeting(sock, WIRE_VERSION, VERSION_TEXT);
   conn.inputDeadlineMs = nowMs() + ioBoundMs();
   if (!flushOutput(sock)) closeConnection(sock, CLOSE_SILENT);
 }
@@ -128,7 +128,7 @@ void finishHandshake(int sock) {
   }
   connections[sock].phase = Connection::READY;
   debugPrint(DEBUG_GENERAL, "User = %s\n", slot->user);
-  sendPacketf(sock, "-100:\n");
+  sendEndLine(sock);
   // Treated like a failed command read: the client is gone.
   if (takeFailedSendSocket() == sock || !flushOutput(sock)) closeConnection(sock, CLOSE_SILENT);
 }
@@ -277,7 +277,7 @@ void serveCommand(int sock) {
         sendErrorLine(sock, "Permission denied");
         break;
       }
-      formatPacket("-100:\n");
+      formatEndLine();
       reloadAcl(sock);
       writePacket(sock);
       recomputeAccessLevels();
@@ -287,7 +287,7 @@ void serveCommand(int sock) {
         sendErrorLine(sock, "Permission denied");
         break;
       }
-      sendPacketf(sock, "-100:\n");
+      sendEndLine(sock);
       flushOutputFully(sock, ioTimeoutSec);
       serverShutdown(-1);
       exit(0);

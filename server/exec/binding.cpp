@@ -249,13 +249,6 @@ FieldDesc* expandWildcard(CacheEntry* entry, FieldDesc* fields) {
   return head;
 }
 
-void expandTableFields(const char* table) {
-  TraceScope trace("expandTableFields()");
-  CacheEntry* entry = loadTableDef(table, nullptr, currentDb);
-  if (!entry) return;
-  setQueryFields(expandWildcard(entry, queryState.fields));
-}
-
 int checkNullFields(CacheEntry* entry, const unsigned char* row) {
   TraceScope trace("checkNullFields()");
   int offset = 0;

@@ -49,12 +49,6 @@ int setupOrder(CacheEntry* entry, int* offsets, OrderDesc* orders);
 // statement's field list point to the result.
 FieldDesc* expandWildcard(CacheEntry* entry, FieldDesc* fields);
 
-// Completes the field list of an INSERT written without a column list: when the table exists
-// in currentDb, the statement's field list becomes expandWildcard of it. When it does not,
-// nothing changes; the INSERT handler then fails on the same lookup. The grammar reaches this
-// through its expandTableFields hook, which the query entry installs.
-void expandTableFields(const char* table);
-
 // 0, or -1 when a NOT NULL field of the row is empty ("Field \"%s\" cannot be null").
 int checkNullFields(CacheEntry* entry, const unsigned char* row);
 

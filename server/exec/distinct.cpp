@@ -18,6 +18,7 @@
 #include "server/base/error_text.h"
 #include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
+#include "server/base/tracked_block.h"
 #include "server/exec/binding.h"
 #include "server/exec/row_hash.h"
 #include "server/storage/storage.h"
@@ -176,31 +177,24 @@ int removeDuplicates(CacheEntry* table) {
 int removeDuplicatesPlain(CacheEntry* table) {
   TraceScope trace("removeDuplicatesPlain()");
   initTable(table);
-  unsigned char* copy = nullptr;
+  TrackedBlock<unsigned char> copy(NORV_HERE);  // the row compared against, released on every path
   int status = 0;
   for (int i = 0;; i++) {
     unsigned char* row = readRow(table, &status, i);
     if (!row) break;
     if (!status) continue;
-    if (copy) NORV_FREE(copy);
-    copy = copyRow(table, row);
+    copy.reset();
+    copy.reset(copyRow(table, row));
     if (!copy) return failWith("Out of memory for row copy");
     for (int j = 0;; j++) {
       unsigned char* other = readRow(table, &status, j);
       if (!other) break;
-      if (statementBudgetTick() < 0) {
-        NORV_FREE(copy);
-        return -1;
-      }
+      if (statementBudgetTick() < 0) return -1;
       if (!status || j == i) continue;
-      if (memcmp(other, copy, size_t(table->rowLen)) != 0) continue;
-      if (deleteRow(table, j) < 0) {
-        if (copy) NORV_FREE(copy);
-        return -1;
-      }
+      if (memcmp(other, copy.get(), size_t(table->rowLen)) != 0) continue;
+      if (deleteRow(table, j) < 0) return -1;
     }
   }
-  if (copy) NORV_FREE(copy);
   return 0;
 }
 

@@ -32,6 +32,7 @@
 #include "server/base/error_text.h"
 #include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
+#include "server/base/tracked_block.h"
 #include "server/exec/binding.h"
 #include "server/exec/match.h"
 #include "server/exec/row_slots.h"
@@ -52,10 +53,12 @@ void releaseValues(FieldDesc* fields) {
   }
 }
 
+using RowCopy = TrackedBlock<unsigned char>;
+
 // Releases the row copies and the sorted table of a failed sort; returns null.
-CacheEntry* abandonSort(CacheEntry* sorted, unsigned char* best, unsigned char* previous) {
-  if (best) NORV_FREE(best);
-  if (previous) NORV_FREE(previous);
+CacheEntry* abandonSort(CacheEntry* sorted, RowCopy& best, RowCopy& previous) {
+  best.reset();
+  previous.reset();
   if (sorted) releaseValues(sorted->def);
   freeTmpTable(sorted);
   return nullptr;
@@ -344,8 +347,9 @@ int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* or
 // The selection itself, into the sorted table of `setup`.
 CacheEntry* selectionSort(CacheEntry* source, OrderDesc* orders, SortSetup& setup) {
   CacheEntry* sorted = setup.sorted;
-  unsigned char* previous = nullptr;
-  unsigned char* best = nullptr;
+  // The last row written and the best candidate for the next, released on every path.
+  RowCopy previous(NORV_HERE);
+  RowCopy best(NORV_HERE);
   for (;;) {
     int bestNum = -1;
     int active = 0;
@@ -357,34 +361,31 @@ CacheEntry* selectionSort(CacheEntry* source, OrderDesc* orders, SortSetup& setu
       if (!status) continue;
       active++;
       const unsigned char* row = data;
-      if (best && compareRows(best, row, orders, setup.orderOffsets) < 0) continue;
-      if (best && previous && compareRows(previous, row, orders, setup.orderOffsets) > 0)
+      if (best && compareRows(best.get(), row, orders, setup.orderOffsets) < 0) continue;
+      if (best && previous && compareRows(previous.get(), row, orders, setup.orderOffsets) > 0)
         continue;
       unsigned char* copy = copyRow(source, row);
       if (!copy) {
         failWith("Out of memory for row copy");
         return abandonSort(sorted, best, previous);
       }
-      if (best) NORV_FREE(best);
-      best = copy;
+      best.reset(copy);
       bestNum = rowNum;
     }
     if (active == 0) break;
 
     unsigned char* area = sorted->rowBuf + 1;
-    extractValues(best, sorted->def, setup.fieldOffsets);
+    extractValues(best.get(), sorted->def, setup.fieldOffsets);
     memset(area, 0, size_t(sorted->rowLen));
     fillRow(area, sorted->def, setup.fieldOffsets);
     if (statementBudgetChargeTmp(int64_t(sorted->rowLen) + 1) < 0 ||
         writeRow(sorted, nullptr, -1) < 0 || deleteRow(source, bestNum) < 0)
       return abandonSort(sorted, best, previous);
     releaseValues(sorted->def);
-    if (previous) NORV_FREE(previous);
-    previous = best;
-    best = nullptr;
+    best.moveTo(previous);
   }
-  if (best) NORV_FREE(best);
-  if (previous) NORV_FREE(previous);
+  best.reset();
+  previous.reset();
   return sorted;
 }
 

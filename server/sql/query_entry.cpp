@@ -1,8 +1,9 @@
 // server/sql/query_entry.cpp -- parse one statement and dispatch it to its handler.
 //
 // The parser reaches this layer through its hooks: norvProcessQuery for a recognised statement
-// and the binding layer's expandTableFields for an INSERT without column list. Both are
-// installed here before every statement, so the grammar never includes the layers above it.
+// and expandTableFields for an INSERT without column list. Both are installed here before every
+// statement, so the grammar never includes the layers above it, and only the statement's owner
+// -- this entry -- changes the records the grammar is building.
 #include "server/sql/query_entry.h"
 
 #include "server/acl/acl.h"
@@ -13,10 +14,12 @@
 #include "server/exec/binding.h"
 #include "server/exec/handlers.h"
 #include "server/exec/match.h"
+#include "server/records/query.h"
+#include "server/records/query_build.h"
 #include "server/sql/lexer.h"
 #include "server/sql/parser.h"
-#include "server/records/query.h"
 #include "server/storage/table_admin.h"
+#include "server/storage/table_cache.h"
 
 namespace {
 
@@ -36,6 +39,16 @@ int runSelect() {
 }
 int runUpdate() {
   return norvUpdate(queryState.tables, queryState.fields, queryState.conds, currentDb);
+}
+
+// Completes the field list of an INSERT written without a column list: when the table exists
+// in currentDb, the statement's field list becomes the table's fields (binding's expansion of
+// "*"). When it does not, nothing changes; the INSERT handler then fails on the same lookup.
+void expandTableFields(const char* table) {
+  TraceScope trace("expandTableFields()");
+  CacheEntry* entry = loadTableDef(table, nullptr, currentDb);
+  if (!entry) return;
+  setQueryFields(expandWildcard(entry, queryState.fields));
 }
 
 struct StatementKind {
