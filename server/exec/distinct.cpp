@@ -70,6 +70,7 @@ class KeptRows {
 
   // 1 when equal, 0 when not, -1 when the kept record could not be read back.
   int sameBytes(const Slot& slot, const unsigned char* row) {
+    if (rowLen_ == 0) return 1;  // rows without bytes are all equal
     const unsigned char* kept = nullptr;
     if (slot.copy >= 0) {
       kept = copies_.data() + slot.copy;

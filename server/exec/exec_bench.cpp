@@ -164,6 +164,7 @@ int run(int rows, int reps) {
   const Workload workloads[] = {
       {"scan", "select id, name from s where tag < 10"},
       {"orderby", "select id, v from s order by v"},
+      {"orderby-int", "select id, tag from s order by tag"},
       {"orderby-ties", "select tag, word, id from s order by tag desc, word"},
       {"orderby-char", "select name, id from s order by name"},
       {"distinct", "select distinct tag from s"},
