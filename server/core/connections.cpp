@@ -26,6 +26,10 @@ int listenSock = -1;
 
 namespace {
 
+// A queue this long is offered to its socket at once, without waiting, so that a long reply
+// starts to leave while the statement still runs and seldom piles up in memory.
+const size_t SEND_AHEAD_BYTES = 64 * 1024;
+
 size_t outputLimit = DEFAULT_OUTPUT_LIMIT;
 long long ioBoundMs = DEFAULT_IO_TIMEOUT * 1000LL;
 size_t queuedBytes = 0;  // output queued on all connections together
@@ -60,6 +64,8 @@ int queueReply(int sock, const unsigned char* bytes, size_t len) {
   if (conn.out.empty()) conn.outputProgressMs = nowMs();
   conn.out.append(bytes, len);
   queuedBytes += len;
+  // A socket that fails here counts as a failed send: the rest of the reply is not made.
+  if (conn.out.size() >= SEND_AHEAD_BYTES && !flushOutput(sock)) return -1;
   enforceOutputLimit();
   return conn.dropPending ? -1 : 1;
 }
