@@ -77,6 +77,11 @@ void writeNumberSafely(int fd, int value) {
   (void)ignored;
 }
 
+// Connections the kernel holds for accept. Well above the 24 clients the server admits: with a
+// shorter queue a burst of clients connecting at once waits for the kernel's handshake retries,
+// up to half a minute for some.
+const int kListenBacklog = 64;
+
 int openListener(int port, const char* bindAddress, const char** stage) {
   *stage = "IP Socket";
   int sock = socket(AF_INET, SOCK_STREAM, 0);
@@ -94,7 +99,7 @@ int openListener(int port, const char* bindAddress, const char** stage) {
     errno = EINVAL;
     return -1;
   }
-  if (bind(sock, (struct sockaddr*)&addr, sizeof addr) != 0 || listen(sock, 5) != 0) {
+  if (bind(sock, (struct sockaddr*)&addr, sizeof addr) != 0 || listen(sock, kListenBacklog) != 0) {
     int saved = errno;
     close(sock);
     errno = saved;

@@ -1,11 +1,17 @@
 // tests/reliability/load_test.cpp -- 24 clients at once (the server's connection limit), each
 // inserting, reading by key, updating and deleting rows of its own in one shared table and
 // checking every reply against its own model of those rows; at the end the table holds exactly
-// the union of the models. Prints the statements per second the server sustained.
+// the union of the models. Prints the statements per second the server sustained. And the 24
+// may all connect at the same moment.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -107,8 +113,10 @@ TEST(LoadTest, TwentyFourClientsEachKeepTheirOwnRows) {
   // table.
   std::vector<std::unique_ptr<norvtest::TestClient>> clients;
   for (int id = 0; id < kClients; id++) {
-    clients.push_back(reltest::openClient(server.port, "load", "client" + std::to_string(id)));
-    ASSERT_TRUE(clients.back()) << "client " << id << " could not connect";
+    std::string why;
+    clients.push_back(
+        reltest::openClient(server.port, "load", "client" + std::to_string(id), 30, &why));
+    ASSERT_TRUE(clients.back()) << "client " << id << ": " << why;
   }
   ASSERT_EQ("1:\n", clients[0]->queryText(
                         "create table t (k int primary key, owner int, v int, s char(12))"));
@@ -139,6 +147,54 @@ TEST(LoadTest, TwentyFourClientsEachKeepTheirOwnRows) {
   ASSERT_TRUE(reltest::parseRows(clients[0]->query("select k, owner, v, s from t order by k"), &rows));
   EXPECT_EQ(expected.size(), rows.size());
   EXPECT_TRUE(expected == rows) << "the table differs from the clients' models";
+  server.stop();
+  EXPECT_FALSE(server.sanitizerReported()) << server.stderrText();
+}
+
+// Connections the server has not accepted yet that the kernel holds fully established for it
+// (server side of `port`, state ESTABLISHED in /proc/net/tcp).
+int establishedToPort(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // header
+  char want[8];
+  snprintf(want, sizeof want, ":%04X", port);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.size() >= 5 && local.compare(local.size() - 5, 5, want) == 0 && state == "01")
+      count++;
+  }
+  return count;
+}
+
+// Every client the server admits may connect at the same moment: while the server is held
+// stopped, the kernel completes and queues all 24 connections, and each is greeted once the
+// server goes on (a short accept queue would leave some waiting for handshake retries).
+TEST(LoadTest, TwentyFourClientsConnectingAtOnceAreAllQueued) {
+  TestRoot root;
+  TestServer server;
+  ASSERT_EQ(0, mkdir(root.file("norvdb/load").c_str(), 0700));
+  ASSERT_TRUE(server.start(root.path())) << server.stderrText();
+  ASSERT_EQ(0, kill(server.pid(), SIGSTOP));
+  std::vector<std::unique_ptr<norvtest::TestClient>> clients;
+  for (int i = 0; i < kClients; i++) {
+    clients.push_back(std::make_unique<norvtest::TestClient>());
+    ASSERT_TRUE(clients.back()->connect(server.port, 30));
+  }
+  int queued = 0;
+  for (int tries = 0; tries < 200 && queued < kClients; tries++) {
+    usleep(10000);
+    queued = establishedToPort(server.port);
+  }
+  EXPECT_EQ(kClients, queued);
+  ASSERT_EQ(0, kill(server.pid(), SIGCONT));
+  for (int i = 0; i < kClients; i++) {
+    EXPECT_TRUE(clients[size_t(i)]->handshake("c" + std::to_string(i))) << i;
+    EXPECT_EQ("1:\n", clients[size_t(i)]->requestText(2, "load")) << i;
+  }
   server.stop();
   EXPECT_FALSE(server.sanitizerReported()) << server.stderrText();
 }

@@ -51,13 +51,24 @@ inline double nowSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// A client of `port` as `user` with database `db` selected, or null when any step failed.
+// A client of `port` as `user` with database `db` selected, or null when any step failed; then
+// *why (when given) names the step and what came back.
 inline std::unique_ptr<norvtest::TestClient> openClient(int port, const std::string& db,
                                                         const std::string& user = "tester",
-                                                        int timeoutSec = 30) {
+                                                        int timeoutSec = 30,
+                                                        std::string* why = nullptr) {
   auto c = std::make_unique<norvtest::TestClient>();
-  if (!c->connect(port, timeoutSec) || !c->handshake(user)) return nullptr;
-  if (c->requestText(2, db) != "1:\n") return nullptr;
+  double start = nowSeconds();
+  auto fail = [&](const std::string& step) {
+    if (why)
+      *why = step + " failed after " + std::to_string(nowSeconds() - start) + " s (greeting \"" +
+             c->greeting + "\")";
+    return nullptr;
+  };
+  if (!c->connect(port, timeoutSec)) return fail("connect");
+  if (!c->handshake(user)) return fail("handshake");
+  std::string selected = c->requestText(2, db);
+  if (selected != "1:\n") return fail("select database (" + selected + ")");
   return c;
 }
 
