@@ -11,8 +11,22 @@ namespace {
 enum {
   READ_CHUNK = 65536,   // bytes asked of the socket in one receive
   QUEUE_CHUNK = 65536,  // replies are appended to the last chunk until it holds this many
+  KEEP_INPUT = 4096,    // an emptied input buffer keeps at most this much room
 };
+
+// Every receive lands here first, so that a connection's buffer grows only by what arrived.
+unsigned char readChunk[READ_CHUNK];
 }  // namespace
+
+// Empties the buffer, giving back the room of a large packet.
+void PacketInput::release() {
+  if (bytes_.capacity() > KEEP_INPUT) {
+    std::vector<unsigned char>().swap(bytes_);
+  } else {
+    bytes_.clear();
+  }
+  head_ = 0;
+}
 
 bool PacketInput::hasWholePacket() const {
   size_t have = bytes_.size() - head_;
@@ -22,16 +36,13 @@ bool PacketInput::hasWholePacket() const {
 }
 
 void PacketInput::fill(int sock) {
-  if (head_ > 0 && head_ == bytes_.size()) {
-    bytes_.clear();
-    head_ = 0;
-  }
+  if (head_ > 0 && head_ == bytes_.size()) release();
   while (!ready()) {
-    size_t old = bytes_.size();
-    bytes_.resize(old + READ_CHUNK);
-    ssize_t n = recv(sock, bytes_.data() + old, READ_CHUNK, MSG_DONTWAIT);
-    bytes_.resize(old + (n > 0 ? (size_t)n : 0));
-    if (n > 0) continue;
+    ssize_t n = recv(sock, readChunk, sizeof readChunk, MSG_DONTWAIT);
+    if (n > 0) {
+      bytes_.insert(bytes_.end(), readChunk, readChunk + n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     ended_ = true;
@@ -54,8 +65,7 @@ int PacketInput::take() {
   }
   head_ += 4 + (len > 0 ? (size_t)len : 0);
   if (head_ == bytes_.size()) {
-    bytes_.clear();
-    head_ = 0;
+    release();
   } else if (head_ >= READ_CHUNK) {
     bytes_.erase(bytes_.begin(), bytes_.begin() + (ptrdiff_t)head_);
     head_ = 0;

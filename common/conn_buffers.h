@@ -31,6 +31,7 @@ class PacketInput {
 
  private:
   bool hasWholePacket() const;
+  void release();
 
   std::vector<unsigned char> bytes_;
   size_t head_ = 0;     // start of the first packet not yet taken

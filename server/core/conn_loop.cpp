@@ -288,8 +288,7 @@ void serveCommand(int sock) {
         break;
       }
       sendEndLine(sock);
-      flushOutputFully(sock, ioTimeoutSec);
-      serverShutdown(-1);
+      serverShutdown(-1);  // the reply leaves with every other queued one
       exit(0);
     default:
       sendErrorLine(sock, "Unknown command");
@@ -381,7 +380,7 @@ bool servable(const Connection& conn) {
 void runConnectionLoop() {
   ioTimeoutSec = readIoTimeout();
   setPacketTimeout(ioTimeoutSec);
-  setupConnections(readOutputLimit());
+  setupConnections(readOutputLimit(), ioTimeoutSec);
   scanLow = CONN_TABLE_SIZE;
   scanHigh = 0;
   debugPrint(DEBUG_GENERAL, "Norv debug mode.  Waiting for connections.\n");

@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "common/packet.h"
 #include "server/base/debug.h"
 #include "server/base/platform.h"
@@ -24,7 +26,12 @@ int listenSock = -1;
 
 namespace {
 
+// A queue this long is offered to its socket at once, without waiting, so that a long reply
+// starts to leave while the statement still runs and seldom piles up in memory.
+const size_t SEND_AHEAD_BYTES = 64 * 1024;
+
 size_t outputLimit = DEFAULT_OUTPUT_LIMIT;
+long long ioBoundMs = DEFAULT_IO_TIMEOUT * 1000LL;
 size_t queuedBytes = 0;  // output queued on all connections together
 
 bool inTable(int sock) { return sock >= 0 && sock < CONN_TABLE_SIZE; }
@@ -57,6 +64,8 @@ int queueReply(int sock, const unsigned char* bytes, size_t len) {
   if (conn.out.empty()) conn.outputProgressMs = nowMs();
   conn.out.append(bytes, len);
   queuedBytes += len;
+  // A socket that fails here counts as a failed send: the rest of the reply is not made.
+  if (conn.out.size() >= SEND_AHEAD_BYTES && !flushOutput(sock)) return -1;
   enforceOutputLimit();
   return conn.dropPending ? -1 : 1;
 }
@@ -72,8 +81,9 @@ void releaseSlot(ConnSlot* slot) {
 
 }  // namespace
 
-void setupConnections(size_t limit) {
+void setupConnections(size_t limit, int ioTimeoutSec) {
   outputLimit = limit;
+  ioBoundMs = ioTimeoutSec * 1000LL;
   queuedBytes = 0;
   for (int sock = 0; sock < CONN_TABLE_SIZE; ++sock) {
     memset(&connTable[sock], 0, sizeof connTable[sock]);
@@ -127,12 +137,26 @@ bool flushOutput(int sock) {
   return result != PacketOutput::FLUSH_FAILED;
 }
 
-void flushOutputFully(int sock, int timeoutSec) {
-  Connection& conn = connections[sock];
-  while (flushOutput(sock) && !conn.out.empty()) {
-    long long left = conn.outputProgressMs + timeoutSec * 1000LL - nowMs();
-    if (left <= 0) return;
-    struct pollfd pfd = {sock, POLLOUT, 0};
-    waitForSockets(&pfd, 1, (int)left);
+void flushAllOutput() {
+  std::vector<struct pollfd> fds;
+  for (;;) {
+    fds.clear();
+    long long now = nowMs(), nearest = 0;
+    for (int sock = 0; sock < CONN_TABLE_SIZE; ++sock) {
+      Connection& conn = connections[sock];
+      if (conn.out.empty()) continue;
+      long long due = conn.outputProgressMs + ioBoundMs;
+      if (due <= now) {
+        discardOutput(conn);
+        continue;
+      }
+      fds.push_back({sock, POLLOUT, 0});
+      if (nearest == 0 || due < nearest) nearest = due;
+    }
+    if (fds.empty()) return;
+    waitForSockets(fds.data(), fds.size(), (int)(nearest - now));
+    for (const struct pollfd& pfd : fds) {
+      if (pfd.revents != 0 && !flushOutput(pfd.fd)) discardOutput(connections[pfd.fd]);
+    }
   }
 }

@@ -55,14 +55,17 @@ enum CloseStyle {
 bool closeConnection(int sock, CloseStyle style, const char* message = nullptr);
 
 // Clears the table and makes writePacket queue every reply to a table socket on its
-// connection, within `outputLimit` bytes for all queues together.
-void setupConnections(size_t outputLimit);
+// connection, within `outputLimit` bytes for all queues together; a queue that does not move
+// for `ioTimeoutSec` seconds is given up.
+void setupConnections(size_t outputLimit, int ioTimeoutSec);
 
 // Sends what the connection's socket accepts of its queued output, without waiting.
 // Returns false when the socket failed.
 bool flushOutput(int sock);
 
-// Sends the connection's queued output, waiting as long as it keeps moving within the I/O bound.
-void flushOutputFully(int sock, int timeoutSec);
+// Sends every connection's queued output, waiting as long as each keeps moving within the I/O
+// bound; what stops moving is given up. Used before the server ends, so that replies already
+// made reach their clients.
+void flushAllOutput();
 
 #endif

@@ -50,6 +50,7 @@ int pendingShutdownSignal() { return recordedSignal; }
 
 void serverShutdown(int sig) {
   if (sig >= 0) signal(sig, SIG_IGN);
+  flushAllOutput();  // replies already made reach their clients first
   printf(sig == -1 ? "\n\nNormal Server shutdown!\n\n" : "\n\nServer Aborting!\n\n");
   forceCloseClients(false);
   closeListener();

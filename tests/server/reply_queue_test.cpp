@@ -2,8 +2,10 @@
 // hold up nobody else, slow readers get every byte, pipelined commands are answered in order,
 // and the queues' bound drops the largest first.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -138,6 +140,23 @@ TEST_F(ReplyQueueTest, SlowReaderGetsEveryByte) {
   std::string got = readToEnd(*slow, 2000, 16384);
   EXPECT_TRUE(got == framed(expected)) << got.size() << " bytes, expected "
                                        << framed(expected).size();
+}
+
+TEST_F(ReplyQueueTest, QueuedReplyLeavesBeforeTheServerEnds) {
+  start({{"NORV_IO_TIMEOUT", "5"}});
+  std::vector<std::string> expected = setup_->query(BIG_SELECT);
+  auto c = client();
+  int small = 65536;
+  setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(c->sendPacket(std::string("3:") + BIG_SELECT + "\n"));
+  usleep(300000);  // the reply is queued, most of it still in the server
+  kill(server_.pid(), SIGTERM);
+  std::string got = readToEnd(*c, 1000, 65536);
+  EXPECT_TRUE(got == framed(expected)) << got.size() << " bytes, expected "
+                                       << framed(expected).size();
+  int status = server_.wait(20);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status));
 }
 
 TEST_F(ReplyQueueTest, PipelinedPacketsAreAnsweredInOrder) {
