@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "server/base/debug.h"
+#include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
 
@@ -19,8 +20,13 @@ int isDeletedRecord(CacheEntry* entry, uint32_t row) {
   off_t at =
       static_cast<off_t>(static_cast<int64_t>(row) * (static_cast<int64_t>(entry->rowLen) + 1));
   unsigned char status = 1;
-  if (sysIo().lseek(entry->dataFd, at, SEEK_SET) < 0) return 0;
-  if (ioReadAll(entry->dataFd, &status, 1) != 1) return 0;
+  if (sysIo().lseek(entry->dataFd, at, SEEK_SET) < 0) {
+    entryIoFailure("lseek", entry, SUFFIX_DAT);
+    return 0;
+  }
+  ssize_t got = ioReadAll(entry->dataFd, &status, 1);
+  if (got < 0) entryIoFailure("read", entry, SUFFIX_DAT);
+  if (got != 1) return 0;
   return status == 0;
 }
 
@@ -58,11 +64,15 @@ int popBlankPos(CacheEntry* entry) {
   for (;;) {
     off_t at = sysIo().lseek(entry->stackFd, -STACK_ENTRY_SIZE, SEEK_END);
     unsigned char bytes[STACK_ENTRY_SIZE];
-    if (at < 0 || ioReadAll(entry->stackFd, bytes, sizeof bytes) != STACK_ENTRY_SIZE) {
+    // A seek before the start is an empty stack, not a failure.
+    ssize_t got = at < 0 ? 0 : ioReadAll(entry->stackFd, bytes, sizeof bytes);
+    if (got < 0) entryIoFailure("read", entry, SUFFIX_STK);
+    if (got != STACK_ENTRY_SIZE) {
       debugPrint(DEBUG_ACCESS, "popBlankPos() : No hole in %s\n", displayName(entry));
       return -1;
     }
     if (sysIo().ftruncate(entry->stackFd, at) != 0) {
+      entryIoFailure("ftruncate", entry, SUFFIX_STK);
       // The number stays on the stack; handing it out now would hand it out twice.
       debugPrint(DEBUG_ERROR, "popBlankPos() : Couldn't shorten stack of %s\n", displayName(entry));
       return -1;

@@ -10,6 +10,7 @@
 #include "server/records/query.h"
 #include "server/storage/key_index.h"
 #include "server/storage/record_key.h"
+#include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
 
@@ -24,7 +25,8 @@ size_t atMostKey(const CacheEntry* entry, size_t n) {
   return n < static_cast<size_t>(entry->keyLen) ? n : static_cast<size_t>(entry->keyLen);
 }
 
-int keyReadFailed(CacheEntry* entry) {
+int keyReadFailed(CacheEntry* entry, const char* call) {
+  entryIoFailure(call, entry, SUFFIX_KEY);
   failText("Couldn't read key file for %s", fileTableName(entry))
       .echo("Couldn't read key file for %s\n", fileTableName(entry));
   return KEY_READ_FAILED;
@@ -55,7 +57,7 @@ int walkKeyRecords(CacheEntry* entry, Visit visit) {
   int64_t recordNo = 0;
   for (off_t at = 0;; at += static_cast<off_t>(chunk)) {
     ssize_t got = ioPreadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(chunk), at);
-    if (got < 0) return keyReadFailed(entry);
+    if (got < 0) return keyReadFailed(entry, "pread");
     int64_t records = got / recLen;
     for (int64_t index = 0; index < records; ++index, ++recordNo) {
       if (recordNo > 0x7fffffff) return 0;
@@ -75,7 +77,7 @@ int indexFor(CacheEntry* entry, KeyIndex** out) {
     return 0;
   }
   off_t size = ioFileSize(entry->keyFd);
-  if (size < 0) return keyReadFailed(entry);
+  if (size < 0) return keyReadFailed(entry, "fstat");
   KeyIndex* index = createKeyIndex(entry->db, fileTableName(entry), size / keyRecordLen(entry));
   if (index == nullptr) return 0;
   bool full = false;
@@ -106,7 +108,7 @@ int lookUp(CacheEntry* entry, KeyIndex* index) {
     if (found >= 0 && row > found) continue;
     ssize_t got = ioPreadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(recLen),
                              static_cast<off_t>(row * recLen));
-    if (got < 0) return keyReadFailed(entry);
+    if (got < 0) return keyReadFailed(entry, "pread");
     if (got == recLen && keyScanBuf[0] != 0 &&
         memcmp(keyScanBuf + 1, entry->keyBuf + 1, static_cast<size_t>(entry->keyLen)) == 0) {
       found = row;
@@ -131,7 +133,9 @@ int markKeyDeleted(CacheEntry* entry, int row) {
   off_t at = static_cast<off_t>(static_cast<int64_t>(row) * keyRecordLen(entry));
   if (row < 0) return 1;
   const unsigned char deleted = 0;
-  return ioPwriteAll(entry->keyFd, &deleted, 1, at) == 0 ? 0 : 2;
+  if (ioPwriteAll(entry->keyFd, &deleted, 1, at) == 0) return 0;
+  entryIoFailure("pwrite", entry, SUFFIX_KEY);
+  return 2;
 }
 
 // Writes keyBuf, made active, as key record `row` and enters it in the index. 0 or -1.
@@ -140,6 +144,7 @@ int putKeyRecord(CacheEntry* entry, int row) {
   int64_t recLen = keyRecordLen(entry);
   off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recLen);
   if (row < 0 || ioPwriteAll(entry->keyFd, entry->keyBuf, static_cast<size_t>(recLen), at) != 0) {
+    if (row >= 0) entryIoFailure("pwrite", entry, SUFFIX_KEY);
     // A key record that stopped part-way must not stay active.
     if (row >= 0) markKeyDeleted(entry, row);
     forgetIndex(entry);
@@ -226,8 +231,10 @@ int cutKeyFile(CacheEntry* entry, int records) {
   if (entry->keyFd < 0) return 0;
   forgetIndex(entry);
   off_t length = static_cast<off_t>(static_cast<int64_t>(records) * keyRecordLen(entry));
+  if (records < 0) return -1;
   off_t size = ioFileSize(entry->keyFd);
-  if (size < 0 || records < 0) return -1;
+  if (size < 0) return entryIoFailure("fstat", entry, SUFFIX_KEY);
   if (size <= length) return 0;
-  return sysIo().ftruncate(entry->keyFd, length) == 0 ? 0 : -1;
+  if (sysIo().ftruncate(entry->keyFd, length) == 0) return 0;
+  return entryIoFailure("ftruncate", entry, SUFFIX_KEY);
 }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "server/base/debug.h"
+#include "server/base/error_text.h"
 #include "server/storage/record_key.h"
+#include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 
 namespace {
@@ -19,18 +21,24 @@ enum { REPAIR_CHUNK = 262144 };  // bytes of data records read at a time
 
 std::set<std::string> checkedTables;
 
+char* filePath(char* buf, size_t size, const TableFiles& files, const char* suffix) {
+  return tableFilePath(buf, size, files.db, files.table, suffix);
+}
+
 std::string tableTag(const char* db, const char* table) {
   return std::string(db) + '/' + table;
 }
 
 // Cuts a partial record off the end of a file of records of recLen bytes. The whole records.
 int64_t cutTornTail(const TableFiles& files, int64_t recLen) {
+  char path[STORAGE_PATH_SIZE];
   off_t size = ioFileSize(files.dataFd);
-  if (size < 0) return -1;
+  if (size < 0) return sysFailure("fstat", filePath(path, sizeof path, files, SUFFIX_DAT));
   int64_t records = size / recLen;
   int64_t torn = size - records * recLen;
   if (torn == 0) return records;
   if (sysIo().ftruncate(files.dataFd, static_cast<off_t>(records * recLen)) != 0) {
+    sysFailure("ftruncate", filePath(path, sizeof path, files, SUFFIX_DAT));
     debugPrint(DEBUG_ERROR, "Table %s of %s: couldn't cut the torn record at the end of the data file\n",
                files.table, files.db);
     return records;
@@ -42,10 +50,16 @@ int64_t cutTornTail(const TableFiles& files, int64_t recLen) {
 
 // Drops key records past the data file's last record (a torn key record included).
 void cutKeyTail(const TableFiles& files, int64_t records, int64_t keyRecLen) {
+  char path[STORAGE_PATH_SIZE];
   off_t size = ioFileSize(files.keyFd);
-  if (size < 0 || size <= records * keyRecLen) return;
+  if (size < 0) {
+    sysFailure("fstat", filePath(path, sizeof path, files, SUFFIX_KEY));
+    return;
+  }
+  if (size <= records * keyRecLen) return;
   int64_t extra = (size - records * keyRecLen + keyRecLen - 1) / keyRecLen;
   if (sysIo().ftruncate(files.keyFd, static_cast<off_t>(records * keyRecLen)) != 0) {
+    sysFailure("ftruncate", filePath(path, sizeof path, files, SUFFIX_KEY));
     debugPrint(DEBUG_ERROR, "Table %s of %s: couldn't drop the key records past the data file\n",
                files.table, files.db);
     return;
@@ -64,6 +78,7 @@ void realignKeys(const TableFiles& files, int64_t records) {
   std::vector<unsigned char> data(static_cast<size_t>(perChunk * recLen));
   std::vector<unsigned char> keys(static_cast<size_t>(perChunk * keyRecLen));
   std::vector<unsigned char> expected(static_cast<size_t>(keyRecLen));
+  char path[STORAGE_PATH_SIZE];
   for (int64_t first = 0; first < records; first += perChunk) {
     int64_t count = records - first < perChunk ? records - first : perChunk;
     ssize_t got = ioPreadAll(files.dataFd, data.data(), static_cast<size_t>(count * recLen),
@@ -75,6 +90,9 @@ void realignKeys(const TableFiles& files, int64_t records) {
                                                 static_cast<size_t>(keyCount * keyRecLen),
                                                 static_cast<off_t>(first * keyRecLen));
     if (got != count * recLen || keyGot != keyCount * keyRecLen) {
+      // A short read is no failed call: the files ended early.
+      if (got < 0) sysFailure("pread", filePath(path, sizeof path, files, SUFFIX_DAT));
+      if (keyGot < 0) sysFailure("pread", filePath(path, sizeof path, files, SUFFIX_KEY));
       debugPrint(DEBUG_ERROR, "Table %s of %s: couldn't read the files to check the key records\n",
                  files.table, files.db);
       return;
@@ -97,6 +115,7 @@ void realignKeys(const TableFiles& files, int64_t records) {
       if (agrees) continue;
       if (ioPwriteAll(files.keyFd, expected.data(), expected.size(),
                       static_cast<off_t>((first + i) * keyRecLen)) != 0) {
+        sysFailure("pwrite", filePath(path, sizeof path, files, SUFFIX_KEY));
         debugPrint(DEBUG_ERROR, "Table %s of %s: couldn't rewrite key record %lld\n",
                    files.table, files.db, static_cast<long long>(first) + i);
         return;

@@ -7,6 +7,7 @@
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
 
@@ -48,7 +49,10 @@ FillResult fillReadBuffer(CacheEntry* entry, int row, int64_t most) {
   if (most > 0 && most < count) count = most;
   ssize_t got = ioPreadAll(entry->dataFd, entry->readBuf, static_cast<size_t>(count * recLen),
                            static_cast<off_t>(row * recLen));
-  if (got < 0) return FILL_FAILED;
+  if (got < 0) {
+    entryIoFailure("pread", entry, SUFFIX_DAT);
+    return FILL_FAILED;
+  }
   int64_t records = got / recLen;
   if (records < 1) return NO_RECORD;
   entry->firstRow = row;
@@ -109,6 +113,7 @@ int writeRecord(CacheEntry* entry, const unsigned char* data, int row, bool appe
   int64_t recLen = recordLen(entry);
   off_t at = static_cast<off_t>(row * recLen);
   if (row < 0 || ioPwriteAll(entry->dataFd, entry->rowBuf, static_cast<size_t>(recLen), at) != 0) {
+    if (row >= 0) entryIoFailure("pwrite", entry, SUFFIX_DAT);
     // An append that stopped part-way leaves no half record behind.
     if (append && row >= 0 && ioFileSize(entry->dataFd) > at) sysIo().ftruncate(entry->dataFd, at);
     return failWith("Data write failed");
@@ -131,7 +136,10 @@ int deleteRow(CacheEntry* entry, int row) {
   off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recordLen(entry));
   if (row < 0) return failWith("Seek into data table failed!");
   const unsigned char deleted = 0;
-  if (ioPwriteAll(entry->dataFd, &deleted, 1, at) != 0) return failWith("Data write failed");
+  if (ioPwriteAll(entry->dataFd, &deleted, 1, at) != 0) {
+    entryIoFailure("pwrite", entry, SUFFIX_DAT);
+    return failWith("Data write failed");
+  }
   debugPrint(DEBUG_ACCESS, "readRow() : Read buffer initialised\n");
   // The buffer stays: its copy of the record now says what the file says.
   if (entry->firstRow >= 0 && row >= entry->firstRow && row <= entry->lastRow)
@@ -141,7 +149,10 @@ int deleteRow(CacheEntry* entry, int row) {
 
 int setRecordStatus(CacheEntry* entry, int row, unsigned char status) {
   off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recordLen(entry));
-  if (row < 0 || ioPwriteAll(entry->dataFd, &status, 1, at) != 0) return -1;
+  if (row < 0) return -1;
+  if (ioPwriteAll(entry->dataFd, &status, 1, at) != 0) {
+    return entryIoFailure("pwrite", entry, SUFFIX_DAT);
+  }
   if (entry->firstRow >= 0 && row >= entry->firstRow && row <= entry->lastRow)
     entry->readBuf[(row - entry->firstRow) * recordLen(entry)] = status;
   return 0;

@@ -4,6 +4,7 @@
 #include "server/storage/table_cache.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "server/base/debug.h"
@@ -59,6 +60,19 @@ const char* fileTableName(const CacheEntry* entry) {
   return entry->realName[0] != '\0' ? entry->realName : entry->table;
 }
 
+char* entryFilePath(char* buf, size_t size, const CacheEntry* entry, const char* suffix) {
+  if (entry->isTmp) {
+    snprintf(buf, size, "tmp/%s.dat", entry->table);
+    return buf;
+  }
+  return tableFilePath(buf, size, entry->db, fileTableName(entry), suffix);
+}
+
+int entryIoFailure(const char* call, const CacheEntry* entry, const char* suffix) {
+  char path[STORAGE_PATH_SIZE];
+  return sysFailure(call, entryFilePath(path, sizeof path, entry, suffix));
+}
+
 int appendRowNumber(CacheEntry* entry) {
   off_t size = ioFileSize(entry->dataFd);
   if (size < 0) return -1;
@@ -79,7 +93,8 @@ int openTableFile(const char* table, const char* db, const char* suffix, int fla
   char path[STORAGE_PATH_SIZE];
   tableFilePath(path, sizeof path, db, table, suffix);
   sysIo().umask(0);
-  return sysIo().open(path, flags, S_IRUSR | S_IWUSR);
+  int fd = sysIo().open(path, flags, S_IRUSR | S_IWUSR);
+  return fd >= 0 ? fd : sysFailure("open", path);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #ifndef NORV_SERVER_STORAGE_TABLE_CACHE_H
 #define NORV_SERVER_STORAGE_TABLE_CACHE_H
 
+#include <stddef.h>
+
 struct FieldDesc;
 struct KeyIndex;
 
@@ -99,6 +101,13 @@ CacheEntry* cacheSlot(int index);
 const char* displayName(const CacheEntry* entry);
 // The table whose files the entry uses: realName when set, else table.
 const char* fileTableName(const CacheEntry* entry);
+
+// The path of one of the entry's files: "tmp/<table>.dat" for a temporary table, else
+// "norvdb/<db>/<file table>.<suffix>" (cut to fit). Returns buf.
+char* entryFilePath(char* buf, size_t size, const CacheEntry* entry, const char* suffix);
+// Reports a failed system call on one of the entry's files through sysFailure (errno kept).
+// Returns -1.
+int entryIoFailure(const char* call, const CacheEntry* entry, const char* suffix);
 
 // The record number an append would use now (data file size / record length), or -1.
 int appendRowNumber(CacheEntry* entry);

@@ -1,6 +1,7 @@
 // server/storage/table_def.cpp -- reading a table definition file and the 64-byte record image.
 #include "server/storage/table_def.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 
@@ -93,11 +94,14 @@ FieldDesc* readTableDefFile(const char* path, const char* tableFile, const char*
 
   int fd = sysIo().open(path, O_RDONLY, 0);
   if (fd < 0) {
+    // A missing definition is an unknown table, the client's mistake; anything else is a fault.
+    if (errno != ENOENT) sysFailure("open", path);
     failText("Unknown table \"%s\"", tableFile).echo("Unknown table \"%s\"\n", tableFile);
     return nullptr;
   }
   static unsigned char image[DEF_READ_SIZE];
   ssize_t got = ioReadAll(fd, image, sizeof image);
+  if (got < 0) sysFailure("read", path);
   sysIo().close(fd);
   if (got < 1) {
     readFailed(tableFile);

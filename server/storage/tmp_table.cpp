@@ -121,6 +121,7 @@ CacheEntry* createTmpTable(CacheEntry* first, CacheEntry* second, FieldDesc* fie
   sysIo().umask(0);
   entry->dataFd = sysIo().open(path, O_RDWR | O_CREAT | O_TRUNC, S_IRWXU);
   if (entry->dataFd < 0) {
+    sysFailure("open", path);
     failText("Couldn't create temporary table")
         .echo("Couldn't create temporary table (%s)\n", path);
     releaseTmpEntry(entry);
@@ -157,9 +158,9 @@ void freeTmpTable(CacheEntry* entry) {
   TraceScope trace("freeTmpTable()");
   if (entry == nullptr) return;
   char path[STORAGE_PATH_SIZE];
-  snprintf(path, sizeof path, "tmp/%s.dat", entry->table);
+  entryFilePath(path, sizeof path, entry, SUFFIX_DAT);
   releaseTmpEntry(entry);
-  sysIo().unlink(path);
+  if (sysIo().unlink(path) != 0) sysFailure("unlink", path);
 }
 
 TmpAppender::TmpAppender(CacheEntry* table) : table_(table) {
@@ -195,12 +196,16 @@ int TmpAppender::flush() {
   }
   if (nextRecord_ < 0) {
     off_t size = ioFileSize(table_->dataFd);
-    if (size < 0) return failWith("Data write failed");
+    if (size < 0) {
+      entryIoFailure("fstat", table_, SUFFIX_DAT);
+      return failWith("Data write failed");
+    }
     nextRecord_ = size / recLen;
   }
   off_t at = off_t(nextRecord_ * recLen);
-  if (sysIo().lseek(table_->dataFd, at, SEEK_SET) < 0 ||
-      ioWriteAll(table_->dataFd, buffer_, used_) != 0) {
+  bool placed = sysIo().lseek(table_->dataFd, at, SEEK_SET) >= 0;
+  if (!placed || ioWriteAll(table_->dataFd, buffer_, used_) != 0) {
+    entryIoFailure(placed ? "write" : "lseek", table_, SUFFIX_DAT);
     // No half record stays behind.
     sysIo().ftruncate(table_->dataFd, at);
     used_ = 0;
@@ -228,9 +233,12 @@ int deleteTmpRows(CacheEntry* table, const int* rows, size_t count) {
     int64_t records = int64_t(rows[end - 1]) - first + 1;
     off_t at = off_t(first * recLen);
     size_t bytes = size_t(records * recLen);
+    ssize_t got = 0;
     if (sysIo().lseek(table->dataFd, at, SEEK_SET) < 0) {
+      entryIoFailure("lseek", table, SUFFIX_DAT);
       result = failWith("Seek into data table failed!");
-    } else if (ioReadAll(table->dataFd, chunk, bytes) != ssize_t(bytes)) {
+    } else if ((got = ioReadAll(table->dataFd, chunk, bytes)) != ssize_t(bytes)) {
+      if (got < 0) entryIoFailure("read", table, SUFFIX_DAT);
       result = failWith("Read from temporary table failed");
     } else {
       for (size_t k = i; k < end; k++) {
@@ -239,8 +247,10 @@ int deleteTmpRows(CacheEntry* table, const int* rows, size_t count) {
         chunk[(rows[k] - first) * recLen] = 0;
       }
       if (sysIo().lseek(table->dataFd, at, SEEK_SET) < 0) {
+        entryIoFailure("lseek", table, SUFFIX_DAT);
         result = failWith("Seek into data table failed!");
       } else if (ioWriteAll(table->dataFd, chunk, bytes) != 0) {
+        entryIoFailure("write", table, SUFFIX_DAT);
         result = failWith("Data write failed");
       }
     }

@@ -394,6 +394,37 @@ TEST_F(RowsTest, FailedKeyWriteLeavesNoActiveKey) {
   expectAligned();
 }
 
+// A failed write names the call, the file and the system's reason at the error level, ahead of
+// the message the client is given, and leaves errno as the call set it.
+TEST_F(RowsTest, FailedWritesLogTheCallThePathAndTheReason) {
+  ASSERT_EQ(insert(1, "a", 0), 0);
+  struct Case {
+    int fd;
+    const char* suffix;
+    const char* message;
+  } cases[] = {{entry_->dataFd, "dat", "Data write failed"},
+               {entry_->keyFd, "key", "Write of key failed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    faultFd = c.fd;
+    faultAfterBytes = 0;
+    injectWriteFaults();
+    debugMask = DEBUG_ERROR;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(insert(2, "b", 0), -1);
+    int saved = errno;
+    std::string out = testing::internal::GetCapturedStdout();
+    debugMask = 0;
+    resetSysIo();
+    std::string call = "[norvd] pwrite(" + tablePath("t", c.suffix) + ") failed: " +
+                       strerror(ENOSPC) + "\n";
+    EXPECT_EQ(out.find(call), 0u) << out;
+    EXPECT_NE(out.find(std::string("[norvd] ") + c.message + "\n"), std::string::npos) << out;
+    EXPECT_EQ(saved, ENOSPC);
+    expectAligned();
+  }
+}
+
 TEST_F(RowsTest, FailedPushIsReportedAndLeavesTheStackWhole) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(insert(i, "a", 0), 0);
   remove(0);
