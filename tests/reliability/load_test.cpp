@@ -4,12 +4,16 @@
 // the union of the models. Prints the statements per second the server sustained. And the 24
 // may all connect at the same moment.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <random>
@@ -151,21 +155,33 @@ TEST(LoadTest, TwentyFourClientsEachKeepTheirOwnRows) {
   EXPECT_FALSE(server.sanitizerReported()) << server.stderrText();
 }
 
-// Connections the server has not accepted yet that the kernel holds fully established for it
-// (server side of `port`, state ESTABLISHED in /proc/net/tcp).
-int establishedToPort(int port) {
+// How many of `clients` the kernel holds fully established on the server's side of `port`
+// (state ESTABLISHED in /proc/net/tcp, local port `port`, remote port one of the clients'), so
+// that other tests' sockets that happen to use the same port number are not counted.
+int establishedToPort(int port, const std::vector<std::unique_ptr<norvtest::TestClient>>& clients) {
+  std::set<std::string> remotes;
+  for (const auto& c : clients) {
+    struct sockaddr_in addr;
+    socklen_t len = sizeof addr;
+    if (getsockname(c->fd(), reinterpret_cast<struct sockaddr*>(&addr), &len) != 0) continue;
+    char text[8];
+    snprintf(text, sizeof text, ":%04X", ntohs(addr.sin_port));
+    remotes.insert(text);
+  }
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // header
   char want[8];
   snprintf(want, sizeof want, ":%04X", port);
+  auto portOf = [](const std::string& address) {
+    return address.size() >= 5 ? address.substr(address.size() - 5) : std::string();
+  };
   int count = 0;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state;
     fields >> slot >> local >> remote >> state;
-    if (local.size() >= 5 && local.compare(local.size() - 5, 5, want) == 0 && state == "01")
-      count++;
+    if (portOf(local) == want && remotes.count(portOf(remote)) > 0 && state == "01") count++;
   }
   return count;
 }
@@ -187,7 +203,7 @@ TEST(LoadTest, TwentyFourClientsConnectingAtOnceAreAllQueued) {
   int queued = 0;
   for (int tries = 0; tries < 200 && queued < kClients; tries++) {
     usleep(10000);
-    queued = establishedToPort(server.port);
+    queued = establishedToPort(server.port, clients);
   }
   EXPECT_EQ(kClients, queued);
   ASSERT_EQ(0, kill(server.pid(), SIGCONT));
