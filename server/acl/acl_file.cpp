@@ -23,8 +23,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "common/packet.h"
 #include "server/acl/acl.h"
+#include "server/base/reply.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ ParseResult failLoad(FILE* file, char* line, int verbose, const char* message, A
     printf("%s\n", message);
     fflush(stdout);
   }
-  formatPacket("-1:%s\n", message);
+  formatErrorLine(message);
   free(line);
   fclose(file);
   return PARSE_FAULTY;
@@ -202,7 +202,7 @@ ParseResult parseAclFile(int verbose, AclList* list) {
         fprintf(stderr, "Every database is refused until the ACL file is reloaded\n\n");
       fflush(stderr);
     }
-    formatPacket("-1:Warning - Couldn't open ACL file\n");
+    formatErrorLine("Warning - Couldn't open ACL file");
     return err == ENOENT ? PARSE_MISSING : PARSE_UNOPENED;
   }
 
