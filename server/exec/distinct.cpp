@@ -162,7 +162,10 @@ int removeDuplicates(CacheEntry* table) {
     for (int rowNum = 0;; rowNum++) {
       if (statementBudgetTick() < 0) return -1;
       unsigned char* row = readRow(table, &status, rowNum);
-      if (!row) break;
+      if (!row) {
+        if (status == ROW_READ_FAILED) return -1;
+        break;
+      }
       if (!status) continue;
       int seen = kept.seenOrKeep(row, rowNum);
       if (seen < 0) return -1;
@@ -181,14 +184,20 @@ int removeDuplicatesPlain(CacheEntry* table) {
   int status = 0;
   for (int i = 0;; i++) {
     unsigned char* row = readRow(table, &status, i);
-    if (!row) break;
+    if (!row) {
+      if (status == ROW_READ_FAILED) return -1;
+      break;
+    }
     if (!status) continue;
     copy.reset();
     copy.reset(copyRow(table, row));
     if (!copy) return failWith("Out of memory for row copy");
     for (int j = 0;; j++) {
       unsigned char* other = readRow(table, &status, j);
-      if (!other) break;
+      if (!other) {
+        if (status == ROW_READ_FAILED) return -1;
+        break;
+      }
       if (statementBudgetTick() < 0) return -1;
       if (!status || j == i) continue;
       if (memcmp(other, copy.get(), size_t(table->rowLen)) != 0) continue;

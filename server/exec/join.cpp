@@ -254,7 +254,10 @@ class InnerHash {
     for (int rowNum = 0;; rowNum++) {
       if (statementBudgetTick() < 0) return -1;
       unsigned char* row = readRow(inner, &status, rowNum);
-      if (!row) break;
+      if (!row) {
+        if (status == ROW_READ_FAILED) return -1;
+        break;
+      }
       if (!status) continue;
       if (filter && matchRow(inner, row, filter, filterOffsets) != 1) continue;
       if ((rows_.size() / rowLen_ + 1) * (rowLen_ + keyWidth_ + 12) > JOIN_HASH_MEMORY) return 0;
@@ -374,7 +377,7 @@ int forOuterRows(JoinRun* run, Pass pass) {
   for (int outerNum = 0;; outerNum++) {
     if (statementBudgetTick() < 0) return -1;
     unsigned char* outerRow = readRow(run->outer, &status, outerNum);
-    if (!outerRow) break;
+    if (!outerRow) return status == ROW_READ_FAILED ? -1 : 0;
     if (!status) continue;
     // An error in the filter only drops the row; the final pass reports such conditions.
     if (run->filter && matchRow(run->outer, outerRow, run->filter, run->filterOffsets) != 1)
@@ -389,7 +392,7 @@ int nestedLoop(JoinRun* run, TmpAppender* out) {
     int status = 0;
     for (int innerNum = 0;; innerNum++) {
       unsigned char* innerRow = readRow(run->inner, &status, innerNum);
-      if (!innerRow) break;
+      if (!innerRow) return status == ROW_READ_FAILED ? -1 : 0;
       if (!status) continue;
       if (joinPair(run, out, outerRow, innerRow) < 0) return -1;
     }

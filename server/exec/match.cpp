@@ -11,6 +11,7 @@
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
 #include "server/exec/row_slots.h"
 #include "server/pattern/regex.h"
@@ -32,6 +33,17 @@ bool patternHooksInstalled = false;
 void patternError(const char* message) {
   patternFailed = 1;
   debugPrint(DEBUG_ERROR, "Pattern engine: %s\n", message ? message : "");
+}
+
+// Set by the engine's progress check when the statement ran past its time during a match.
+bool matchTimedOut = false;
+
+// The engine's progress check: a match stops once the statement is past its time limit, and
+// the statement then fails with the budget's own line rather than the LIKE failure.
+int patternTick() {
+  if (statementBudgetCheckTime() == 0) return 0;
+  matchTimedOut = true;
+  return 1;
 }
 
 void* patternAlloc(size_t size, const char* file, int line) {
@@ -285,6 +297,7 @@ void releaseLikePatterns() { likeCache.clear(); }
 
 void installPatternHooks() {
   setPatternErrorHook(patternError);
+  setPatternTickHook(patternTick);
   setPatternAllocator(patternAlloc, patternRelease);
   patternHooksInstalled = true;
 }
@@ -329,8 +342,10 @@ int likeMatch(const unsigned char* slot, const char* pattern, int length) {
   memcpy(subject, slot, n);
   subject[n] = 0;
   patternFailed = 0;
+  matchTimedOut = false;
   int matched = rxExec(plan->program, subject);
   if (subject != localSubject) NORV_FREE(subject);
+  if (matchTimedOut) return -1;  // errorText holds the time limit's line
   if (patternFailed) return failLike();
   return matched ? 1 : 0;
 }

@@ -306,7 +306,7 @@ int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* or
     int status = 0;
     for (;;) {
       unsigned char* row = readRow(runs->runs[r], &status, heads[r].rowNum);
-      if (!row) return 0;
+      if (!row) return status == ROW_READ_FAILED ? -1 : 0;
       if (status) {
         memcpy(current.data() + r * rowLen, row, rowLen);
         heads[r].row = current.data() + r * rowLen;
@@ -323,7 +323,9 @@ int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* or
   for (size_t r = 0; r < n; r++) {
     heads[r] = {r, 0, nullptr};
     initTable(runs->runs[r]);
-    if (load(r)) queue.push(r);
+    int loaded = load(r);
+    if (loaded < 0) return -1;
+    if (loaded) queue.push(r);
   }
   unsigned char* area = sorted->rowBuf + 1;
   while (!queue.empty()) {
@@ -338,7 +340,9 @@ int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* or
     }
     if (out->append(row) < 0) return -1;
     heads[r].rowNum++;
-    if (load(r)) queue.push(r);
+    int loaded = load(r);
+    if (loaded < 0) return -1;
+    if (loaded) queue.push(r);
   }
   return 0;
 }
@@ -357,7 +361,10 @@ CacheEntry* selectionSort(CacheEntry* source, OrderDesc* orders, SortSetup& setu
     for (int rowNum = 0;; rowNum++) {
       if (statementBudgetTick() < 0) return abandonSort(sorted, best, previous);
       unsigned char* data = readRow(source, &status, rowNum);
-      if (!data) break;
+      if (!data) {
+        if (status == ROW_READ_FAILED) return abandonSort(sorted, best, previous);
+        break;
+      }
       if (!status) continue;
       active++;
       const unsigned char* row = data;
@@ -422,7 +429,10 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCa
         break;
       }
       unsigned char* row = readRow(source, &status, rowNum);
-      if (!row) break;
+      if (!row) {
+        failed = status == ROW_READ_FAILED;
+        break;
+      }
       if (!status) continue;
       if (hasNanKey(row, orders, setup.orderOffsets)) {
         return selectionSort(source, orders, setup);

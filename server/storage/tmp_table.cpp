@@ -173,13 +173,13 @@ TmpAppender::~TmpAppender() { delete[] buffer_; }
 
 int TmpAppender::append(const unsigned char* row) {
   size_t recLen = size_t(table_->rowLen) + 1;
-  if (statementBudgetChargeTmp(int64_t(recLen)) < 0) return -1;
   if (buffer_ == nullptr) {
     buffer_ = new (std::nothrow) unsigned char[capacity_];
     if (buffer_ == nullptr) return failWith("Out of memory for temporary table");
   }
   if (used_ + recLen > capacity_ && flush() < 0) return -1;
-  debugPrint(DEBUG_ACCESS, "writeRow() : append to %s\n", displayName(table_));
+  if (debugMask & DEBUG_ACCESS)
+    debugPrint(DEBUG_ACCESS, "writeRow() : append to %s\n", displayName(table_));
   unsigned char* record = buffer_ + used_;
   record[0] = 1;
   memcpy(record + 1, row != nullptr ? row : table_->rowBuf + 1, recLen - 1);
@@ -190,6 +190,10 @@ int TmpAppender::append(const unsigned char* row) {
 int TmpAppender::flush() {
   if (used_ == 0) return 0;
   int64_t recLen = int64_t(table_->rowLen) + 1;
+  if (statementBudgetChargeTmp(int64_t(used_)) < 0) {
+    used_ = 0;
+    return -1;
+  }
   if (nextRecord_ < 0) {
     off_t size = ioFileSize(table_->dataFd);
     if (size < 0) {

@@ -31,8 +31,8 @@ CacheEntry* createTmpTable(CacheEntry* first, CacheEntry* second, FieldDesc* fie
 void freeTmpTable(CacheEntry* entry);
 
 // Appends to a temporary table through a buffer: records gather in memory and reach the data
-// file in large writes. Every record is counted against the statement's temporary-space budget
-// before it is taken. Nothing else may write the table while an appender is open, and the rows
+// file in large writes. Each write is counted against the statement's temporary-space budget
+// before it is made. Nothing else may write the table while an appender is open, and the rows
 // are readable (readRow) only after flush(); a failed statement frees the table without one.
 class TmpAppender {
  public:

@@ -76,6 +76,24 @@ TEST_F(LikeBudgetTest, EvaluationPastItsBudgetFailsTheStatement) {
   EXPECT_EQ(std::vector<Row>{{repeat("a", 20) + "b"}}, rows);
 }
 
+// One evaluation that would run well past the statement's time limit is stopped by the limit
+// inside the match, not only between rows, and the statement fails with the limit's own line.
+TEST(LikeTimeLimitTest, LongMatchStopsAtTheStatementTimeLimit) {
+  TestRoot root;
+  TestServer server;
+  ASSERT_EQ(0, mkdir(root.file("norvdb/w").c_str(), 0700));
+  ASSERT_TRUE(server.start(root.path(), {{"NORV_STATEMENT_TIMEOUT", "0.02"}})) << server.stderrText();
+  auto client = reltest::openClient(server.port, "w");
+  ASSERT_TRUE(client);
+  ASSERT_EQ("1:\n", client->queryText("create table wide (s char(4000))"));
+  ASSERT_EQ("1:\n", client->queryText("insert into wide values ('" + repeat("a", 4000) + "')"));
+  EXPECT_EQ("1:1:\n-1:Statement ran past its time limit (NORV_STATEMENT_TIMEOUT)\n",
+            client->queryText("select s from wide where s like '" + repeat("%_", 2000) + "b'"));
+  EXPECT_EQ("1:\n", client->queryText("insert into wide values ('b')"));
+  server.stop();
+  EXPECT_FALSE(server.sanitizerReported()) << server.stderrText();
+}
+
 // 5000 "%" then "b" over 2,000 rows of 199 "a": no row matches, and the answer comes quickly.
 TEST_F(LikeBudgetTest, ManyPercentSignsOverManyRows) {
   ASSERT_EQ("1:\n", owner_->queryText("create table r (s char(199))"));

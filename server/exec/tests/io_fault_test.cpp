@@ -122,6 +122,32 @@ TEST_F(IoFaultTest, ScansEndWithAnErrorInsteadOfAShortAnswer) {
   }
 }
 
+// The passes over temporary tables (DISTINCT, ORDER BY, joins) end the same way when a read of
+// the source or of a temporary table fails: an error line, never a short answer.
+TEST_F(IoFaultTest, TemporaryTablePassesEndWithAnError) {
+  const std::string failed = "-1:Couldn't read data file for ";
+  for (const char* sql : {"select distinct v from t", "select id, v from t order by v, id",
+                          "select a.id from t a, t b where a.id = b.id",
+                          "select a.id from t a, t b where a.id = b.v"}) {
+    std::string whole = run(sql);
+    ASSERT_TRUE(endsWith(whole, "-100:\n")) << sql << ": " << whole.substr(0, 200);
+    int n = 1;
+    for (bool fired = true; fired; ++n) {
+      SCOPED_TRACE(std::string(sql) + " failing read " + std::to_string(n));
+      std::string reply = runFailing(sql, n, &fired);
+      if (!fired) {
+        EXPECT_EQ(reply, whole);
+      } else {
+        size_t last = reply.rfind("-1:");
+        ASSERT_NE(last, std::string::npos) << reply.substr(0, 200);
+        EXPECT_EQ(reply.compare(last, failed.size(), failed), 0) << reply.substr(last);
+        EXPECT_TRUE(endsWith(reply, "\n"));
+      }
+    }
+    EXPECT_GT(n, 2) << sql << " read nothing";
+  }
+}
+
 TEST_F(IoFaultTest, DeleteKeepsWhatItDeletedBeforeTheFailure) {
   bool fired = false;
   // The second read is the second buffer-full of the scan.
