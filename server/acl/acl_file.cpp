@@ -21,10 +21,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
-#include "common/packet.h"
 #include "server/acl/acl.h"
+#include "server/base/platform.h"
+#include "server/base/reply.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ ParseResult failLoad(FILE* file, char* line, int verbose, const char* message, A
     printf("%s\n", message);
     fflush(stdout);
   }
-  formatPacket("-1:%s\n", message);
+  formatErrorLine(message);
   free(line);
   fclose(file);
   return PARSE_FAULTY;
@@ -183,14 +183,8 @@ ParseResult failLoad(FILE* file, char* line, int verbose, const char* message, A
 ParseResult parseAclFile(int verbose, AclList* list) {
   char path[300];
   snprintf(path, sizeof path, "%s/norv.acl", kAclRoot);
-  FILE* file = fopen(path, "r");
-  // A directory of that name opens here but holds no lines: it is no rule file either.
-  struct stat info;
-  if (file && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-    fclose(file);
-    file = nullptr;
-    errno = EISDIR;
-  }
+  // A directory of that name holds no lines: it is no rule file either (EISDIR).
+  FILE* file = openTextFile(path);
   if (!file) {
     int err = errno;
     if (verbose) {
@@ -202,7 +196,7 @@ ParseResult parseAclFile(int verbose, AclList* list) {
         fprintf(stderr, "Every database is refused until the ACL file is reloaded\n\n");
       fflush(stderr);
     }
-    formatPacket("-1:Warning - Couldn't open ACL file\n");
+    formatErrorLine("Warning - Couldn't open ACL file");
     return err == ENOENT ? PARSE_MISSING : PARSE_UNOPENED;
   }
 

@@ -17,8 +17,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+
+#include "server/base/platform.h"
 
 namespace {
 
@@ -36,11 +36,6 @@ void mappedAddress(in_addr_t addr, __be32 words[4]) {
 // itself failed.
 int diagLookup(int family, const struct sockaddr_in* local, const struct sockaddr_in* peer,
                uid_t* uid) {
-  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return -1;
-  struct timeval bound = {2, 0};  // seconds; the kernel answers at once
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-
   struct {
     struct nlmsghdr header;
     struct inet_diag_req_v2 req;
@@ -66,21 +61,8 @@ int diagLookup(int family, const struct sockaddr_in* local, const struct sockadd
   id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-  struct sockaddr_nl kernel;
-  memset(&kernel, 0, sizeof kernel);
-  kernel.nl_family = AF_NETLINK;
-  if (sendto(fd, &request, sizeof request, 0, reinterpret_cast<struct sockaddr*>(&kernel),
-             sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
-    close(fd);
-    return -1;
-  }
-
   alignas(struct nlmsghdr) char reply[8192];
-  ssize_t got;
-  do {
-    got = recv(fd, reply, sizeof reply, 0);
-  } while (got < 0 && errno == EINTR);
-  close(fd);
+  long got = kernelSocketQuery(&request, sizeof request, reply, sizeof reply);
   if (got <= 0) return -1;
 
   int result = DIAG_NOT_FOUND;
@@ -116,7 +98,7 @@ int diagLookup(int family, const struct sockaddr_in* local, const struct sockadd
 // *uid set, or -1.
 int scanProcTable(const char* path, int words, const __be32 src[4], __u16 srcPort,
                   const __be32 dst[4], __u16 dstPort, uid_t* uid) {
-  FILE* table = fopen(path, "r");
+  FILE* table = openTextFile(path);
   if (!table) return -1;
   char line[512];
   int found = -1;

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,6 +59,17 @@ int writeWholeFile(const char* path, const char* text, unsigned mode) {
 }
 
 int removeFile(const char* path) { return remove(path); }
+
+FILE* openTextFile(const char* path) {
+  FILE* file = fopen(path, "r");
+  struct stat info;
+  if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
+}
 
 void writeTextSafely(int fd, const char* text) {
   ssize_t ignored = write(fd, text, strlen(text));
@@ -176,6 +190,27 @@ char* peerHostName(const struct sockaddr_in* peer) {
   char dotted[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &peer->sin_addr, dotted, sizeof dotted);
   return strdup(dotted);
+}
+
+long kernelSocketQuery(const void* request, size_t length, void* reply, size_t capacity) {
+  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  struct timeval bound = {2, 0};  // seconds; the kernel answers at once
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  struct sockaddr_nl kernel;
+  memset(&kernel, 0, sizeof kernel);
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd, request, length, 0, reinterpret_cast<struct sockaddr*>(&kernel),
+             sizeof kernel) != static_cast<ssize_t>(length)) {
+    close(fd);
+    return -1;
+  }
+  ssize_t got;
+  do {
+    got = recv(fd, reply, capacity, 0);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  return got;
 }
 
 namespace {

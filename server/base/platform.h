@@ -1,6 +1,7 @@
 // server/base/platform.h -- the operating-system calls of norvd outside the storage engine, in one
-// place: the executable's path and the files of start-up and shutdown, TCP sockets and host
-// names, the wait on sockets, signal-safe output and the signal wake-up pipe. (The storage
+// place: the executable's path and the files of start-up and shutdown, the rule and kernel
+// tables read as text, TCP sockets and host names, the kernel's socket diagnosis, the wait on
+// sockets, signal-safe output and the signal wake-up pipe. (The storage
 // engine's file calls go through server/storage/sys_io; a connection's receive and send through
 // the packet layer in common/.)
 #ifndef NORV_SERVER_BASE_PLATFORM_H
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stddef.h>
+#include <stdio.h>
 
 // Full path of the running executable into `buf`. Returns 0, or the system's error code.
 int executablePath(char* buf, size_t size);
@@ -21,6 +23,9 @@ void clearFileCreationMask();  // umask(0): modes are given in full where files 
 // `mode` whether or not the file could be opened. 0, or -1 with errno from the failed open.
 int writeWholeFile(const char* path, const char* text, unsigned mode);
 int removeFile(const char* path);
+// Opens a text file for reading, as fopen(path, "r") does, but refuses a directory (which would
+// open and read as empty): null with errno set, EISDIR for a directory.
+FILE* openTextFile(const char* path);
 
 // Async-signal-safe output of a text, or of a decimal number, on a descriptor.
 void writeTextSafely(int fd, const char* text);
@@ -54,6 +59,11 @@ int waitForSockets(struct pollfd* fds, size_t count, int timeoutMs);
 // A loopback peer is "localhost" without any lookup. Otherwise the reverse name is kept only
 // when it resolves forward to the peer's address, and the dotted address is used in its place.
 char* peerHostName(const struct sockaddr_in* peer);
+
+// One exchange with the kernel's socket-diagnosis interface (netlink): sends the `length` bytes
+// of `request` and receives the answer into `reply`, waiting at most two seconds. Returns the
+// bytes received, or -1 when the interface could not be used.
+long kernelSocketQuery(const void* request, size_t length, void* reply, size_t capacity);
 
 // Makes directory `dir` (mode 0700) when it is missing, then removes the temporary-table data
 // files a previous run left there: regular files named norv.NNN.dat (links are not followed).

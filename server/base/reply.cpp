@@ -22,7 +22,24 @@ int sendErrorLinef(int sock, const char* fmt, ...) {
   return sendPacketf(sock, "-1:%s\n", message);
 }
 
+int sendErrorLineNaming(int sock, const char* fmt, const char* name) {
+  // The room is what is left of a packet beside "-1:", the message and "\n"; the "%.*s" itself
+  // leaves 4 spare bytes.
+  int room = MAX_PACKET - static_cast<int>(strlen(fmt) + 4);
+  return sendErrorLinef(sock, fmt, room, name);
+}
+
+int sendNearLine(int sock, const char* what, const char* near) {
+  const char* fmt = "-1:%s near \"%.*s\"\n";
+  int room = MAX_PACKET - static_cast<int>(strlen(fmt) + strlen(what));
+  return sendPacketf(sock, fmt, what, room, near);
+}
+
+void formatErrorLine(const char* message) { formatPacket("-1:%s\n", message); }
+
 int sendOkLine(int sock) { return sendPacketf(sock, "1:\n"); }
+
+void formatResultHead(int fieldCount) { formatPacket("1:%d:\n", fieldCount); }
 
 int sendEndLine(int sock) { return sendPacketf(sock, "-100:\n"); }
 

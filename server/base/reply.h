@@ -14,8 +14,22 @@ int sendErrorLine(int sock, const char* message);
 // Sends "-1:<formatted message>\n".
 int sendErrorLinef(int sock, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Sends "-1:<message>\n" where `fmt` holds one "%.*s" for `name`; the name is cut so that the
+// line, its closing quote and line end included, fits one packet (a construction refusal).
+int sendErrorLineNaming(int sock, const char* fmt, const char* name);
+
+// Sends the parser's refusal "-1:<what> near \"<near>\"\n", the quoted text cut to fit one packet.
+int sendNearLine(int sock, const char* what, const char* near);
+
+// Leaves "-1:<message>\n" in wireBuf.payload, for a reply that the caller sends later (the
+// access rules' reload).
+void formatErrorLine(const char* message);
+
 // Sends "1:\n".
 int sendOkLine(int sock);
+
+// Leaves "1:<field count>:\n", the head of a SELECT result, in wireBuf.payload.
+void formatResultHead(int fieldCount);
 
 // Sends "-100:\n", the end of a listing, a result section or an administrative command.
 int sendEndLine(int sock);

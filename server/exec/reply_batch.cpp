@@ -2,8 +2,6 @@
 // the packet layer.
 #include "server/exec/reply_batch.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "common/packet.h"
@@ -34,15 +32,6 @@ int ReplyBatch::add() {
   memcpy(at + 4, wireBuf.payload, len);
   batchUsed += 4 + len;
   return 0;
-}
-
-int ReplyBatch::addf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(wireBuf.payload, MAX_PACKET + 1, fmt, ap);
-  va_end(ap);
-  if (n < 0) wireBuf.payload[0] = '\0';
-  return add();
 }
 
 int ReplyBatch::flush() {

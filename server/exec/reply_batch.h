@@ -13,11 +13,10 @@ class ReplyBatch {
   ReplyBatch(const ReplyBatch&) = delete;
   ReplyBatch& operator=(const ReplyBatch&) = delete;
 
-  // Adds the text at the start of wireBuf.payload as one packet. 0, or -1 when a send failed
-  // (now or earlier in the batch): the client is gone and nothing more reaches it.
+  // Adds the text at the start of wireBuf.payload (a line the reply module or the row
+  // formatter left there) as one packet. 0, or -1 when a send failed (now or earlier in the
+  // batch): the client is gone and nothing more reaches it.
   int add();
-  // Formats into wireBuf.payload as sendPacketf does and adds the packet.
-  int addf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   // Sends what the batch holds. 0 or -1.
   int flush();
 

@@ -306,9 +306,12 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   // before the dispatcher's error line.
   ReplyBatch batch(querySock);
   pass.batch = &batch;
-  if (dest == DEST_CLIENT && batch.addf("1:%d:\n", fieldCount) < 0) {
-    trace.exitText = "doSelect() write error";
-    return 0;
+  if (dest == DEST_CLIENT) {
+    formatResultHead(fieldCount);
+    if (batch.add() < 0) {
+      trace.exitText = "doSelect() write error";
+      return 0;
+    }
   }
 
   pass.limit = queryState.limit;
@@ -320,9 +323,11 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
 
   if (tmp && appender.flush() < 0) return -1;
   if (dest == DEST_CLIENT) {
-    if (batch.addf("-100:\n") < 0) return 0;
+    formatEndLine();
+    if (batch.add() < 0) return 0;
     if (sendFieldDescriptions(batch, fields) < 0) return 0;
-    if (batch.addf("-100:\n") < 0) return 0;
+    formatEndLine();
+    if (batch.add() < 0) return 0;
     batch.flush();
   }
   return 0;

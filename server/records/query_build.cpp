@@ -1,30 +1,25 @@
 // server/records/query_build.cpp -- construction and release of the statement records.
 //
-// Refusals are complete "-1:" lines sent to querySock at once. A refusal that quotes a name cuts
+// Refusals are "-1:" lines sent to querySock at once. A refusal that quotes a name cuts
 // the name so that the line, with its closing quote and line end, fits one packet.
 #include "server/records/query_build.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "common/packet.h"
 #include "server/base/debug.h"
 #include "server/base/names.h"
+#include "server/base/reply.h"
 #include "server/base/tracked_alloc.h"
 
 namespace {
 
-// Sends a refusal whose format holds one "%.*s" for `name`.
+// Sends a refusal whose message holds one "%.*s" for `name`.
 void refuseWithName(const char* fmt, const char* name) {
-  int room = MAX_PACKET - (int)strlen(fmt);  // the "%.*s" itself leaves 4 spare bytes
-  formatPacket(fmt, room, name);
-  writePacket(querySock);
+  sendErrorLineNaming(querySock, fmt, name);
 }
 
-void refuse(const char* line) {
-  formatPacket("%s", line);
-  writePacket(querySock);
-}
+void refuse(const char* message) { sendErrorLine(querySock, message); }
 
 bool tooLong(const char* name) { return strlen(name) > NAME_MAX_LEN; }
 
@@ -63,11 +58,11 @@ char translateEscape(char c) {
 Ident* norvCreateIdent(const char* table, const char* field) {
   TraceScope trace("norvCreateIdent()");
   if (table != nullptr && tooLong(table)) {
-    refuseWithName("-1:Identifier name '%.*s' too long\n", table);
+    refuseWithName("Identifier name '%.*s' too long", table);
     return nullptr;
   }
   if (field != nullptr && tooLong(field)) {
-    refuseWithName("-1:Identifier name '%.*s' too long\n", field);
+    refuseWithName("Identifier name '%.*s' too long", field);
     return nullptr;
   }
   Ident* ident = newRecord<Ident>();
@@ -189,24 +184,24 @@ int norvAddTable(const char* name, const char* alias) {
   }
   if (alias != nullptr) {
     if (taken) {
-      refuseWithName("-1:Nonunique table/alias name '%.*s'\n", alias);
+      refuseWithName("Nonunique table/alias name '%.*s'", alias);
       return -1;
     }
     if (tooLong(name)) {
-      refuseWithName("-1:Table name '%.*s' is too long\n", name);
+      refuseWithName("Table name '%.*s' is too long", name);
       return -1;
     }
     if (tooLong(alias)) {
-      refuseWithName("-1:Table alias name '%.*s' is too long\n", alias);
+      refuseWithName("Table alias name '%.*s' is too long", alias);
       return -1;
     }
   } else {
     if (taken) {
-      refuseWithName("-1:Nonunique table name '%.*s'\n", name);
+      refuseWithName("Nonunique table name '%.*s'", name);
       return -1;
     }
     if (tooLong(name)) {
-      refuseWithName("-1:Table name '%.*s' is too long\n", name);
+      refuseWithName("Table name '%.*s' is too long", name);
       return -1;
     }
   }
@@ -233,7 +228,7 @@ int norvAddField(Ident* ident, int typeCode, const char* lengthText, int notNull
   if (typeCode != 0) {
     for (FieldDesc* f = queryState.fields; f != nullptr; f = f->next) {
       if (strcmp(f->name, ident->field) == 0) {
-        refuseWithName("-1:Duplicate field name '%.*s'\n", ident->field);
+        refuseWithName("Duplicate field name '%.*s'", ident->field);
         NORV_FREE(ident);
         return -1;
       }
@@ -241,7 +236,7 @@ int norvAddField(Ident* ident, int typeCode, const char* lengthText, int notNull
   }
   if (primaryKey) {
     if (queryState.primaryKeySeen) {
-      refuse("-1:Can't have multiple primary keys\n");
+      refuse("Can't have multiple primary keys");
       NORV_FREE(ident);
       return -1;
     }

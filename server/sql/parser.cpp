@@ -39,7 +39,6 @@
 
 #include <memory>
 
-#include "common/packet.h"
 #include "server/base/reply.h"
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
@@ -148,11 +147,7 @@ class Parser {
 
   // The syntax-error reply for the lookahead; always false.
   bool syntaxError() {
-    const char* near = lastTokenText != nullptr ? lastTokenText : "";
-    const char* fmt = "-1:%s near \"%.*s\"\n";
-    int room = MAX_PACKET - (int)strlen(fmt) - (int)strlen("parse error");
-    formatPacket(fmt, "parse error", room, near);
-    writePacket(replySock);
+    sendNearLine(replySock, "parse error", lastTokenText != nullptr ? lastTokenText : "");
     return false;
   }
 

@@ -45,10 +45,16 @@ int writeDefinition(int fd, const char* path, const FieldDesc* fields) {
   return 0;
 }
 
+// Removes a table file that may be absent (a table without a key, a stack never made); any
+// other failure is logged.
+void removeIfPresent(const char* path) {
+  if (sysIo().unlink(path) != 0 && errno != ENOENT) sysFailure("unlink", path);
+}
+
 // Closes and removes the half-made definition file.
 void abandonDefinition(OwnedFd& fd, const char* defPath) {
   fd.reset();
-  sysIo().unlink(defPath);
+  removeIfPresent(defPath);
 }
 
 }  // namespace
@@ -100,19 +106,19 @@ int norvCreate(const char* table, FieldDesc* fields, const char* db) {
   if (hasKey) {
     OwnedFd keyFd(createFile(keyPath, O_RDWR));
     if (!keyFd.valid()) {
-      sysIo().unlink(defPath);
+      removeIfPresent(defPath);
       return failText("Creation of key table failed").echo("Creation of key table failed!\n");
     }
   }
 
   // Files of an earlier table of the same name must not leak into the new one.
-  sysIo().unlink(datPath);
-  sysIo().unlink(stkPath);
+  removeIfPresent(datPath);
+  removeIfPresent(stkPath);
   OwnedFd datFd(createFile(datPath, O_WRONLY));
   if (!datFd.valid()) {
-    sysIo().unlink(datPath);
-    sysIo().unlink(defPath);
-    if (hasKey) sysIo().unlink(keyPath);
+    removeIfPresent(datPath);
+    removeIfPresent(defPath);
+    if (hasKey) removeIfPresent(keyPath);
     return failWith("Error creating table file for \"%s\"", table);
   }
   datFd.reset();
@@ -137,9 +143,9 @@ int norvDrop(const char* table, const char* db) {
     sysFailure("unlink", path);
     return failWith("Error dropping table \"%s\"", table);
   }
-  sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_DAT));
-  sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_STK));
-  sysIo().unlink(tableFilePath(path, sizeof path, db, table, SUFFIX_KEY));
+  removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_DAT));
+  removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_STK));
+  removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_KEY));
   sendOkLine(querySock);
   return 0;
 }

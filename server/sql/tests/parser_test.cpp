@@ -237,14 +237,15 @@ TEST(ParserTest, LongEchoedTextIsCutToFitThePacket) {
   Outcome out = parse(bad.c_str());
   ASSERT_EQ(1u, out.replies.size());
   const std::string& r = out.replies[0];
-  EXPECT_LE(r.size(), (size_t)MAX_PACKET);
+  // The name is cut to what the packet leaves; the four bytes of "%.*s" stay spare.
+  EXPECT_EQ(r.size(), (size_t)MAX_PACKET - 4);
   EXPECT_EQ(0u, r.find("-1:Identifier name 'nnn"));
   EXPECT_EQ("' too long\n", r.substr(r.size() - 11));
 
   std::string word = "select a from t " + std::string(40000, 'w') + " " + std::string(3, 'x');
   out = parse(word.c_str());
   ASSERT_EQ(1u, out.replies.size());
-  EXPECT_LE(out.replies[0].size(), (size_t)MAX_PACKET);
+  EXPECT_EQ(out.replies[0].size(), (size_t)MAX_PACKET - 4);
   // The alias is too long for its record: that refusal comes first.
   EXPECT_EQ(0u, out.replies[0].find("-1:Table alias name 'www"));
   EXPECT_EQ("' is too long\n", out.replies[0].substr(out.replies[0].size() - 14));
@@ -252,7 +253,7 @@ TEST(ParserTest, LongEchoedTextIsCutToFitThePacket) {
   std::string junk = "select a from t x " + std::string(40000, 'j');
   out = parse(junk.c_str());
   ASSERT_EQ(1u, out.replies.size());
-  EXPECT_LE(out.replies[0].size(), (size_t)MAX_PACKET);
+  EXPECT_EQ(out.replies[0].size(), (size_t)MAX_PACKET - 6);
   EXPECT_EQ(0u, out.replies[0].find("-1:parse error near \"jjj"));
   EXPECT_EQ("\"\n", out.replies[0].substr(out.replies[0].size() - 2));
 }
