@@ -36,8 +36,13 @@ int pushBlankPos(CacheEntry* entry, int row) {
   unsigned char bytes[STACK_ENTRY_SIZE] = {
       static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
       static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
-  off_t end = sysIo().lseek(entry->stackFd, 0, SEEK_END);
-  if (end < 0 || ioWriteAll(entry->stackFd, bytes, sizeof bytes) != 0) {
+  // Where the stack ends is remembered by the slot once known: one positioned write then pushes.
+  long long known = tableFileSize(entry, TABLE_STACK_FILE);
+  off_t end = known >= 0 ? static_cast<off_t>(known) : sysIo().lseek(entry->stackFd, 0, SEEK_END);
+  int written = end < 0      ? -1
+                : known >= 0 ? ioPwriteAll(entry->stackFd, bytes, sizeof bytes, end)
+                             : ioWriteAll(entry->stackFd, bytes, sizeof bytes);
+  if (written != 0) {
     // Take back a part-written entry so the numbers below it still line up.
     if (end >= 0) sysIo().ftruncate(entry->stackFd, end);
     noteTableFileSize(entry, TABLE_STACK_FILE, -1);
