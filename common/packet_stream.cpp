@@ -35,10 +35,10 @@ int makeRoom(PacketStream* stream, size_t need) {
 }
 
 // One receive into the free end of the read-ahead. 1 when bytes came, 0 when none are waiting,
-// -1 when the peer closed or the socket failed.
-int receiveSome(PacketStream* stream, int sock) {
+// -1 when the peer closed or the socket failed. `flags` is MSG_DONTWAIT, or 0 to wait for bytes.
+int receiveSome(PacketStream* stream, int sock, int flags = MSG_DONTWAIT) {
   for (;;) {
-    ssize_t n = recv(sock, stream->in + stream->inEnd, stream->inCap - stream->inEnd, MSG_DONTWAIT);
+    ssize_t n = recv(sock, stream->in + stream->inEnd, stream->inCap - stream->inEnd, flags);
     if (n > 0) {
       stream->inEnd += (size_t)n;
       return 1;
@@ -160,7 +160,8 @@ int packetStreamRead(PacketStream* stream, int sock) {
     size_t room = need - unread;
     if (room < PACKET_STREAM_READ_CHUNK / 4) room = PACKET_STREAM_READ_CHUNK / 4;
     if (makeRoom(stream, room) < 0) return -1;
-    int got = receiveSome(stream, sock);
+    // Without a time bound one waiting receive does what a poll and a receive would.
+    int got = receiveSome(stream, sock, deadline == 0 ? 0 : MSG_DONTWAIT);
     if (got < 0) return -1;
     if (got == 0 && !(waitFor(sock, POLLIN, deadline) & (POLLIN | POLLHUP | POLLERR))) return -1;
   }

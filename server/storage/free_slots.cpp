@@ -42,14 +42,21 @@ int pushBlankPos(CacheEntry* entry, int row) {
   unsigned char bytes[STACK_ENTRY_SIZE] = {
       static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
       static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
-  off_t end = sysIo().lseek(entry->stackFd, 0, SEEK_END);
-  if (end < 0 || ioWriteAll(entry->stackFd, bytes, sizeof bytes) != 0) {
+  // Where the stack ends is remembered by the slot once known: one positioned write then pushes.
+  long long known = tableFileSize(entry, TABLE_STACK_FILE);
+  off_t end = known >= 0 ? static_cast<off_t>(known) : sysIo().lseek(entry->stackFd, 0, SEEK_END);
+  int written = end < 0      ? -1
+                : known >= 0 ? ioPwriteAll(entry->stackFd, bytes, sizeof bytes, end)
+                             : ioWriteAll(entry->stackFd, bytes, sizeof bytes);
+  if (written != 0) {
     // Take back a part-written entry so the numbers below it still line up.
     if (end >= 0) sysIo().ftruncate(entry->stackFd, end);
+    noteTableFileSize(entry, TABLE_STACK_FILE, -1);
     debugPrint(DEBUG_ERROR, "pushBlankPos() : Couldn't record hole at %u in %s\n", number,
                displayName(entry));
     return -1;
   }
+  noteTableFileSize(entry, TABLE_STACK_FILE, end + STACK_ENTRY_SIZE);
   debugPrint(DEBUG_ACCESS, "pushBlankPos() : Setting hole at %u in %s\n", number,
              displayName(entry));
   return 0;
@@ -62,7 +69,11 @@ int popBlankPos(CacheEntry* entry) {
     return -1;
   }
   for (;;) {
-    off_t at = sysIo().lseek(entry->stackFd, -STACK_ENTRY_SIZE, SEEK_END);
+    // A stack known to hold no whole entry needs no look at the file.
+    long long known = tableFileSize(entry, TABLE_STACK_FILE);
+    off_t at = known >= 0 && known < STACK_ENTRY_SIZE
+                   ? -1
+                   : sysIo().lseek(entry->stackFd, -STACK_ENTRY_SIZE, SEEK_END);
     unsigned char bytes[STACK_ENTRY_SIZE];
     // A seek before the start is an empty stack, not a failure.
     ssize_t got = at < 0 ? 0 : ioReadAll(entry->stackFd, bytes, sizeof bytes);
@@ -73,10 +84,12 @@ int popBlankPos(CacheEntry* entry) {
     }
     if (sysIo().ftruncate(entry->stackFd, at) != 0) {
       entryIoFailure("ftruncate", entry, SUFFIX_STK);
+      noteTableFileSize(entry, TABLE_STACK_FILE, -1);
       // The number stays on the stack; handing it out now would hand it out twice.
       debugPrint(DEBUG_ERROR, "popBlankPos() : Couldn't shorten stack of %s\n", displayName(entry));
       return -1;
     }
+    noteTableFileSize(entry, TABLE_STACK_FILE, at);
     uint32_t row = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                    static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
     // Only a number that names an existing, deleted record is a hole; anything else (a stale

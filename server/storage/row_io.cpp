@@ -116,7 +116,13 @@ int writeRecord(CacheEntry* entry, const unsigned char* data, int row, bool appe
     if (row >= 0) entryIoFailure("pwrite", entry, SUFFIX_DAT);
     // An append that stopped part-way leaves no half record behind.
     if (append && row >= 0 && ioFileSize(entry->dataFd) > at) sysIo().ftruncate(entry->dataFd, at);
+    if (append) noteTableFileSize(entry, TABLE_DATA_FILE, -1);
     return failWith("Data write failed");
+  }
+  if (append) {
+    long long known = tableFileSize(entry, TABLE_DATA_FILE);
+    noteTableFileSize(entry, TABLE_DATA_FILE,
+                      known >= 0 && known < at + recLen ? at + recLen : known);
   }
   return 0;
 }

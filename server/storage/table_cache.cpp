@@ -73,8 +73,42 @@ int entryIoFailure(const char* call, const CacheEntry* entry, const char* suffix
   return sysFailure(call, entryFilePath(path, sizeof path, entry, suffix));
 }
 
+namespace {
+
+unsigned sizeSerial = 1;  // advances with every change of a table file's size
+
+void advanceSizeSerial() {
+  if (++sizeSerial == 0) sizeSerial = 1;  // 0 is what a reset slot has seen
+}
+
+// Forgets the remembered sizes when a change has been made since they were learnt.
+void refreshSizes(CacheEntry* entry) {
+  if (entry->sizesSeen == sizeSerial) return;
+  entry->fileBytes[TABLE_DATA_FILE] = entry->fileBytes[TABLE_STACK_FILE] = -1;
+  entry->sizesSeen = sizeSerial;
+}
+
+}  // namespace
+
+long long tableFileSize(CacheEntry* entry, TableFile file) {
+  int fd = file == TABLE_DATA_FILE ? entry->dataFd : entry->stackFd;
+  if (!isCacheSlot(entry)) return ioFileSize(fd);
+  refreshSizes(entry);
+  if (entry->fileBytes[file] < 0) entry->fileBytes[file] = ioFileSize(fd);
+  return entry->fileBytes[file];
+}
+
+void noteTableFileSize(CacheEntry* entry, TableFile file, long long bytes) {
+  bool slot = isCacheSlot(entry);
+  if (slot) refreshSizes(entry);
+  advanceSizeSerial();
+  if (!slot) return;
+  entry->sizesSeen = sizeSerial;
+  entry->fileBytes[file] = bytes < 0 ? -1 : bytes;
+}
+
 int appendRowNumber(CacheEntry* entry) {
-  off_t size = ioFileSize(entry->dataFd);
+  long long size = tableFileSize(entry, TABLE_DATA_FILE);
   if (size < 0) return -1;
   int64_t row = size / (static_cast<int64_t>(entry->rowLen) + 1);
   return row > 0x7fffffff ? -1 : static_cast<int>(row);
@@ -152,6 +186,8 @@ namespace {
 // Fills a free slot with table `name` of `db`; 0, or -1 with errorText set and the slot free.
 int loadSlot(int index, const char* name, const char* realName, const char* db) {
   CacheEntry* entry = &slots[index];
+  // A load may repair the table's files, which other slots may have open under an alias.
+  advanceSizeSerial();
   int keyLen = 0;
   FieldDesc* def = realName != nullptr ? readTableDef(realName, name, db, &keyLen)
                                        : readTableDef(name, nullptr, db, &keyLen);

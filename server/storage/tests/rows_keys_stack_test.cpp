@@ -283,6 +283,8 @@ TEST_F(RowsTest, BadStackEntriesAreNotTrusted) {
   // another active record, and the real hole again.
   writeBytes(tablePath("t", "stk"),
              le32(1) + le32(0) + le32(3) + le32(0xfffffff0u) + le32(2) + le32(1));
+  // Written behind the slot's back: it forgets the stack size it remembers, as after a reload.
+  noteTableFileSize(entry_, TABLE_STACK_FILE, -1);
   ASSERT_EQ(insert(50, "n", 0), 0);
   EXPECT_EQ(lastRow_, 1);
   // Everything left is bad now (1 is active again): dropped one by one, then an append.
@@ -296,7 +298,31 @@ TEST_F(RowsTest, BadStackEntriesAreNotTrusted) {
   // A stack file whose length is not a multiple of 4 is read from its last 4 bytes.
   remove(0);
   writeBytes(tablePath("t", "stk"), std::string("\x07", 1) + le32(0));
+  noteTableFileSize(entry_, TABLE_STACK_FILE, -1);
   EXPECT_EQ(popBlankPos(entry_), 0);
+}
+
+// A table open in two slots (under its name and an alias): each slot's writes move the files
+// under the other, which must not append over a record or miss a hole the other pushed.
+TEST_F(RowsTest, SlotsOfOneTableFollowEachOthersWrites) {
+  ASSERT_EQ(insert(1, "a", 0), 0);
+  CacheEntry* plain = entry_;
+  CacheEntry* alias = loadTableDef("a", "t", "db1");
+  ASSERT_NE(alias, nullptr);
+  entry_ = alias;
+  ASSERT_EQ(insert(2, "b", 0), 0);
+  EXPECT_EQ(lastRow_, 1);
+  remove(0);
+  entry_ = plain;
+  ASSERT_EQ(insert(3, "c", 0), 0);
+  EXPECT_EQ(lastRow_, 0);
+  ASSERT_EQ(insert(4, "d", 0), 0);
+  EXPECT_EQ(lastRow_, 2);
+  entry_ = alias;
+  ASSERT_EQ(insert(5, "e", 0), 0);
+  EXPECT_EQ(lastRow_, 3);
+  entry_ = plain;
+  expectAligned();
 }
 
 // ---- write faults ----
