@@ -176,14 +176,17 @@ int establishedToPort(int port, const std::vector<std::unique_ptr<norvtest::Test
   auto portOf = [](const std::string& address) {
     return address.size() >= 5 ? address.substr(address.size() - 5) : std::string();
   };
-  int count = 0;
+  // A set, not a count: the kernel may show a socket twice when the table changes while it is
+  // being read (other tests open and close connections all the time).
+  std::set<std::string> established;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state;
     fields >> slot >> local >> remote >> state;
-    if (portOf(local) == want && remotes.count(portOf(remote)) > 0 && state == "01") count++;
+    if (portOf(local) == want && remotes.count(portOf(remote)) > 0 && state == "01")
+      established.insert(portOf(remote));
   }
-  return count;
+  return static_cast<int>(established.size());
 }
 
 // Every client the server admits may connect at the same moment: while the server is held
