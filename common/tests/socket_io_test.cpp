@@ -16,24 +16,9 @@
 #include <thread>
 
 #include "common/mono_clock.h"
+#include "common/tests/socket_pair.h"
 
 namespace {
-
-struct SocketPair {
-  int a = -1, b = -1;
-  SocketPair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) a = fds[0], b = fds[1];
-  }
-  ~SocketPair() {
-    if (a >= 0) close(a);
-    if (b >= 0) close(b);
-  }
-  void closeA() {
-    close(a);
-    a = -1;
-  }
-};
 
 TEST(SocketIoTest, ReceiveAndSendTellDataNotNowEndAndFailureApart) {
   SocketPair sp;
@@ -47,7 +32,8 @@ TEST(SocketIoTest, ReceiveAndSendTellDataNotNowEndAndFailureApart) {
   EXPECT_EQ(3, receiveNoWait(sp.b, buf, sizeof buf));
   EXPECT_EQ(0, memcmp(buf, "abc", 3));
 
-  sp.closeA();
+  close(sp.a);
+  sp.a = -1;
   EXPECT_EQ(0, receiveNoWait(sp.b, buf, sizeof buf));
   EXPECT_EQ(0, receiveWaiting(sp.b, buf, sizeof buf));
   // A vanished peer fails the send instead of raising a broken-pipe signal that ends the test.
