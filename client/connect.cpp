@@ -4,22 +4,18 @@
 //
 // Divisions: library state; debug output; error texts and the reply convention; requests and
 // replies; closing and the abort handler; norvConnect; accessors.
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "client/client_state.h"
 #include "common/packet.h"
 #include "common/port_choice.h"
+#include "common/socket_io.h"
 
 // ---- Library state -------------------------------------------------------------------------
 
@@ -268,19 +264,18 @@ void signalSafeDebug(const char* text, int number, const char* rest) {
     while (n > 0 && len < sizeof line) line[len++] = digits[--n];
   }
   put(rest);
-  ssize_t ignored = write(STDOUT_FILENO, line, len);
-  (void)ignored;
+  writeSignalSafe(STDOUT_FILENO, line, len);
 }
 
 // The closing steps of dropConnection, without its debug line (the signal handler writes its
 // own, safely).
 void closeSocket(int sock) {
-  shutdown(sock, SHUT_RDWR);
+  shutDownSocket(sock);
   if (connectionsWithHandler > 0 && --connectionsWithHandler == 0 && previousAbortSaved) {
     sigaction(SIGABRT, &previousAbortAction, nullptr);
     previousAbortSaved = false;
   }
-  close(sock);
+  closeSocketFd(sock);
   ClientConn* conn = findConnection(sock);
   if (conn != nullptr) releaseSocket(conn);
   if (sock == currentSock) currentSock = -1;  // never close a reused descriptor number later
@@ -336,22 +331,6 @@ void norvClose(int sock) {
 
 // ---- norvConnect ---------------------------------------------------------------------------
 
-namespace {
-
-// Fills `addr` with the address of `host`: a dotted numeric address as it stands, otherwise the
-// first address of the name. Returns 0, or -1 when the name is unknown.
-int resolveHost(const char* host, struct in_addr* addr) {
-  if (inet_aton(host, addr) != 0) return 0;
-  struct hostent* entry = gethostbyname(host);
-  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != (int)sizeof *addr ||
-      entry->h_addr_list[0] == nullptr)
-    return -1;
-  memcpy(addr, entry->h_addr_list[0], sizeof *addr);
-  return 0;
-}
-
-}  // namespace
-
 int norvConnect(const char* host) { return norvConnectAs(host, 0, nullptr); }
 
 int norvConnectAs(const char* host, int port, const char* user) {
@@ -368,40 +347,27 @@ int norvConnectAs(const char* host, int port, const char* user) {
   snprintf(newHostInfo, sizeof newHostInfo, "%s via TCP/IP", host);
   clientDebugPrint(CLIENT_DEBUG_API, "Server name = %s.  Using TCP sock (%d)\n", host, port);
 
-  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  int sock = openTcpSocket();
   if (sock < 0) {
     setClientError("Can't create IP socket");
     return -1;
   }
   ClientConn* conn = holdSocket(sock);
   if (conn == nullptr) {
-    close(sock);
+    closeSocketFd(sock);
     setClientError("Out of memory");
     return -1;
   }
   currentSock = sock;
-  int on = 1;
-  setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-
-  struct sockaddr_in addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons((uint16_t)port);
-  if (resolveHost(host, &addr.sin_addr) < 0) {
-    setClientError("Unknown NORV Server Host (%s)", host);
-    close(sock);
-    releaseSocket(conn);
-    currentSock = -1;
-    return -1;
-  }
-  int rc;
-  do rc = connect(sock, (struct sockaddr*)&addr, sizeof addr);
-  while (rc < 0 && errno == EINTR);
+  int rc = connectTcpSocket(sock, host, port);
   if (rc < 0) {
-    setClientError("Can't connect to NORV server on %s", host);
-    perror("Connect");
-    close(sock);
+    if (rc == SOCKET_UNKNOWN_HOST) {
+      setClientError("Unknown NORV Server Host (%s)", host);
+    } else {
+      setClientError("Can't connect to NORV server on %s", host);
+      perror("Connect");
+    }
+    closeSocketFd(sock);
     releaseSocket(conn);
     currentSock = -1;
     return -1;

@@ -1,11 +1,10 @@
 // common/conn_buffers.cpp -- non-blocking receive into, and send from, a connection's buffers.
 #include "common/conn_buffers.h"
 
-#include <errno.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include "common/packet.h"
+#include "common/socket_io.h"
 
 namespace {
 enum {
@@ -38,13 +37,12 @@ bool PacketInput::hasWholePacket() const {
 void PacketInput::fill(int sock) {
   if (head_ > 0 && head_ == bytes_.size()) release();
   while (!ready()) {
-    ssize_t n = recv(sock, readChunk, sizeof readChunk, MSG_DONTWAIT);
+    ssize_t n = receiveNoWait(sock, readChunk, sizeof readChunk);
     if (n > 0) {
       bytes_.insert(bytes_.end(), readChunk, readChunk + n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n == SOCKET_WOULD_BLOCK) return;
     ended_ = true;
   }
 }
@@ -90,8 +88,7 @@ PacketOutput::FlushResult PacketOutput::flush(int sock, bool* progressed) {
   *progressed = false;
   while (size_ > 0) {
     const std::string& chunk = chunks_[first_];
-    ssize_t n = send(sock, chunk.data() + firstOffset_, chunk.size() - firstOffset_,
-                     MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = sendNoWait(sock, chunk.data() + firstOffset_, chunk.size() - firstOffset_);
     if (n > 0) {
       *progressed = true;
       size_ -= (size_t)n;
@@ -105,12 +102,10 @@ PacketOutput::FlushResult PacketOutput::flush(int sock, bool* progressed) {
           first_ = 0;
         }
       }
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (n == SOCKET_WOULD_BLOCK) {
       return FLUSH_PENDING;
     } else {
-      return FLUSH_FAILED;  // a send that accepts nothing would repeat for ever
+      return FLUSH_FAILED;
     }
   }
   clear();

@@ -1,19 +1,17 @@
 // common/packet.cpp -- framing, the single packet buffer, and the receive and send loops.
 //
-// Sockets are used with MSG_DONTWAIT and waited on with poll(), so that a peer that stalls in
-// the middle of a packet can be given up after the configured time bound instead of blocking the
-// whole process. With no bound set the layer waits as long as it takes.
+// Sockets are read and written without waiting and waited on with a bound (common/socket_io.h),
+// so that a peer that stalls in the middle of a packet can be given up after the configured time
+// bound instead of blocking the whole process. With no bound set the layer waits as long as it
+// takes.
 #include "common/packet.h"
 
-#include <errno.h>
-#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <time.h>
 
 #include "common/mono_clock.h"
+#include "common/socket_io.h"
 
 struct WireBuf wireBuf;
 
@@ -23,40 +21,21 @@ int packetTimeoutSec = 0;
 int failedSendSock = -1;
 PacketSink packetSink = nullptr;
 
-// Waits until `sock` is ready for `events` or the deadline (ms, 0 = none) passes.
-// Returns 0 when ready, -1 on timeout or error.
-int waitReady(int sock, short events, long long deadlineMs) {
-  for (;;) {
-    int waitMs = packetWaitMs(deadlineMs);
-    if (waitMs == 0) return -1;
-    struct pollfd pfd = {sock, events, 0};
-    int rc = poll(&pfd, 1, waitMs);
-    if (rc > 0) return 0;
-    if (rc == 0) return -1;
-    if (errno != EINTR) return -1;
-  }
-}
-
 // Only a process that bounds its I/O (the server) keeps the failed socket: it also takes it
 // after every command. A client without a bound reconnects on a fresh socket.
 void noteFailedSend(int sock) {
   if (packetTimeoutSec > 0) failedSendSock = sock;
 }
 
-
 // Reads exactly `len` bytes. Returns 0, or -1 when the peer closed, failed or stalled.
 int readFully(int sock, char* dst, int len, long long deadlineMs) {
   int got = 0;
   while (got < len) {
-    ssize_t n = recv(sock, dst + got, (size_t)(len - got), MSG_DONTWAIT);
+    ssize_t n = receiveNoWait(sock, dst + got, (size_t)(len - got));
     if (n > 0) {
       got += (int)n;
-    } else if (n == 0) {
-      return -1;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (waitReady(sock, POLLIN, deadlineMs) < 0) return -1;
-    } else if (errno != EINTR) {
-      return -1;
+    } else if (n != SOCKET_WOULD_BLOCK || waitForSocket(sock, POLLIN, deadlineMs) <= 0) {
+      return -1;  // closed, failed, or stalled past the bound
     }
   }
   return 0;
@@ -66,13 +45,6 @@ int readFully(int sock, char* dst, int len, long long deadlineMs) {
 
 long long packetDeadline(void) {
   return packetTimeoutSec > 0 ? nowMs() + packetTimeoutSec * 1000LL : 0;
-}
-
-int packetWaitMs(long long deadlineMs) {
-  if (deadlineMs <= 0) return -1;
-  long long left = deadlineMs - nowMs();
-  if (left <= 0) return 0;
-  return left > 2147483647LL ? 2147483647 : (int)left;
 }
 
 int packetLength(const unsigned char* prefix) {
@@ -142,16 +114,10 @@ int writeFramedPackets(int sock, const char* bytes, size_t total) {
   }
   long long deadline = packetDeadline();
   while (sent < total) {
-    ssize_t n = send(sock, bytes + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = sendNoWait(sock, bytes + sent, total - sent);
     if (n > 0) {
       sent += (size_t)n;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitReady(sock, POLLOUT, deadline) < 0) {
-        noteFailedSend(sock);
-        return -1;
-      }
-    } else if (n == 0 || errno != EINTR) {
-      // A send that accepts nothing would repeat for ever; count it as a failure.
+    } else if (n != SOCKET_WOULD_BLOCK || waitForSocket(sock, POLLOUT, deadline) <= 0) {
       noteFailedSend(sock);
       return -1;
     }

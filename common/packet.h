@@ -71,10 +71,6 @@ void setPacketTimeout(int seconds);
 // when no bound is set.
 long long packetDeadline(void);
 
-// Milliseconds left before `deadlineMs` as a poll() wait: -1 for no deadline (0), 0 once it has
-// passed.
-int packetWaitMs(long long deadlineMs);
-
 // Formats into wireBuf.payload, cut so that it fits one packet. Returns the payload length.
 int formatPacket(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -2,13 +2,11 @@
 // reading while the peer is not taking bytes.
 #include "common/packet_stream.h"
 
-#include <errno.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include "common/packet.h"
+#include "common/socket_io.h"
 
 namespace {
 
@@ -35,31 +33,16 @@ int makeRoom(PacketStream* stream, size_t need) {
 }
 
 // One receive into the free end of the read-ahead. 1 when bytes came, 0 when none are waiting,
-// -1 when the peer closed or the socket failed. `flags` is MSG_DONTWAIT, or 0 to wait for bytes.
-int receiveSome(PacketStream* stream, int sock, int flags = MSG_DONTWAIT) {
-  for (;;) {
-    ssize_t n = recv(sock, stream->in + stream->inEnd, stream->inCap - stream->inEnd, flags);
-    if (n > 0) {
-      stream->inEnd += (size_t)n;
-      return 1;
-    }
-    if (n == 0) return -1;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    if (errno != EINTR) return -1;
+// -1 when the peer closed or the socket failed. Waits for bytes when `wait` is set.
+int receiveSome(PacketStream* stream, int sock, bool wait = false) {
+  char* room = stream->in + stream->inEnd;
+  size_t roomLen = stream->inCap - stream->inEnd;
+  ssize_t n = wait ? receiveWaiting(sock, room, roomLen) : receiveNoWait(sock, room, roomLen);
+  if (n > 0) {
+    stream->inEnd += (size_t)n;
+    return 1;
   }
-}
-
-// Waits for `events` on `sock` within the deadline. The events that came, or 0 on time out or
-// error.
-short waitFor(int sock, short events, long long deadlineMs) {
-  for (;;) {
-    int waitMs = packetWaitMs(deadlineMs);
-    if (waitMs == 0) return 0;
-    struct pollfd pfd = {sock, events, 0};
-    int rc = poll(&pfd, 1, waitMs);
-    if (rc > 0) return pfd.revents;
-    if (rc == 0 || errno != EINTR) return 0;
-  }
+  return n == SOCKET_WOULD_BLOCK ? 0 : -1;
 }
 
 }  // namespace
@@ -115,17 +98,16 @@ int packetStreamFlush(PacketStream* stream, int sock) {
   size_t sent = 0;
   long long deadline = packetDeadline();
   while (sent < stream->outLen) {
-    ssize_t n = send(sock, stream->out + sent, stream->outLen - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = sendNoWait(sock, stream->out + sent, stream->outLen - sent);
     if (n > 0) {
       sent += (size_t)n;
       deadline = packetDeadline();
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+    if (n != SOCKET_WOULD_BLOCK) return -1;
     // The peer is not taking bytes: it may be writing replies it wants read first.
-    short ready = waitFor(sock, POLLOUT | POLLIN, deadline);
-    if (ready == 0) return -1;
+    int ready = waitForSocket(sock, POLLOUT | POLLIN, deadline);
+    if (ready <= 0) return -1;
     if (ready & (POLLIN | POLLHUP | POLLERR)) {
       if (makeRoom(stream, PACKET_STREAM_READ_CHUNK) < 0) return -1;
       int got = receiveSome(stream, sock);
@@ -161,8 +143,11 @@ int packetStreamRead(PacketStream* stream, int sock) {
     if (room < PACKET_STREAM_READ_CHUNK / 4) room = PACKET_STREAM_READ_CHUNK / 4;
     if (makeRoom(stream, room) < 0) return -1;
     // Without a time bound one waiting receive does what a poll and a receive would.
-    int got = receiveSome(stream, sock, deadline == 0 ? 0 : MSG_DONTWAIT);
+    int got = receiveSome(stream, sock, /*wait=*/deadline == 0);
     if (got < 0) return -1;
-    if (got == 0 && !(waitFor(sock, POLLIN, deadline) & (POLLIN | POLLHUP | POLLERR))) return -1;
+    if (got == 0) {
+      int ready = waitForSocket(sock, POLLIN, deadline);
+      if (ready <= 0 || !(ready & (POLLIN | POLLHUP | POLLERR))) return -1;
+    }
   }
 }

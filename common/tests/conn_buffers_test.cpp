@@ -9,20 +9,9 @@
 
 #include "common/conn_buffers.h"
 #include "common/packet.h"
+#include "common/tests/socket_pair.h"
 
 namespace {
-
-struct SocketPair {
-  int a = -1, b = -1;
-  SocketPair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) == 0) a = fds[0], b = fds[1];
-  }
-  ~SocketPair() {
-    if (a >= 0) close(a);
-    if (b >= 0) close(b);
-  }
-};
 
 std::string packet(const std::string& payload, uint32_t len) {
   std::string p(4, '\0');
@@ -35,7 +24,7 @@ std::string packet(const std::string& payload) { return packet(payload, uint32_t
 // each whole packet appended to *texts; `closeAfter` closes the writing side after the chunks.
 std::vector<int> takeAll(const std::vector<std::string>& chunks, bool closeAfter,
                          std::vector<std::string>* texts) {
-  SocketPair pair;
+  SocketPair pair(SOCK_NONBLOCK);  // the test's own reads and writes never wait
   PacketInput in;
   std::vector<int> lengths;
   auto drain = [&] {
@@ -102,7 +91,7 @@ TEST(PacketInputTest, RefusedAndNegativeLengthsAnswerAtOnce) {
 }
 
 TEST(PacketInputTest, ABurstIsTakenPacketByPacket) {
-  SocketPair pair;
+  SocketPair pair(SOCK_NONBLOCK);
   std::string burst;
   for (int i = 0; i < 1000; ++i) burst += packet("0:\n");
   ASSERT_EQ(ssize_t(burst.size()), write(pair.b, burst.data(), burst.size()));
@@ -119,7 +108,7 @@ TEST(PacketInputTest, ABurstIsTakenPacketByPacket) {
 }
 
 TEST(PacketOutputTest, QueuedBytesLeaveInOrderAsTheSocketTakesThem) {
-  SocketPair pair;
+  SocketPair pair(SOCK_NONBLOCK);
   int small = 4096;
   setsockopt(pair.a, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   std::string sent;

@@ -9,20 +9,9 @@
 #include <thread>
 
 #include "common/packet.h"
+#include "common/tests/socket_pair.h"
 
 namespace {
-
-struct SocketPair {
-  int a = -1, b = -1;
-  SocketPair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) a = fds[0], b = fds[1];
-  }
-  ~SocketPair() {
-    if (a >= 0) close(a);
-    if (b >= 0) close(b);
-  }
-};
 
 std::string prefix(uint32_t len) {
   std::string p(4, '\0');

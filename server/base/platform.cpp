@@ -10,7 +10,6 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netdb.h>
-#include <netinet/tcp.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -23,6 +22,8 @@
 #include <unistd.h>
 
 #include <string>
+
+#include "common/socket_io.h"
 
 namespace {
 int wakeFds[2] = {-1, -1};
@@ -71,10 +72,7 @@ FILE* openTextFile(const char* path) {
   return file;
 }
 
-void writeTextSafely(int fd, const char* text) {
-  ssize_t ignored = write(fd, text, strlen(text));
-  (void)ignored;
-}
+void writeTextSafely(int fd, const char* text) { writeSignalSafe(fd, text, strlen(text)); }
 
 void writeNumberSafely(int fd, int value) {
   char digits[16];
@@ -87,8 +85,7 @@ void writeNumberSafely(int fd, int value) {
   if (value < 0) digits[n++] = '-';
   char out[16];
   for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  ssize_t ignored = write(fd, out, size_t(n));
-  (void)ignored;
+  writeSignalSafe(fd, out, size_t(n));
 }
 
 // Connections the kernel holds for accept. Well above the 24 clients the server admits: with a
@@ -142,15 +139,11 @@ int peerAddress(int sock, struct sockaddr_in* addr) {
   return getpeername(sock, (struct sockaddr*)addr, &len) == 0 ? 0 : -1;
 }
 
-void tuneClientSocket(int sock) {
-  int one = 1;
-  setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+void tuneClientSocket(int sock) { tuneTcpSocket(sock); }
 
 void closeSocket(int sock) {
-  shutdown(sock, SHUT_RDWR);
-  close(sock);
+  shutDownSocket(sock);
+  closeSocketFd(sock);
 }
 
 int waitForSockets(struct pollfd* fds, size_t count, int timeoutMs) {

@@ -1,9 +1,10 @@
 // server/base/platform.h -- the operating-system calls of norvd outside the storage engine, in one
 // place: the executable's path and the files of start-up and shutdown, the rule and kernel
 // tables read as text, TCP sockets and host names, the kernel's socket diagnosis, the wait on
-// sockets, signal-safe output and the signal wake-up pipe. (The storage
-// engine's file calls go through server/storage/sys_io; a connection's receive and send through
-// the packet layer in common/.)
+// sockets, signal-safe output and the signal wake-up pipe. (The storage engine's file calls go
+// through server/storage/sys_io. A connection's receive and send go through the packet layer in
+// common/, whose socket calls sit in common/socket_io; the socket tuning, closing and signal-safe
+// writes here are handed on to that file too, so the wire and the server share one of each.)
 #ifndef NORV_SERVER_BASE_PLATFORM_H
 #define NORV_SERVER_BASE_PLATFORM_H
 
