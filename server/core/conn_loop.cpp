@@ -27,9 +27,9 @@
 #include "server/base/reply.h"
 #include "server/core/connections.h"
 #include "server/core/shutdown.h"
+#include "server/exec/catalog_reply.h"
 #include "server/records/query.h"
 #include "server/sql/query_entry.h"
-#include "server/storage/catalog.h"
 #include "server/storage/table_admin.h"
 #include "server/storage/table_cache.h"
 
@@ -239,7 +239,7 @@ void serveCommand(int sock) {
       break;
     case REQ_DB_LIST:
       replySock = sock;
-      norvListDBs(sock);
+      replyDatabaseList(sock);
       break;
     case REQ_TABLE_LIST:
       if (slot->db == nullptr) {
@@ -247,7 +247,7 @@ void serveCommand(int sock) {
         break;
       }
       replySock = sock;
-      norvListTables(sock, slot->db);
+      replyTableList(sock, slot->db);
       break;
     case REQ_FIELD_LIST: {
       if (slot->db == nullptr) {
@@ -261,16 +261,16 @@ void serveCommand(int sock) {
         sendErrorLine(sock, "No Table Selected");
       } else {
         replySock = sock;
-        norvListFields(sock, table, slot->db);
+        replyFieldList(sock, table, slot->db);
       }
       free(table);
       break;
     }
     case REQ_CREATE_DB:
-      adminNameCommand(sock, slot, len, createDatabase);
+      adminNameCommand(sock, slot, len, replyCreateDatabase);
       break;
     case REQ_DROP_DB:
-      adminNameCommand(sock, slot, len, dropDatabase);
+      adminNameCommand(sock, slot, len, replyDropDatabase);
       break;
     case REQ_RELOAD_ACL:
       if (!isAdmin(slot)) {

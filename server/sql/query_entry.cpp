@@ -29,8 +29,14 @@ const char* singleTableName() {
   return queryState.tables != nullptr ? queryState.tables->name : "";
 }
 
-int runCreate() { return norvCreate(singleTableName(), queryState.fields, currentDb); }
-int runDrop() { return norvDrop(singleTableName(), currentDb); }
+// Storage only makes or removes the table; its "1:\n" is sent here.
+int okWhenDone(int result) {
+  if (result == 0) sendOkLine(querySock);
+  return result;
+}
+
+int runCreate() { return okWhenDone(norvCreate(singleTableName(), queryState.fields, currentDb)); }
+int runDrop() { return okWhenDone(norvDrop(singleTableName(), currentDb)); }
 int runInsert() { return norvInsert(queryState.tables, queryState.fields, currentDb); }
 int runDelete() { return norvDelete(queryState.tables, queryState.conds, currentDb); }
 int runSelect() {

@@ -6,7 +6,6 @@
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
-#include "server/base/reply.h"
 #include "server/records/query.h"
 #include "server/storage/dir_scan.h"
 #include "server/storage/owned.h"
@@ -15,46 +14,44 @@
 
 namespace {
 
-// Opens a scan of `path`, or sends the error line and returns null.
-DirScan* openListing(int sock, const char* path) {
+// Opens a scan of `path`, or leaves the failure in errorText and returns null.
+DirScan* openListing(const char* path) {
   DirScan* scan = openDirScan(path);
   if (scan == nullptr) {
     failText("Can't open directory \"%s\"", path).echo("Can't open directory \"%s\"\n", path);
-    sendErrorLine(sock, nullptr);
   }
   return scan;
 }
 
 }  // namespace
 
-int norvListDBs(int sock) {
+int norvListDBs(NameVisitor visit, void* context) {
   TraceScope trace("norvListDBs()");
   char path[STORAGE_PATH_SIZE];
-  DirScanPtr scan(openListing(sock, dbRootPath(path, sizeof path)));
+  DirScanPtr scan(openListing(dbRootPath(path, sizeof path)));
   if (scan == nullptr) return -1;
-  for (const char* name = nextDirEntry(scan.get()); name != nullptr; name = nextDirEntry(scan.get())) {
-    if (name[0] != '.') sendNameLine(sock, name, strlen(name));
+  for (const char* name = nextDirEntry(scan.get()); name != nullptr;
+       name = nextDirEntry(scan.get())) {
+    if (name[0] != '.') visit(context, name, strlen(name));
   }
-  sendEndLine(sock);
   return 0;
 }
 
-int norvListTables(int sock, const char* db) {
+int norvListTables(const char* db, NameVisitor visit, void* context) {
   TraceScope trace("norvListTables()");
   char path[STORAGE_PATH_SIZE];
-  DirScanPtr scan(openListing(sock, dbDirPath(path, sizeof path, db)));
+  DirScanPtr scan(openListing(dbDirPath(path, sizeof path, db)));
   if (scan == nullptr) return -1;
   const char* name = nextDirEntry(scan.get());
   while (name != nullptr && name[0] == '.') name = nextDirEntry(scan.get());
   for (; name != nullptr; name = nextDirEntry(scan.get())) {
     const char* dot = strrchr(name, '.');
-    if (dot != nullptr && strcmp(dot, ".def") == 0) sendNameLine(sock, name, dot - name);
+    if (dot != nullptr && strcmp(dot, ".def") == 0) visit(context, name, dot - name);
   }
-  sendEndLine(sock);
   return 0;
 }
 
-int norvListFields(int sock, const char* table, const char* db) {
+int norvListFields(const char* table, const char* db, FieldVisitor visit, void* context) {
   TraceScope trace("norvListFields()");
   debugPrint(DEBUG_GENERAL, "Table to list = %s\n", table);
   // The name becomes a path: only an identifier may reach the file system.
@@ -63,13 +60,10 @@ int norvListFields(int sock, const char* table, const char* db) {
     // An over-long name is cut so that the message keeps its closing quote.
     const int room = ERROR_TEXT_SIZE - (int)sizeof("Unknown table \"\"");
     setErrorText("Unknown table \"%.*s\"", room, table);
-    sendErrorLine(sock, nullptr);
     return -1;
   }
   for (const FieldDesc* field = entry->def; field != nullptr; field = field->next) {
-    sendFieldLine(sock, table, field->name, field->type, field->length,
-                  (field->flags & FLAG_NOT_NULL) != 0, (field->flags & FLAG_PRIMARY_KEY) != 0);
+    visit(context, field);
   }
-  sendEndLine(sock);
   return 0;
 }

@@ -7,10 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "common/packet.h"
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
-#include "server/base/reply.h"
 #include "server/records/query.h"
 #include "server/storage/dir_scan.h"
 #include "server/storage/owned.h"
@@ -20,10 +18,6 @@
 #include "server/storage/table_def.h"
 
 namespace {
-
-// Characters of a client-given name echoed in a reply line: whatever leaves room for the
-// line's own text, so that the reply always ends with its newline.
-enum { ECHO_NAME_MAX = MAX_PACKET - 64 };
 
 const mode_t TABLE_FILE_MODE = S_IRUSR | S_IWUSR;        // 0600
 const mode_t DB_DIR_MODE = S_IRUSR | S_IWUSR | S_IXUSR;  // 0700
@@ -122,7 +116,6 @@ int norvCreate(const char* table, FieldDesc* fields, const char* db) {
     return failWith("Error creating table file for \"%s\"", table);
   }
   datFd.reset();
-  sendOkLine(querySock);
   return 0;
 }
 
@@ -146,7 +139,6 @@ int norvDrop(const char* table, const char* db) {
   removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_DAT));
   removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_STK));
   removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_KEY));
-  sendOkLine(querySock);
   return 0;
 }
 
@@ -160,44 +152,32 @@ int norvInit(const char* db) {
   return 0;
 }
 
-void createDatabase(int sock, const char* db) {
+DbAdminResult createDatabase(const char* db) {
   TraceScope trace("createDatabase()");
-  if (!validDbName(db)) {
-    sendErrorLine(sock, "Error creating database");
-    return;
-  }
+  if (!validDbName(db)) return DB_ADMIN_BAD_NAME;
   char path[STORAGE_PATH_SIZE];
   dbDirPath(path, sizeof path, db);
   DirScan* scan = openDirScan(path);
   if (scan != nullptr) {
     closeDirScan(scan);
-    sendErrorLinef(sock, "Error creating database : %s exists!", db);
-    return;
+    return DB_ADMIN_EXISTS;
   }
   sysIo().umask(0);
   if (sysIo().mkdir(path, DB_DIR_MODE) != 0) {
     sysFailure("mkdir", path);
-    sendErrorLine(sock, "Error creating database");
-    return;
+    return DB_ADMIN_FAILED;
   }
-  sendEndLine(sock);
+  return DB_ADMIN_DONE;
 }
 
-void dropDatabase(int sock, const char* db) {
+DbAdminResult dropDatabase(const char* db) {
   TraceScope trace("dropDatabase()");
-  if (!validDbName(db)) {
-    sendErrorLinef(sock, "Error dropping database : %.*s doesn't exist", ECHO_NAME_MAX,
-                db != nullptr ? db : "");
-    return;
-  }
+  if (!validDbName(db)) return DB_ADMIN_BAD_NAME;
   clearDbSlots(db);
   char path[STORAGE_PATH_SIZE];
   dbDirPath(path, sizeof path, db);
   DirScanPtr scan(openDirScan(path));
-  if (!scan) {
-    sendErrorLinef(sock, "Error dropping database : %s doesn't exist", db);
-    return;
-  }
+  if (!scan) return DB_ADMIN_ABSENT;
   nextDirEntry(scan.get());  // "."
   nextDirEntry(scan.get());  // ".."
   char filePath[STORAGE_PATH_SIZE + DIR_SCAN_PATH_MAX + 2];
@@ -208,8 +188,7 @@ void dropDatabase(int sock, const char* db) {
   scan.reset();
   if (sysIo().rmdir(path) != 0) {
     sysFailure("rmdir", path);
-    sendErrorLine(sock, "Error dropping database");
-    return;
+    return DB_ADMIN_FAILED;
   }
-  sendEndLine(sock);
+  return DB_ADMIN_DONE;
 }

@@ -1,25 +1,34 @@
 // server/storage/table_admin.h -- CREATE TABLE, DROP TABLE, and selecting, creating and
 // dropping databases.
 //
-// norvCreate and norvDrop reply "1:\n" to querySock on success and leave their message in
-// errorText on failure (the query entry sends the "-1:" line). norvInit only answers; the loop
-// replies. createDatabase and dropDatabase send their whole reply themselves. Database names are
-// checked with validDbName (storage_paths.h) before anything touches the file system.
+// Nothing here replies to the client: norvCreate, norvDrop and norvInit return 0, or -1 with
+// their message in errorText; createDatabase and dropDatabase return a DbAdminResult, which the
+// caller turns into the client's line. Database names are checked with validDbName
+// (storage_paths.h) before anything touches the file system.
 #ifndef NORV_SERVER_STORAGE_TABLE_ADMIN_H
 #define NORV_SERVER_STORAGE_TABLE_ADMIN_H
 
 struct FieldDesc;
 
+// How creating or dropping a database ended. A failed system call has been logged.
+enum DbAdminResult : int {
+  DB_ADMIN_DONE = 0,
+  DB_ADMIN_BAD_NAME = 1,  // refused by validDbName; nothing was touched
+  DB_ADMIN_EXISTS = 2,    // create: the directory can be searched already
+  DB_ADMIN_ABSENT = 3,    // drop: no directory of that name can be searched
+  DB_ADMIN_FAILED = 4,    // the mkdir, or the rmdir after the files were removed, failed
+};
+
 // Creates table `table` of database `db` with the parsed column list `fields` (each field's
-// table name is set to `table`). 0 after "1:\n", -1 with errorText.
+// table name is set to `table`). 0, or -1 with errorText.
 int norvCreate(const char* table, FieldDesc* fields, const char* db);
-// Drops table `table` of `db`, clearing its cache slots first. 0 after "1:\n", -1 with errorText.
+// Drops table `table` of `db`, clearing its cache slots first. 0, or -1 with errorText.
 int norvDrop(const char* table, const char* db);
 // 0 when database `db` exists; -1 with errorText "Unknown database \"%s\"".
 int norvInit(const char* db);
-// Creates database directory `db` and replies "-100:\n" or "-1:...\n" on `sock`.
-void createDatabase(int sock, const char* db);
-// Removes database `db` with every file in it and replies "-100:\n" or "-1:...\n" on `sock`.
-void dropDatabase(int sock, const char* db);
+// Creates database directory `db`.
+DbAdminResult createDatabase(const char* db);
+// Removes database `db` with every file in it, clearing its cache slots first.
+DbAdminResult dropDatabase(const char* db);
 
 #endif

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,9 +51,6 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root + "/norvdb/bench");
   std::filesystem::create_directories(root + "/tmp");
   if (chdir(root.c_str()) != 0) return 1;
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 1;
-  querySock = pair[0];
   initTableCache();
 
   // id INT PRIMARY KEY, name CHAR(20), pay REAL: rowLen 5 + 21 + 9 = 35, records of 36 bytes.

@@ -83,7 +83,6 @@ TEST_F(CacheTest, AliasHasItsOwnSlotAndDropClearsBoth) {
   ASSERT_EQ(norvDrop("t0", "db1"), 0);
   std::string out = testing::internal::GetCapturedStdout();
   debugMask = 0;
-  EXPECT_EQ(replies(), std::vector<std::string>{"1:\n"});
   EXPECT_NE(out.find("Clearing cache entry 0 (db1:t0)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Clearing cache entry 1 (db1:t0)\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("(db1:a)"), std::string::npos) << out;

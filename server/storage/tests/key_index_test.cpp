@@ -113,7 +113,6 @@ TEST_F(KeyIndexTest, AnswersWhatTheKeyFileScanAnswers) {
       case 3:
         if (rng() % 4 == 0) {  // the table goes and comes back empty
           ASSERT_EQ(norvDrop("w", "db1"), 0) << errorText;
-          ASSERT_EQ(replies(), std::vector<std::string>{"1:\n"});
           createKeyed("w");
         }
         break;

@@ -1,10 +1,12 @@
 // server/storage/tests/storage_test_support.h -- fixture and helpers for the storage tests: a
 // fresh installation root per test (norvdb/ with database "db1", tmp/), a socket pair standing
-// in for the client, field lists, byte-level file reads, and a snapshot of everything outside
-// norvdb/.
+// in for the client, field lists, byte-level file reads, a directory listing served in place of
+// the system's, and a snapshot of everything outside norvdb/.
 #ifndef NORV_SERVER_STORAGE_TESTS_STORAGE_TEST_SUPPORT_H
 #define NORV_SERVER_STORAGE_TESTS_STORAGE_TEST_SUPPORT_H
 
+#include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "server/base/debug.h"
+#include "server/base/error_text.h"
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
 #include "server/storage/storage.h"
@@ -162,6 +165,36 @@ inline std::map<std::string, std::string> snapshot(const std::string& root,
   return out;
 }
 
+// A directory that the system-call table serves in place of any real one: opendir succeeds for
+// every path and readdir yields `entries` in order, failing with EIO where an entry is "!".
+// Stays installed until resetSysIo().
+struct FakeDirectory {
+  static inline std::vector<std::string> entries;
+  static inline size_t next = 0;
+  static inline struct dirent entry;
+
+  static DIR* open(const char*) { return reinterpret_cast<DIR*>(&next); }
+  static struct dirent* read(DIR*) {
+    if (next >= entries.size()) return nullptr;
+    const std::string& name = entries[next++];
+    if (name == "!") {
+      errno = EIO;
+      return nullptr;
+    }
+    snprintf(entry.d_name, sizeof entry.d_name, "%s", name.c_str());
+    return &entry;
+  }
+  static int close(DIR*) { return 0; }
+};
+
+inline void fakeDirectory(std::vector<std::string> entries) {
+  FakeDirectory::entries = std::move(entries);
+  FakeDirectory::next = 0;
+  sysIo().opendir = FakeDirectory::open;
+  sysIo().readdir = FakeDirectory::read;
+  sysIo().closedir = FakeDirectory::close;
+}
+
 // A fresh installation root below a fresh base directory, made the working directory for the
 // test. The base also holds "outside/" with a file, so tests can show that nothing outside
 // norvdb/ changed. The client is one end of a socket pair; replies are read from the other.
@@ -224,11 +257,12 @@ class StorageTest : public ::testing::Test {
     return std::string("norvdb/") + db + "/" + table + "." + suffix;
   }
 
-  // CREATE TABLE through norvCreate; expects success and consumes its "1:\n".
+  // CREATE TABLE through norvCreate; expects success and no reply (the statement's dispatcher
+  // sends "1:\n").
   void createTable(const char* table, FieldDesc* fields, const char* db = "db1") {
     ASSERT_EQ(norvCreate(table, fields, db), 0) << errorText;
     freeFields(fields);
-    ASSERT_EQ(replies(), std::vector<std::string>{"1:\n"});
+    ASSERT_TRUE(replies().empty());
   }
 
   std::map<std::string, std::string> outsideSnapshot() {

@@ -1,9 +1,9 @@
 // server/storage/tests/table_files_test.cpp -- CREATE TABLE and DROP TABLE against the exact
-// bytes of the table files, readTableDef on good and damaged definitions, and selecting,
-// creating and dropping databases, refusals included.
+// bytes of the table files, readTableDef on good and damaged definitions, and selecting a
+// database. Creating and dropping databases are tested with their replies
+// (server/exec/tests/catalog_reply_test.cpp).
 #include <fcntl.h>
 
-#include "common/packet.h"
 #include "server/base/error_text.h"
 #include "server/storage/tests/storage_test_support.h"
 
@@ -206,7 +206,7 @@ TEST_F(TableFilesTest, DropRemovesAllFilesAndAnswersUnknownTable) {
   ASSERT_NE(loadTableDef("t", nullptr, "db1"), nullptr);  // makes the .stk
   ASSERT_TRUE(exists(tablePath("t", "stk")));
   ASSERT_EQ(norvDrop("t", "db1"), 0);
-  EXPECT_EQ(replies(), std::vector<std::string>{"1:\n"});
+  EXPECT_TRUE(replies().empty());  // the statement's dispatcher sends "1:\n"
   for (const char* suffix : {"def", "dat", "key", "stk"})
     EXPECT_FALSE(exists(tablePath("t", suffix)));
 
@@ -241,82 +241,6 @@ TEST_F(TableFilesTest, InitDbTestsExistenceOnly) {
   EXPECT_EQ(norvInit("plain"), 0);
   EXPECT_EQ(norvInit("nodb"), -1);
   EXPECT_STREQ(errorText, "Unknown database \"nodb\"");
-}
-
-TEST_F(TableFilesTest, CreateAndDropDatabase) {
-  createDatabase(serverSock_, "newdb");
-  EXPECT_EQ(replies(), std::vector<std::string>{"-100:\n"});
-  struct stat st;
-  ASSERT_EQ(stat("norvdb/newdb", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  createDatabase(serverSock_, "newdb");
-  EXPECT_EQ(replies(), std::vector<std::string>{"-1:Error creating database : newdb exists!\n"});
-
-  // Every file goes, table files or not; cached slots of the database are cleared.
-  querySock = serverSock_;
-  createTable("t", makeFields({{"a", TYPE_INT, 4, 0}}), "newdb");
-  ASSERT_NE(loadTableDef("t", nullptr, "newdb"), nullptr);
-  writeBytes("norvdb/newdb/readme.txt", "r");
-  writeBytes("norvdb/newdb/.hidden", "h");
-  dropDatabase(serverSock_, "newdb");
-  EXPECT_EQ(replies(), std::vector<std::string>{"-100:\n"});
-  EXPECT_FALSE(exists("norvdb/newdb"));
-  for (int i = 0; i < TABLE_CACHE_SIZE; ++i) EXPECT_EQ(cacheSlot(i)->def, nullptr);
-
-  dropDatabase(serverSock_, "newdb");
-  EXPECT_EQ(replies(),
-            std::vector<std::string>{"-1:Error dropping database : newdb doesn't exist\n"});
-
-  // A sub-directory makes the drop fail after the files are gone.
-  fs::create_directories("norvdb/sub/inner");
-  writeBytes("norvdb/sub/f", "f");
-  dropDatabase(serverSock_, "sub");
-  EXPECT_EQ(replies(), std::vector<std::string>{"-1:Error dropping database\n"});
-  EXPECT_FALSE(exists("norvdb/sub/f"));
-  EXPECT_TRUE(exists("norvdb/sub/inner"));
-}
-
-TEST_F(TableFilesTest, NamesThatWouldLeaveTheTreeAreRefused) {
-  fs::create_directories("norvdb/.hid");
-  fs::create_directories("norvdb/ok");  // a sub-directory "a" of it must stay untouched too
-  auto before = outsideSnapshot();
-  auto treeBefore = snapshot(root_ + "/norvdb", "");
-  std::string twenty(20, 'a');
-  const char* bad[] = {"",       ".",       "..",         "../outside",  "../../outside",
-                       ".hid",   "a/b",     "ok/../..",   "a\\b",        "tab\there",
-                       "bell\a", "del\x7f", "hi\xc3\xa9", twenty.c_str()};
-  for (const char* name : bad) {
-    SCOPED_TRACE(std::string("name '") + name + "'");
-    EXPECT_EQ(norvInit(name), -1);
-    EXPECT_EQ(std::string(errorText), std::string("Unknown database \"") + name + "\"");
-    createDatabase(serverSock_, name);
-    EXPECT_EQ(replies(), std::vector<std::string>{"-1:Error creating database\n"});
-    dropDatabase(serverSock_, name);
-    EXPECT_EQ(replies(), std::vector<std::string>{std::string("-1:Error dropping database : ") +
-                                                  name + " doesn't exist\n"});
-  }
-  EXPECT_EQ(outsideSnapshot(), before);
-  EXPECT_EQ(snapshot(root_ + "/norvdb", ""), treeBefore);
-
-  // 19 characters fit everything.
-  std::string nineteen(19, 'z');
-  createDatabase(serverSock_, nineteen.c_str());
-  EXPECT_EQ(replies(), std::vector<std::string>{"-100:\n"});
-  EXPECT_EQ(norvInit(nineteen.c_str()), 0);
-  createTable("t", makeFields({{"a", TYPE_INT, 4, 0}}), nineteen.c_str());
-  EXPECT_NE(loadTableDef("t", nullptr, nineteen.c_str()), nullptr);
-}
-
-TEST_F(TableFilesTest, LongRefusedNameIsCutToFitTheReply) {
-  std::string huge(40000, 'q');
-  dropDatabase(serverSock_, huge.c_str());
-  std::vector<std::string> got = replies();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].substr(0, 31), "-1:Error dropping database : qq");
-  EXPECT_EQ(got[0].substr(got[0].size() - 15), " doesn't exist\n");
-  EXPECT_LE(got[0].size(), static_cast<size_t>(MAX_PACKET));
-  EXPECT_EQ(norvInit(huge.c_str()), -1);
-  EXPECT_EQ(strlen(errorText), static_cast<size_t>(ERROR_TEXT_SIZE - 1));
 }
 
 }  // namespace
