@@ -99,72 +99,74 @@ bool hasNanKey(const unsigned char* row, OrderDesc* orders, const int* offsets) 
 
 enum { KEY_IMAGE_BYTES = 16 };
 
-// The value of eight bytes read as a big-endian number, from their machine-order load.
-inline uint64_t bigEndianWord(uint64_t loaded) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return __builtin_bswap64(loaded);
-#else
-  return loaded;
-#endif
-}
-
-// The bytes of a row's leading keys whose unsigned order (as two big-endian words) agrees with
-// compareRows: a < b between two images means the rows compare a < b. Each key in turn takes
-// its bytes (INT 4, REAL 8, CHAR its width) while they fit, a CHAR also its first bytes when
-// the rest does not fit; a DESC key's bytes are inverted. Returns true when every key fitted
-// whole: then equal images mean the rows compare equal.
+// The bytes of a row's leading keys whose unsigned order (as a 128-bit big-endian number, kept
+// as two words) agrees with compareRows: a < b between two images means the rows compare a < b.
+// Each key in turn takes its bytes (INT 4, REAL 8, CHAR its width, up to its first zero byte)
+// while they fit, a CHAR also its first bytes when the rest does not fit; a DESC key's bytes are
+// inverted. Returns true when every key fitted whole: then equal images mean the rows compare
+// equal.
 bool keyImage(const unsigned char* row, OrderDesc* orders, const int* offsets, uint64_t* hi,
               uint64_t* lo) {
-  unsigned char image[KEY_IMAGE_BYTES] = {0};
-  int used = 0;
+  using Image = unsigned __int128;
+  Image image = 0;
+  int used = 0;  // bytes of the image taken, from its most significant end
+  // Puts the `bytes` low bytes of `part` (most significant first) next in the image.
+  auto put = [&](uint64_t part, int bytes, bool desc) {
+    if (desc) part = ~part & (bytes == 8 ? ~0ull : (1ull << (8 * bytes)) - 1);
+    image |= Image(part) << (8 * (KEY_IMAGE_BYTES - used - bytes));
+    used += bytes;
+  };
   bool whole = true;
   int idx = 0;
-  for (OrderDesc* order = orders; order; order = order->next, idx++) {
+  for (OrderDesc* order = orders; order && whole; order = order->next, idx++) {
     const unsigned char* slot = row + offsets[idx] + 1;
-    unsigned char* part = image + used;
     int room = KEY_IMAGE_BYTES - used;
-    int bytes = 0;
-    int need = order->type == TYPE_INT ? 4 : order->type == TYPE_REAL ? 8 : 0;
-    if (room < need || (order->type != TYPE_CHAR && need == 0)) {
-      whole = false;
-      break;
-    }
+    bool desc = order->direction == ORDER_DESC;
     switch (order->type) {
-      case TYPE_INT: {
-        uint32_t v = uint32_t(slotInt(slot, order->length)) ^ 0x80000000u;
-        for (int i = 0; i < 4; i++) part[i] = (unsigned char)(v >> (24 - 8 * i));
-        bytes = 4;
+      case TYPE_INT:
+        if (room < 4) {
+          whole = false;
+          break;
+        }
+        put(uint32_t(slotInt(slot, order->length)) ^ 0x80000000u, 4, desc);
         break;
-      }
       case TYPE_REAL: {
+        if (room < 8) {
+          whole = false;
+          break;
+        }
         double value = slotReal(slot, order->length);
         if (value == 0) value = 0;  // -0 and 0 compare equal
         uint64_t v;
         memcpy(&v, &value, sizeof v);
-        v = (v & 0x8000000000000000ull) ? ~v : v | 0x8000000000000000ull;
-        for (int i = 0; i < 8; i++) part[i] = (unsigned char)(v >> (56 - 8 * i));
-        bytes = 8;
+        put((v & 0x8000000000000000ull) ? ~v : v | 0x8000000000000000ull, 8, desc);
         break;
       }
       case TYPE_CHAR: {
         int width = order->length < 0 ? 0 : order->length;
-        bytes = width < room ? width : room;
-        for (int i = 0; i < bytes && slot[i] != 0; i++) part[i] = slot[i];
+        int bytes = width < room ? width : room;
         if (bytes < width) whole = false;
+        bool ended = false;  // past the text's first zero byte every byte counts as zero
+        for (int at = 0; at < bytes;) {
+          int chunk = bytes - at < 8 ? bytes - at : 8;
+          uint64_t part = 0;
+          for (int i = 0; i < chunk; i++) {
+            unsigned char c = ended ? 0 : slot[at + i];
+            ended = ended || c == 0;
+            part = part << 8 | c;
+          }
+          put(part, chunk, desc);
+          at += chunk;
+        }
         break;
       }
       default:
+        whole = false;
         break;
     }
-    if (order->direction == ORDER_DESC)
-      for (int i = 0; i < bytes; i++) part[i] = (unsigned char)~part[i];
-    used += bytes;
-    if (!whole) break;
   }
-  uint64_t words[2];
-  memcpy(words, image, sizeof words);
-  *hi = bigEndianWord(words[0]);
-  *lo = bigEndianWord(words[1]);
+  *hi = uint64_t(image >> 64);
+  *lo = uint64_t(image);
   return whole;
 }
 
@@ -214,14 +216,25 @@ void sortBatch(RowBatch* batch, OrderDesc* orders, const int* offsets) {
   std::reverse(entries.begin(), entries.end());
   size_t n = entries.size();
   if (n > 1) {
-    std::vector<std::array<size_t, 256>> counts(KEY_IMAGE_BYTES);
+    // Only the bytes in which some image differs from the first need a pass.
+    uint64_t hiDiff = 0, loDiff = 0;
+    for (const RowBatch::Entry& e : entries) {
+      hiDiff |= e.hi ^ entries[0].hi;
+      loDiff |= e.lo ^ entries[0].lo;
+    }
+    std::vector<int> passes;
+    for (int pass = 0; pass < KEY_IMAGE_BYTES; pass++) {
+      uint64_t diff = pass < 8 ? loDiff >> (8 * pass) : hiDiff >> (8 * (pass - 8));
+      if (diff & 0xFF) passes.push_back(pass);
+    }
+    std::vector<std::array<size_t, 256>> counts(passes.size());
     for (auto& c : counts) c.fill(0);
     for (const RowBatch::Entry& e : entries)
-      for (int pass = 0; pass < KEY_IMAGE_BYTES; pass++) counts[size_t(pass)][imageByte(e, pass)]++;
-    std::vector<RowBatch::Entry> spare(n);
-    for (int pass = 0; pass < KEY_IMAGE_BYTES; pass++) {
-      std::array<size_t, 256>& count = counts[size_t(pass)];
-      if (count[imageByte(entries[0], pass)] == n) continue;  // every image has this byte
+      for (size_t p = 0; p < passes.size(); p++) counts[p][imageByte(e, passes[p])]++;
+    std::vector<RowBatch::Entry> spare(passes.empty() ? 0 : n);
+    for (size_t p = 0; p < passes.size(); p++) {
+      int pass = passes[p];
+      std::array<size_t, 256>& count = counts[p];
       size_t at = 0;
       for (size_t& c : count) {
         size_t k = c;
@@ -248,13 +261,20 @@ void sortBatch(RowBatch* batch, OrderDesc* orders, const int* offsets) {
   }
 }
 
+enum { ROW_PREFETCH_DISTANCE = 16 };  // entries between a row's prefetch and its copy
+
 // Writes the batch in its order through `out`, as moveValues makes each row.
 int writeBatch(const RowBatch& batch, CacheEntry* table, FieldDesc* fields, const int* offsets,
                TmpAppender* out, bool reencode) {
   unsigned char* area = table->rowBuf + 1;
-  for (const RowBatch::Entry& entry : batch.order) {
+  size_t count = batch.order.size();
+  for (size_t i = 0; i < count; i++) {
     if (statementBudgetTick() < 0) return -1;
-    const unsigned char* row = batch.row(entry.index);
+    // The rows are taken in sorted order, all over the batch: ask for a row a few entries
+    // ahead, so that its cache miss overlaps the copies before it.
+    if (i + ROW_PREFETCH_DISTANCE < count && batch.rowLen)
+      __builtin_prefetch(batch.row(batch.order[i + ROW_PREFETCH_DISTANCE].index));
+    const unsigned char* row = batch.row(batch.order[i].index);
     if (reencode) {
       memset(area, 0, size_t(table->rowLen));
       moveValues(area, offsets, fields, row, offsets);
@@ -295,6 +315,8 @@ int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* or
     size_t run;
     int rowNum;
     const unsigned char* row;
+    uint64_t hi, lo;  // keyImage of the row
+    bool whole;       // the image holds every key
   };
   size_t n = runs->runs.size();
   std::vector<Head> heads(n);
@@ -310,18 +332,26 @@ int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* or
       if (status) {
         memcpy(current.data() + r * rowLen, row, rowLen);
         heads[r].row = current.data() + r * rowLen;
+        heads[r].whole = keyImage(heads[r].row, orders, orderOffsets, &heads[r].hi, &heads[r].lo);
         return 1;
       }
       heads[r].rowNum++;
     }
   };
   auto later = [&](size_t a, size_t b) {  // true when b's row comes out before a's
-    int d = compareRows(heads[a].row, heads[b].row, orders, orderOffsets);
+    const Head& x = heads[a];
+    const Head& y = heads[b];
+    int d;
+    if (x.hi != y.hi || x.lo != y.lo) {
+      d = x.hi != y.hi ? (x.hi < y.hi ? -1 : 1) : (x.lo < y.lo ? -1 : 1);
+    } else {
+      d = x.whole && y.whole ? 0 : compareRows(x.row, y.row, orders, orderOffsets);
+    }
     return d > 0 || (d == 0 && a < b);
   };
   std::priority_queue<size_t, std::vector<size_t>, decltype(later)> queue(later);
   for (size_t r = 0; r < n; r++) {
-    heads[r] = {r, 0, nullptr};
+    heads[r] = {r, 0, nullptr, 0, 0, false};
     initTable(runs->runs[r]);
     int loaded = load(r);
     if (loaded < 0) return -1;
