@@ -1,5 +1,5 @@
 // server/base/platform.cpp -- sockets, the wait on them, host names, start-up files, signal-safe
-// output, the executable path and the wake-up pipe.
+// output, the executable path, the wake-up pipe, signal dispositions and the process probe.
 #include "server/base/platform.h"
 
 #include <arpa/inet.h>
@@ -10,6 +10,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netdb.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -280,4 +281,21 @@ void drainWakePipe() {
   char buf[64];
   while (wakeFds[0] >= 0 && read(wakeFds[0], buf, sizeof buf) > 0) {
   }
+}
+
+void onSignal(int sig, void (*handler)(int)) { signal(sig, handler); }
+
+void recordSignalWith(int sig, void (*handler)(int)) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+void ignoreSignal(int sig) { signal(sig, SIG_IGN); }
+
+bool processExists(int pid) {
+  // Signal 0 only asks whether the process exists; EPERM means it does, under another user.
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }

@@ -1,10 +1,11 @@
 // server/base/platform.h -- the operating-system calls of norvd outside the storage engine, in one
 // place: the executable's path and the files of start-up and shutdown, the rule and kernel
 // tables read as text, TCP sockets and host names, the kernel's socket diagnosis, the wait on
-// sockets, signal-safe output and the signal wake-up pipe. (The storage engine's file calls go
-// through server/storage/sys_io. A connection's receive and send go through the packet layer in
-// common/, whose socket calls sit in common/socket_io; the socket tuning, closing and signal-safe
-// writes here are handed on to that file too, so the wire and the server share one of each.)
+// sockets, signal dispositions, signal-safe output, the signal wake-up pipe and whether a process
+// exists. (The storage engine's file calls go through server/storage/sys_io. A connection's
+// receive and send go through the packet layer in common/, whose socket calls sit in
+// common/socket_io; the socket tuning, closing and signal-safe writes here are handed on to that
+// file too, so the wire and the server share one of each.)
 #ifndef NORV_SERVER_BASE_PLATFORM_H
 #define NORV_SERVER_BASE_PLATFORM_H
 
@@ -79,5 +80,16 @@ int createWakePipe();
 int wakePipeRead();
 void wakeFromSignal();  // async-signal-safe
 void drainWakePipe();
+
+// Signal dispositions. onSignal gives `sig` a handler that stays installed and lets interrupted
+// calls resume (signal()'s semantics); recordSignalWith a handler that interrupts blocking calls
+// (no SA_RESTART) with no further signals blocked while it runs; ignoreSignal sets SIG_IGN.
+// All three are async-signal-safe.
+void onSignal(int sig, void (*handler)(int));
+void recordSignalWith(int sig, void (*handler)(int));
+void ignoreSignal(int sig);
+
+// True when a process `pid` exists, whoever owns it.
+bool processExists(int pid);
 
 #endif

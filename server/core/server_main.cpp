@@ -104,7 +104,7 @@ int serverMain() {
   writePidFile();
   clearFileCreationMask();
   installSignals();
-  signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails with EFBIG and is answered
+  ignoreSignal(SIGXFSZ);  // a write past a file-size limit fails with EFBIG and is answered
   loadAcl(1);
   runConnectionLoop();
 }

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "server/base/debug.h"
@@ -37,19 +36,15 @@ void closeListener() {
 }  // namespace
 
 void installSignals() {
-  signal(SIGSEGV, badSignal);
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = recordSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  onSignal(SIGSEGV, badSignal);
+  recordSignalWith(SIGINT, recordSignal);
+  recordSignalWith(SIGTERM, recordSignal);
 }
 
 int pendingShutdownSignal() { return recordedSignal; }
 
 void serverShutdown(int sig) {
-  if (sig >= 0) signal(sig, SIG_IGN);
+  if (sig >= 0) ignoreSignal(sig);
   flushAllOutput();  // replies already made reach their clients first
   printf(sig == -1 ? "\n\nNormal Server shutdown!\n\n" : "\n\nServer Aborting!\n\n");
   forceCloseClients(false);
@@ -74,7 +69,7 @@ void serverShutdown(int sig) {
 }
 
 void badSignal(int sig) {
-  signal(sig, SIG_IGN);
+  ignoreSignal(sig);
   writeTextSafely(STDERR_FILENO, "\nHit by a sig ");
   writeNumberSafely(STDERR_FILENO, sig);
   writeTextSafely(STDERR_FILENO, "\n\n");

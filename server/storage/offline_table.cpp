@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 
 #include "server/base/error_text.h"
+#include "server/base/platform.h"
 #include "server/records/query.h"
 #include "server/storage/dir_scan.h"
 #include "server/storage/record_key.h"
@@ -53,8 +53,7 @@ int serverRunningAt(const std::string& root, int* pid) {
   char* end = nullptr;
   long id = strtol(text, &end, 10);
   if (end == text || id <= 0 || id > 0x7fffffff) return 0;
-  // Signal 0 only asks whether the process exists; EPERM means it does, under another user.
-  if (kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM) return 0;
+  if (!processExists(static_cast<int>(id))) return 0;
   if (pid != nullptr) *pid = static_cast<int>(id);
   return 1;
 }
