@@ -67,7 +67,12 @@ int diagLookup(int family, const struct sockaddr_in* local, const struct sockadd
 
   int result = DIAG_NOT_FOUND;
   int len = static_cast<int>(got);
-  for (struct nlmsghdr* msg = reinterpret_cast<struct nlmsghdr*>(reply); NLMSG_OK(msg, len);
+  // NLMSG_OK's test, written out: the macro compares a signed length with an unsigned one.
+  auto whole = [](const struct nlmsghdr* m, int left) {
+    return left >= static_cast<int>(sizeof *m) && m->nlmsg_len >= sizeof *m &&
+           m->nlmsg_len <= static_cast<unsigned>(left);
+  };
+  for (struct nlmsghdr* msg = reinterpret_cast<struct nlmsghdr*>(reply); whole(msg, len);
        msg = NLMSG_NEXT(msg, len)) {
     if (msg->nlmsg_type == NLMSG_ERROR) {
       const struct nlmsgerr* err = static_cast<const struct nlmsgerr*>(NLMSG_DATA(msg));
