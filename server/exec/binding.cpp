@@ -24,19 +24,6 @@ namespace {
 KeyRef& fieldKey = statementContext.fieldKey;
 KeyRef& condKey = statementContext.condKey;
 
-// Finds the first definition field named `name` of table `table` and its slot offset.
-FieldDesc* findDefField(CacheEntry* entry, const char* table, const char* name, int* offset) {
-  int running = 0;
-  for (FieldDesc* def = entry->def; def; def = def->next) {
-    if (strcmp(def->name, name) == 0 && strcmp(def->table, table) == 0) {
-      *offset = running;
-      return def;
-    }
-    running += def->length + 1;
-  }
-  return nullptr;
-}
-
 template <typename T>
 int countList(T* list) {
   int n = 0;
@@ -78,6 +65,19 @@ int checkFieldValue(FieldDesc* field) {
 }
 
 }  // namespace
+
+// Finds the first definition field named `name` of table `table` and its slot offset.
+FieldDesc* findDefField(CacheEntry* entry, const char* table, const char* name, int* offset) {
+  int running = 0;
+  for (FieldDesc* def = entry->def; def; def = def->next) {
+    if (strcmp(def->name, name) == 0 && strcmp(def->table, table) == 0) {
+      *offset = running;
+      return def;
+    }
+    running += def->length + 1;
+  }
+  return nullptr;
+}
 
 Value* slotValue(const unsigned char* slot, int type, int length) {
   if (slot[0] == 0) return newEmptyValue();

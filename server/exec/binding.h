@@ -27,6 +27,10 @@ typedef int OffsetList[OFFSET_LIST_SIZE];
 // the two of a statement live in its context.
 struct KeyRef;
 
+// The first definition field named `name` of table `table`, with the offset of its slot in a
+// row; null when the definition has none.
+FieldDesc* findDefField(CacheEntry* entry, const char* table, const char* name, int* offset);
+
 // Give every entry whose table is empty the name `table`.
 void qualifyField(const char* table, FieldDesc* fields);
 void qualifyConds(const char* table, CondDesc* conds);

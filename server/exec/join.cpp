@@ -134,20 +134,6 @@ struct HashEquality {
   int keyWidth;      // bytes of a key: 4, 8, or the field side's width for CHAR
 };
 
-// The first definition field of (table, name) in the joined definition, with its slot offset
-// (referencedValue's lookup).
-FieldDesc* joinedField(CacheEntry* joined, const char* table, const char* name, int* offset) {
-  int running = 0;
-  for (FieldDesc* def = joined->def; def; def = def->next) {
-    if (strcmp(def->table, table) == 0 && strcmp(def->name, name) == 0) {
-      *offset = running;
-      return def;
-    }
-    running += def->length + 1;
-  }
-  return nullptr;
-}
-
 // True when evaluating the bound condition on a row of `joined` can never fail.
 bool condCannotFail(CacheEntry* joined, const CondDesc* cond) {
   const Value* value = cond->value;
@@ -162,7 +148,7 @@ bool condCannotFail(CacheEntry* joined, const CondDesc* cond) {
   if (valueType == TYPE_IDENT) {
     const Ident* ref = value->asIdent;
     int offset = 0;
-    FieldDesc* def = ref && ref->table[0] ? joinedField(joined, ref->table, ref->field, &offset)
+    FieldDesc* def = ref && ref->table[0] ? findDefField(joined, ref->table, ref->field, &offset)
                                           : nullptr;
     if (!def) return false;
     valueType = def->type;
@@ -185,7 +171,7 @@ bool findHashEquality(CacheEntry* joined, CacheEntry* outer, CacheEntry* inner, 
       continue;
     const Ident* ref = cond->value->asIdent;
     int refOffset = 0;
-    FieldDesc* def = joinedField(joined, ref->table, ref->field, &refOffset);
+    FieldDesc* def = findDefField(joined, ref->table, ref->field, &refOffset);
     if (def->type != cond->type ||
         (cond->type != TYPE_INT && cond->type != TYPE_REAL && cond->type != TYPE_CHAR))
       continue;
