@@ -21,6 +21,7 @@
 #include "server/base/tracked_block.h"
 #include "server/exec/binding.h"
 #include "server/exec/row_hash.h"
+#include "server/exec/row_visitor.h"
 #include "server/storage/storage.h"
 
 namespace {
@@ -158,19 +159,13 @@ int removeDuplicates(CacheEntry* table) {
   try {
     KeptRows kept(size_t(table->rowLen), table);
     std::vector<int> duplicates;
-    int status = 0;
-    for (int rowNum = 0;; rowNum++) {
-      if (statementBudgetTick() < 0) return -1;
-      unsigned char* row = readRow(table, &status, rowNum);
-      if (!row) {
-        if (status == ROW_READ_FAILED) return -1;
-        break;
-      }
-      if (!status) continue;
+    int scanned = forEachActiveRow(table, [&](unsigned char* row, int rowNum) {
       int seen = kept.seenOrKeep(row, rowNum);
-      if (seen < 0) return -1;
+      if (seen < 0) return VISIT_FAILED;
       if (seen == KeptRows::SEEN) duplicates.push_back(rowNum);
-    }
+      return VISIT_NEXT;
+    });
+    if (scanned < 0) return -1;
     return deleteTmpRows(table, duplicates.data(), duplicates.size());
   } catch (const std::bad_alloc&) {
     return failWith("Out of memory for DISTINCT");
@@ -181,29 +176,14 @@ int removeDuplicatesPlain(CacheEntry* table) {
   TraceScope trace("removeDuplicatesPlain()");
   initTable(table);
   TrackedBlock<unsigned char> copy(NORV_HERE);  // the row compared against, released on every path
-  int status = 0;
-  for (int i = 0;; i++) {
-    unsigned char* row = readRow(table, &status, i);
-    if (!row) {
-      if (status == ROW_READ_FAILED) return -1;
-      break;
-    }
-    if (!status) continue;
+  return forEachActiveRow(table, [&](unsigned char* row, int i) {
     copy.reset();
     copy.reset(copyRow(table, row));
     if (!copy) return failWith("Out of memory for row copy");
-    for (int j = 0;; j++) {
-      unsigned char* other = readRow(table, &status, j);
-      if (!other) {
-        if (status == ROW_READ_FAILED) return -1;
-        break;
-      }
-      if (statementBudgetTick() < 0) return -1;
-      if (!status || j == i) continue;
-      if (memcmp(other, copy.get(), size_t(table->rowLen)) != 0) continue;
-      if (deleteRow(table, j) < 0) return -1;
-    }
-  }
-  return 0;
+    return forEachActiveRow(table, [&](unsigned char* other, int j) {
+      if (j == i || memcmp(other, copy.get(), size_t(table->rowLen)) != 0) return VISIT_NEXT;
+      return deleteRow(table, j) < 0 ? VISIT_FAILED : VISIT_NEXT;
+    });
+  });
 }
 

@@ -34,6 +34,7 @@
 #include "server/exec/binding.h"
 #include "server/exec/match.h"
 #include "server/exec/row_hash.h"
+#include "server/exec/row_visitor.h"
 #include "server/exec/row_slots.h"
 #include "server/records/query.h"
 #include "server/storage/storage.h"
@@ -228,7 +229,6 @@ class InnerHash {
   // it is held, 0 when it is too large for the hash (the caller runs the nested loop), -1 on a
   // budget failure.
   int load(CacheEntry* inner, CondDesc* filter, const int* filterOffsets) {
-    int status = 0;
     initTable(inner);
     // Room for the whole table at once (when it fits), so that growing never holds two copies.
     off_t fileSize = ioFileSize(inner->dataFd);
@@ -237,18 +237,16 @@ class InnerHash {
       size_t fit = JOIN_HASH_MEMORY / (rowLen_ + keyWidth_ + 12);
       rows_.reserve((rows < fit ? rows : fit) * rowLen_);
     }
-    for (int rowNum = 0;; rowNum++) {
-      if (statementBudgetTick() < 0) return -1;
-      unsigned char* row = readRow(inner, &status, rowNum);
-      if (!row) {
-        if (status == ROW_READ_FAILED) return -1;
-        break;
-      }
-      if (!status) continue;
-      if (filter && matchRow(inner, row, filter, filterOffsets) != 1) continue;
-      if ((rows_.size() / rowLen_ + 1) * (rowLen_ + keyWidth_ + 12) > JOIN_HASH_MEMORY) return 0;
+    bool full = false;
+    int scanned = forEachActiveRow(inner, [&](unsigned char* row, int) {
+      if (filter && matchRow(inner, row, filter, filterOffsets) != 1) return VISIT_NEXT;
+      full = (rows_.size() / rowLen_ + 1) * (rowLen_ + keyWidth_ + 12) > JOIN_HASH_MEMORY;
+      if (full) return VISIT_STOP;
       rows_.insert(rows_.end(), row, row + rowLen_);
-    }
+      return VISIT_NEXT;
+    });
+    if (scanned < 0) return -1;
+    if (full) return 0;
     count_ = rowLen_ ? rows_.size() / rowLen_ : 0;
     size_t buckets = 16;
     while (buckets < count_ * 2) buckets *= 2;
@@ -358,31 +356,20 @@ int joinPair(JoinRun* run, TmpAppender* out, const unsigned char* outerRow,
 // The outer rows the filter lets through, in record order, each handed to pass(row).
 template <typename Pass>
 int forOuterRows(JoinRun* run, Pass pass) {
-  int status = 0;
   initTable(run->outer);
-  for (int outerNum = 0;; outerNum++) {
-    if (statementBudgetTick() < 0) return -1;
-    unsigned char* outerRow = readRow(run->outer, &status, outerNum);
-    if (!outerRow) return status == ROW_READ_FAILED ? -1 : 0;
-    if (!status) continue;
+  return forEachActiveRow(run->outer, [&](unsigned char* outerRow, int) {
     // An error in the filter only drops the row; the final pass reports such conditions.
     if (run->filter && matchRow(run->outer, outerRow, run->filter, run->filterOffsets) != 1)
-      continue;
-    if (pass(outerRow) < 0) return -1;
-  }
-  return 0;
+      return VISIT_NEXT;
+    return pass(outerRow) < 0 ? VISIT_FAILED : VISIT_NEXT;
+  });
 }
 
 int nestedLoop(JoinRun* run, TmpAppender* out) {
   return forOuterRows(run, [&](const unsigned char* outerRow) {
-    int status = 0;
-    for (int innerNum = 0;; innerNum++) {
-      unsigned char* innerRow = readRow(run->inner, &status, innerNum);
-      if (!innerRow) return status == ROW_READ_FAILED ? -1 : 0;
-      if (!status) continue;
-      if (joinPair(run, out, outerRow, innerRow) < 0) return -1;
-    }
-    return 0;
+    return forEachActiveRow(run->inner, [&](unsigned char* innerRow, int) {
+      return joinPair(run, out, outerRow, innerRow) < 0 ? VISIT_FAILED : VISIT_NEXT;
+    });
   });
 }
 

@@ -38,22 +38,11 @@ int visitKeyedRow(const RowVisit& visit) {
   return visitRow(visit, row, rowNum) == VISIT_FAILED ? -1 : 0;
 }
 
-int scanRows(const RowVisit& visit) {
-  int status = 0;
-  for (int rowNum = 0;; rowNum++) {
-    if (statementBudgetTick() < 0) return -1;
-    unsigned char* row = readRow(visit.entry, &status, rowNum);
-    if (!row) return status == ROW_READ_FAILED ? -1 : 0;
-    if (!status) continue;
-    int step = visitRow(visit, row, rowNum);
-    if (step == VISIT_FAILED) return -1;
-    if (step == VISIT_STOP) return 0;
-  }
-}
-
 }  // namespace
 
 int visitRows(const RowVisit& visit) {
   if (keyShortcutApplies(visit.entry, visit.key, visit.conds)) return visitKeyedRow(visit);
-  return scanRows(visit);
+  return forEachActiveRow(visit.entry, [&](unsigned char* row, int rowNum) {
+    return visitRow(visit, row, rowNum);
+  });
 }

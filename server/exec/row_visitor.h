@@ -10,6 +10,9 @@
 #ifndef NORV_SERVER_EXEC_ROW_VISITOR_H
 #define NORV_SERVER_EXEC_ROW_VISITOR_H
 
+#include "server/base/statement_budget.h"
+#include "server/storage/row_io.h"
+
 struct CacheEntry;
 struct CondDesc;
 struct KeyRef;
@@ -20,6 +23,25 @@ enum VisitStep : int {
   VISIT_STOP = 1,     // end the pass; it counts as done
   VISIT_FAILED = -1,  // end the pass with errorText set
 };
+
+// Every pass over a table's records, the statements' scans and the temporary tables' passes
+// alike: calls visit(row, rowNum) for each active record in order, from the first, with one tick
+// of the statement's budget per record; visit returns a VisitStep. 0 at the end of the table or
+// on VISIT_STOP; -1 with errorText set when a read failed (never taken for the end), the
+// statement ran past its time, or visit failed.
+template <typename Visit>
+int forEachActiveRow(CacheEntry* table, Visit&& visit) {
+  int status = 0;
+  for (int rowNum = 0;; rowNum++) {
+    if (statementBudgetTick() < 0) return -1;
+    unsigned char* row = readRow(table, &status, rowNum);
+    if (!row) return status == ROW_READ_FAILED ? -1 : 0;
+    if (!status) continue;
+    int step = visit(row, rowNum);
+    if (step == VISIT_FAILED) return -1;
+    if (step == VISIT_STOP) return 0;
+  }
+}
 
 // What the shortcut makes of a key record that names a record the data file does not hold.
 enum MissingRecord : int {

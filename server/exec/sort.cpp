@@ -36,6 +36,7 @@
 #include "server/exec/binding.h"
 #include "server/exec/match.h"
 #include "server/exec/row_slots.h"
+#include "server/exec/row_visitor.h"
 #include "server/records/query.h"
 #include "server/records/query_build.h"
 #include "server/storage/storage.h"
@@ -387,28 +388,18 @@ CacheEntry* selectionSort(CacheEntry* source, OrderDesc* orders, SortSetup& setu
   for (;;) {
     int bestNum = -1;
     int active = 0;
-    int status = 0;
-    for (int rowNum = 0;; rowNum++) {
-      if (statementBudgetTick() < 0) return abandonSort(sorted, best, previous);
-      unsigned char* data = readRow(source, &status, rowNum);
-      if (!data) {
-        if (status == ROW_READ_FAILED) return abandonSort(sorted, best, previous);
-        break;
-      }
-      if (!status) continue;
+    int scanned = forEachActiveRow(source, [&](const unsigned char* row, int rowNum) -> int {
       active++;
-      const unsigned char* row = data;
-      if (best && compareRows(best.get(), row, orders, setup.orderOffsets) < 0) continue;
+      if (best && compareRows(best.get(), row, orders, setup.orderOffsets) < 0) return VISIT_NEXT;
       if (best && previous && compareRows(previous.get(), row, orders, setup.orderOffsets) > 0)
-        continue;
+        return VISIT_NEXT;
       unsigned char* copy = copyRow(source, row);
-      if (!copy) {
-        failWith("Out of memory for row copy");
-        return abandonSort(sorted, best, previous);
-      }
+      if (!copy) return failWith("Out of memory for row copy");
       best.reset(copy);
       bestNum = rowNum;
-    }
+      return VISIT_NEXT;
+    });
+    if (scanned < 0) return abandonSort(sorted, best, previous);
     if (active == 0) break;
 
     unsigned char* area = sorted->rowBuf + 1;
@@ -444,7 +435,6 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCa
   off_t fileSize = ioFileSize(source->dataFd);
   RunSet runs;
   bool failed = false;
-  int status = 0;
   try {
     if (fileSize > 0 && batch.rowLen > 0) {
       size_t rows = size_t(fileSize) / (batch.rowLen + 1);
@@ -453,27 +443,17 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCa
       batch.bytes.reserve(rows * batch.rowLen);
       batch.order.reserve(rows);
     }
-    for (int rowNum = 0;; rowNum++) {
-      if (statementBudgetTick() < 0) {
-        failed = true;
-        break;
-      }
-      unsigned char* row = readRow(source, &status, rowNum);
-      if (!row) {
-        failed = status == ROW_READ_FAILED;
-        break;
-      }
-      if (!status) continue;
-      if (hasNanKey(row, orders, setup.orderOffsets)) {
-        return selectionSort(source, orders, setup);
-      }
+    bool nanKey = false;
+    failed = forEachActiveRow(source, [&](const unsigned char* row, int) {
+      nanKey = hasNanKey(row, orders, setup.orderOffsets);
+      if (nanKey) return VISIT_STOP;
       addRow(&batch, row, orders, setup.orderOffsets);
       if (batch.memory() >= sortMemoryBudget &&
-          spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0) {
-        failed = true;
-        break;
-      }
-    }
+          spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0)
+        return VISIT_FAILED;
+      return VISIT_NEXT;
+    }) < 0;
+    if (nanKey) return selectionSort(source, orders, setup);
     if (!failed) {
       TmpAppender out(sorted);
       if (runs.runs.empty()) {
