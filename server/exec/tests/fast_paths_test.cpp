@@ -260,6 +260,17 @@ std::string randomJoinRecord(std::mt19937& rng, const std::vector<FieldSpec>& fi
   return rec;
 }
 
+// The joined table's bytes of t and u under `conds`, through the nested loop (plain) or the
+// fast join, or "failed: " and the error; the tables are released.
+std::string joinedBytes(bool plain, CacheEntry* t, CacheEntry* u, CondDesc* conds) {
+  CacheEntry* joined = plain ? joinTablesByNestedLoop(t, u, conds) : joinTables(t, u, conds, "db");
+  std::string bytes = joined ? tmpFileBytes(joined) : "failed: " + error();
+  freeTmpTable(joined);
+  freeTmpTable(t);
+  freeTmpTable(u);
+  return bytes;
+}
+
 TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
   const std::vector<FieldSpec> tFields = {
       {"a", TYPE_INT, 4, 0}, {"r", TYPE_REAL, 8, 0}, {"c", TYPE_CHAR, 3, 0}, {"w", TYPE_CHAR, 6, 0}};
@@ -325,12 +336,7 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
         }
         list.add(c.table, c.field, c.op, v, c.link);
       }
-      CacheEntry* joined =
-          plain ? joinTablesByNestedLoop(t, u, list.head) : joinTables(t, u, list.head, "db");
-      files[plain] = joined ? tmpFileBytes(joined) : "failed: " + error();
-      freeTmpTable(joined);
-      freeTmpTable(t);
-      freeTmpTable(u);
+      files[plain] = joinedBytes(plain, t, u, list.head);
     }
     if (files[0].compare(0, 7, "failed:") != 0 && !files[0].empty()) hashable++;
     SCOPED_TRACE("round " + std::to_string(round));
@@ -380,12 +386,7 @@ TEST_F(FastPathTest, HashJoinKeepsTheNestedLoopsErrors) {
       list.add("t", "a", OP_EQ, refValue("u", "a"));
       list.add("u", c.field, c.op,
                c.kind == 0 ? intValue(1) : c.kind == 1 ? charValue(c.text) : refValue("t", "c"));
-      CacheEntry* joined =
-          plain ? joinTablesByNestedLoop(t, u, list.head) : joinTables(t, u, list.head, "db");
-      results[plain] = joined ? tmpFileBytes(joined) : "failed: " + error();
-      freeTmpTable(joined);
-      freeTmpTable(t);
-      freeTmpTable(u);
+      results[plain] = joinedBytes(plain, t, u, list.head);
     }
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(c.fails, results[1].compare(0, 7, "failed:") == 0) << results[1];
