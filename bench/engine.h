@@ -12,7 +12,7 @@
 
 namespace norvbench {
 
-using Rows = std::vector<std::string>;  // one entry per result row: values joined by '\t'
+using Rows = std::vector<std::string>;      // one entry per result row: values joined by '\t'
 using Literals = std::vector<std::string>;  // one row to load, each value an SQL literal
 
 class Engine {

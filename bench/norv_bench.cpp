@@ -5,8 +5,8 @@
 //   norv_bench [--smoke] [--scale N] [--timeout SECONDS] [--output FILE] [--label TEXT]
 //              [--norvd PATH] [--norvsql PATH] [--postgres | --no-postgres] [--no-sqlite]
 //
-// --smoke runs every step over a few hundred rows (without PostgreSQL unless --postgres) and fails (status 1) when
-// a workload fails or the engines' rows differ; a full run only reports.
+// --smoke runs every step over a few hundred rows (without PostgreSQL unless --postgres) and fails
+// (status 1) when a workload fails or the engines' rows differ; a full run only reports.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -181,8 +181,10 @@ bool allAgree(RunReport& report) {
     for (auto& byEngine : byWorkload.second) {
       Measurement& m = byEngine.second;
       if (!m.ok || !m.orderProblem.empty()) good = false;
-      if (first == nullptr) first = &m;
-      else if (m.ok && first->ok && compareRows(&first->rows, &m.rows, byEngine.first) != "same") good = false;
+      if (first == nullptr)
+        first = &m;
+      else if (m.ok && first->ok && compareRows(&first->rows, &m.rows, byEngine.first) != "same")
+        good = false;
     }
   }
   return good;
@@ -220,7 +222,8 @@ int main(int argc, char** argv) {
     runPlan(norvd, plan, &report);
     ExtraRow script;
     runScriptLoad(sizes.keyedRows, o.norvsql, norvd, norvd.port(), o.timeout, &script);
-    fprintf(stderr, "[norvsql] script load %s\n", formatSeconds(script.byEngine["norvd"].seconds).c_str());
+    fprintf(stderr, "[norvsql] script load %s\n",
+            formatSeconds(script.byEngine["norvd"].seconds).c_str());
     report.extras.push_back(std::move(script));
     report.norvdPeakKb = norvd.peakKb();
   }

@@ -22,8 +22,8 @@
 namespace norvbench {
 
 struct PipeProgram {
-  std::string name;                  // shown in the table
-  std::vector<std::string> argv;     // the program in its quiet, tab-separated, unaligned mode
+  std::string name;               // shown in the table
+  std::vector<std::string> argv;  // the program in its quiet, tab-separated, unaligned mode
   EnvList env;
   std::string markerCommand;         // prints its argument on a line of its own
   std::vector<std::string> prelude;  // statements run once after start (their output is dropped)
@@ -56,7 +56,7 @@ class PipeEngine : public Engine {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  Rows lines_;            // lines read since the current send began
+  Rows lines_;  // lines read since the current send began
   int markersSeen_ = 0;
   bool eof_ = false;
   bool abandoned_ = false;  // a run timed out: the program was killed, later runs fail at once

@@ -14,9 +14,9 @@ namespace norvbench {
 
 PostgresCluster::~PostgresCluster() {
   if (running_) {
-    runProgram(asServerUser({binDir_ + "/pg_ctl", "-D", dir_ + "/data", "-m", "immediate", "-w",
-                             "stop"}),
-               nullptr, 60);
+    runProgram(
+        asServerUser({binDir_ + "/pg_ctl", "-D", dir_ + "/data", "-m", "immediate", "-w", "stop"}),
+        nullptr, 60);
   }
   removeTree(dir_);
 }
@@ -86,8 +86,21 @@ PipeProgram PostgresCluster::psql() const {
   p.name = "PostgreSQL";
   std::string psqlExe = binDir_ + "/psql";
   if (access(psqlExe.c_str(), X_OK) != 0) psqlExe = "psql";
-  p.argv = {psqlExe, "-X", "-q", "-A", "-t", "-F", "\t", "-h", "127.0.0.1", "-p",
-            std::to_string(port_), "-U", "bench", "-d", "postgres"};
+  p.argv = {psqlExe,
+            "-X",
+            "-q",
+            "-A",
+            "-t",
+            "-F",
+            "\t",
+            "-h",
+            "127.0.0.1",
+            "-p",
+            std::to_string(port_),
+            "-U",
+            "bench",
+            "-d",
+            "postgres"};
   p.env = {{"PGCONNECT_TIMEOUT", "10"}};
   p.markerCommand = "\\echo";
   p.charAsVarchar = true;

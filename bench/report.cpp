@@ -29,7 +29,8 @@ std::string figure(const Measurement& m, FigureKind kind, double timeout) {
 
 double comparable(const Measurement& m, FigureKind kind) {
   if (!m.ran || !m.ok) return 0;
-  return kind == FIGURE_PER_STATEMENT && m.statements ? m.seconds / double(m.statements) : m.seconds;
+  return kind == FIGURE_PER_STATEMENT && m.statements ? m.seconds / double(m.statements)
+                                                      : m.seconds;
 }
 
 std::string ratio(double mine, double theirs) {
@@ -85,8 +86,8 @@ std::string compareRows(Rows* reference, Rows* other, const std::string& otherNa
   std::string first = diff.first != reference->end() ? *diff.first : "(end)";
   std::string second = diff.second != other->end() ? *diff.second : "(end)";
   for (std::string* s : {&first, &second}) std::replace(s->begin(), s->end(), '\t', ' ');
-  return otherName + " has " + withCommas((long long)other->size()) + " rows, first difference [" + first +
-         "] vs [" + second + "]";
+  return otherName + " has " + withCommas((long long)other->size()) + " rows, first difference [" +
+         first + "] vs [" + second + "]";
 }
 
 namespace {
@@ -125,7 +126,8 @@ std::string checkOrder(const Rows& rows, const std::vector<OrderKey>& order) {
       if (c > 0) {
         std::string a = rows[i - 1], b = rows[i];
         for (std::string* s : {&a, &b}) std::replace(s->begin(), s->end(), '\t', ' ');
-        return "out of order at row " + withCommas((long long)i) + ": [" + a + "] before [" + b + "]";
+        return "out of order at row " + withCommas((long long)i) + ": [" + a + "] before [" + b +
+               "]";
       }
     }
   }
@@ -184,7 +186,8 @@ std::string markdownReport(RunReport& report) {
       double base = comparable(report.results[w.baseId][report.engines[0]], FIGURE_WHOLE);
       double scaled = comparable(mine, FIGURE_WHOLE);
       if (base > 0 && scaled > 0) {
-        notes = printed("norvd %.1fx", scaled / base) + printed(" its time at 1x (%.0fx the rows)", w.scale);
+        notes = printed("norvd %.1fx", scaled / base) +
+                printed(" its time at 1x (%.0fx the rows)", w.scale);
       }
     }
     for (const std::string& e : report.engines) {

@@ -19,7 +19,7 @@ struct Measurement {
   size_t statements = 0;
   std::string error;
   std::string orderProblem;  // where the rows break the workload's order, "" when they keep it
-  Rows rows;           // sorted, for the multiset comparison
+  Rows rows;                 // sorted, for the multiset comparison
 };
 
 // One extra row of the table whose figures come from outside the plan (the script load).

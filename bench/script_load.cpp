@@ -66,7 +66,8 @@ void runScriptLoad(int rows, const std::string& norvsqlExe, Engine& norvd, int p
     if (!nm.ok && !nm.timedOut) {
       // A terminal that takes no ";" after a statement: the same script without them.
       std::string plain;
-      for (const std::string& line : splitLines(script)) plain += line.substr(0, line.size() - 1) + "\n";
+      for (const std::string& line : splitLines(script))
+        plain += line.substr(0, line.size() - 1) + "\n";
       Measurement retry;
       if (writeText(plainPath, plain) && norvd.run({"drop table ns", ddl}, nullptr)) {
         timeProgram(norvsql, plainPath, env, timeoutSeconds, &retry);

@@ -41,9 +41,9 @@ class Rng {
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 std::string num(long long v) { return std::to_string(v); }
 
-const char* const WORDS[] = {"amber", "birch", "cedar", "daisy", "elder", "fern",  "gorse",
-                             "hazel", "iris",  "juniper", "kale", "larch", "maple", "nettle",
-                             "oak",   "poppy", "quince", "rowan", "sorrel", "thyme"};
+const char* const WORDS[] = {"amber", "birch", "cedar",   "daisy", "elder",  "fern",  "gorse",
+                             "hazel", "iris",  "juniper", "kale",  "larch",  "maple", "nettle",
+                             "oak",   "poppy", "quince",  "rowan", "sorrel", "thyme"};
 constexpr int WORD_COUNT = int(sizeof WORDS / sizeof WORDS[0]);
 
 // kv: the keyed table, filled by the INSERT workload itself.
@@ -69,8 +69,7 @@ std::vector<Literals> sortRows(int rows, int distinctValues, uint64_t seed) {
   return out;
 }
 
-const char* const SORT_DDL =
-    "(id int, grp int, tag int, v int, name char(12), word char(8))";
+const char* const SORT_DDL = "(id int, grp int, tag int, v int, name char(12), word char(8))";
 
 }  // namespace
 
@@ -120,26 +119,31 @@ Plan buildPlan(const PlanSizes& z) {
   const std::string kvAll = "select k, grp, name, v from kv";
 
   // The listed workloads first (the order of the printed table), then other shapes.
-  Workload insert = perStatement("insert", count(z.keyedRows) + " single-row INSERTs into a keyed table");
-  for (const Literals& row : keyedRows(z.keyedRows)) insert.statements.push_back(insertStatement("kv", row));
+  Workload insert =
+      perStatement("insert", count(z.keyedRows) + " single-row INSERTs into a keyed table");
+  for (const Literals& row : keyedRows(z.keyedRows))
+    insert.statements.push_back(insertStatement("kv", row));
   insert.checks = {kvAll};
   int insertW = add(std::move(insert));
 
-  Workload lookup = perStatement("lookup", count(z.lookups) + " key lookups on " + count(z.keyedRows) + " rows");
+  Workload lookup =
+      perStatement("lookup", count(z.lookups) + " key lookups on " + count(z.keyedRows) + " rows");
   {
     Rng rng(34);
     for (int i = 0; i < z.lookups; ++i) {
-      lookup.statements.push_back("select k, name, v from kv where k = " + num(rng.below(z.keyedRows)));
+      lookup.statements.push_back("select k, name, v from kv where k = " +
+                                  num(rng.below(z.keyedRows)));
     }
   }
   int lookupW = add(std::move(lookup));
 
-  Workload change = perStatement("upddel", count(z.updates) + " keyed UPDATEs + " + count(z.updates) + " keyed DELETEs");
+  Workload change = perStatement(
+      "upddel", count(z.updates) + " keyed UPDATEs + " + count(z.updates) + " keyed DELETEs");
   {
     Rng rng(56);
     for (int i = 0; i < z.updates; ++i) {
-      change.statements.push_back("update kv set v = " + num(rng.below(1000000)) + " where k = " +
-                                  num(rng.below(z.keyedRows)));
+      change.statements.push_back("update kv set v = " + num(rng.below(1000000)) +
+                                  " where k = " + num(rng.below(z.keyedRows)));
     }
     std::vector<int> victims = rng.permutation(z.keyedRows);
     for (int i = 0; i < z.updates && i < z.keyedRows; ++i) {
@@ -155,9 +159,10 @@ Plan buildPlan(const PlanSizes& z) {
                          "select id, v from s order by v"));
   int joinW = add(query("join", "equality join of two " + count(z.joinRows) + "-row tables",
                         "select ja.id, jb.id from ja, jb where ja.k = jb.k"));
-  int distinctW = add(query("distinct", "DISTINCT over " + count(z.sortRows) + " rows (" +
-                                            count(z.distinctValues) + " values)",
-                            "select distinct tag from s"));
+  int distinctW = add(
+      query("distinct",
+            "DISTINCT over " + count(z.sortRows) + " rows (" + count(z.distinctValues) + " values)",
+            "select distinct tag from s"));
   int likeW = add(query("like", "LIKE 'ab%' over " + count(z.sortRows) + " rows",
                         "select id, name from s where name like 'ab%'"));
 
@@ -165,24 +170,30 @@ Plan buildPlan(const PlanSizes& z) {
   int order2W = add(query("orderby-ties", "ORDER BY two keys, many ties, one DESC",
                           "select grp, word, id from s order by grp desc, word"));
   plan.workloads[size_t(order2W)].order = {{0, true, true}, {1, false, false}};
-  int orderCharW = add(query("orderby-char", "ORDER BY a CHAR key", "select name, id from s order by name"));
+  int orderCharW =
+      add(query("orderby-char", "ORDER BY a CHAR key", "select name, id from s order by name"));
   plan.workloads[size_t(orderCharW)].order = {{0, false, false}};
   int join2W = add(query("join-filter", "equality join with an extra filter",
                          "select ja.id, jb.y from ja, jb where ja.k = jb.k and jb.y < 500"));
-  int distinct2W = add(query("distinct-two", "DISTINCT over two fields", "select distinct grp, word from s"));
-  int like2W = add(query("like-infix", "LIKE '%ab%'", "select id, name from s where name like '%ab%'"));
-  int like3W = add(query("like-underscore", "LIKE 'ab_c%'", "select id, name from s where name like 'ab_c%'"));
+  int distinct2W =
+      add(query("distinct-two", "DISTINCT over two fields", "select distinct grp, word from s"));
+  int like2W =
+      add(query("like-infix", "LIKE '%ab%'", "select id, name from s where name like '%ab%'"));
+  int like3W = add(
+      query("like-underscore", "LIKE 'ab_c%'", "select id, name from s where name like 'ab_c%'"));
 
   int distinctXW = -1, orderXW = -1;
   if (z.scale > 1) {
     int rows = z.sortRows * z.scale;
-    Workload d = query("distinct-x", "DISTINCT over " + count(rows) + " rows (" + num(z.scale) + "x)",
-                       "select distinct tag from sx");
+    Workload d =
+        query("distinct-x", "DISTINCT over " + count(rows) + " rows (" + num(z.scale) + "x)",
+              "select distinct tag from sx");
     d.baseId = "distinct";
     d.scale = z.scale;
     distinctXW = add(std::move(d));
-    Workload o = query("orderby-x", "ORDER BY over " + count(rows) + " rows (" + num(z.scale) + "x)",
-                       "select id, v from sx order by v");
+    Workload o =
+        query("orderby-x", "ORDER BY over " + count(rows) + " rows (" + num(z.scale) + "x)",
+              "select id, v from sx order by v");
     o.baseId = "orderby";
     o.order = {{1, false, true}};
     o.scale = z.scale;
@@ -215,7 +226,8 @@ Plan buildPlan(const PlanSizes& z) {
     Rng rng(78);
     std::vector<Literals> out;
     for (int id = 0; id < z.scanRows; ++id) {
-      out.push_back({num(id), num(rng.below(z.scanRows)), num(rng.below(1000)), quoted(rng.word(16))});
+      out.push_back(
+          {num(id), num(rng.below(z.scanRows)), num(rng.below(1000)), quoted(rng.word(16))});
     }
     return out;
   });

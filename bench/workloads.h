@@ -43,7 +43,7 @@ struct Step {
   std::string createDdl;  // a CREATE TABLE in Norv's dialect, or ""
   std::string loadTable;  // a table to fill with the rows of `loadRows`, or ""
   std::function<std::vector<Literals>()> loadRows;  // made when the step runs
-  int workload = -1;      // index into Plan::workloads, or -1
+  int workload = -1;                                // index into Plan::workloads, or -1
 };
 
 struct Plan {
@@ -52,14 +52,14 @@ struct Plan {
 };
 
 struct PlanSizes {
-  int keyedRows = 100000;     // INSERTs into the keyed table; its size for lookups
+  int keyedRows = 100000;  // INSERTs into the keyed table; its size for lookups
   int lookups = 50000;
-  int updates = 10000;        // and as many DELETEs
+  int updates = 10000;  // and as many DELETEs
   int scanRows = 200000;
-  int sortRows = 100000;      // ORDER BY, DISTINCT and LIKE
+  int sortRows = 100000;  // ORDER BY, DISTINCT and LIKE
   int distinctValues = 1000;
-  int joinRows = 10000;       // each side
-  int scale = 10;             // ORDER BY and DISTINCT again over this many times sortRows (1: off)
+  int joinRows = 10000;  // each side
+  int scale = 10;        // ORDER BY and DISTINCT again over this many times sortRows (1: off)
 };
 
 // "100,000" for 100000.

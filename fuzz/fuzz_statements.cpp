@@ -62,8 +62,8 @@ void checkTables(const char* dir) {
 
 bool tableFile(const char* name) {
   const char* dot = strrchr(name, '.');
-  return dot && (strcmp(dot, ".def") == 0 || strcmp(dot, ".dat") == 0 ||
-                 strcmp(dot, ".key") == 0 || strcmp(dot, ".stk") == 0);
+  return dot && (strcmp(dot, ".def") == 0 || strcmp(dot, ".dat") == 0 || strcmp(dot, ".key") == 0 ||
+                 strcmp(dot, ".stk") == 0);
 }
 
 }  // namespace

@@ -35,7 +35,10 @@ TEST(BenchRowCheck, ChecksTheRequestedOrder) {
       {"DESC first key, ties broken by the second", {"9\tb", "9\tc", "3\ta"}, descThenText, true},
       {"second key wrong inside a tie", {"9\tc", "9\tb", "3\ta"}, descThenText, false},
       {"rows tied on every key come in any order", {"5\tx\t1", "5\tx\t0"}, descThenText, true},
-      {"text is byte order: upper case first, prefix first", {"0\tB", "0\ta", "0\tab", "0\tabc"}, byText, true},
+      {"text is byte order: upper case first, prefix first",
+       {"0\tB", "0\ta", "0\tab", "0\tabc"},
+       byText,
+       true},
       {"a longer text before its prefix", {"0\tabcd", "0\tabc"}, byText, false},
       {"no order asked", {"3", "1"}, {}, true},
   };

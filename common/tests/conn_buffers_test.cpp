@@ -1,5 +1,7 @@
 // common/tests/conn_buffers_test.cpp -- a connection's input buffer under readPacket's rules
 // however the bytes arrive, and its output queue's order and failure over a socket pair.
+#include "common/conn_buffers.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/conn_buffers.h"
 #include "common/packet.h"
 #include "common/tests/socket_pair.h"
 
@@ -59,12 +60,21 @@ TEST(PacketInputTest, PacketsComeOutWholeAndInOrderHoweverTheBytesArrive) {
     std::vector<std::string> texts;
   } cases[] = {
       {"one write", {packet("2:shop\n")}, false, {7}, {"2:shop\n"}},
-      {"prefix split", {two.substr(0, 1), two.substr(1, 2), two.substr(3)}, false, {7, 3},
+      {"prefix split",
+       {two.substr(0, 1), two.substr(1, 2), two.substr(3)},
+       false,
+       {7, 3},
        {"2:shop\n", "0:\n"}},
-      {"payload split", {two.substr(0, 6), two.substr(6, 9), two.substr(15)}, false, {7, 3},
+      {"payload split",
+       {two.substr(0, 6), two.substr(6, 9), two.substr(15)},
+       false,
+       {7, 3},
        {"2:shop\n", "0:\n"}},
       {"empty packet", {packet("")}, false, {0}, {""}},
-      {"largest packet", {packet(std::string(MAX_PACKET, 'x'))}, false, {MAX_PACKET},
+      {"largest packet",
+       {packet(std::string(MAX_PACKET, 'x'))},
+       false,
+       {MAX_PACKET},
        {std::string(MAX_PACKET, 'x')}},
       {"peer closes after a packet", {packet("0:\n")}, true, {3, -1}, {"0:\n"}},
       {"peer closes mid-packet", {two.substr(0, 9)}, true, {-1}, {}},

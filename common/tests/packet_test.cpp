@@ -1,4 +1,6 @@
 // common/tests/packet_test.cpp -- framing rules of the packet layer over a socket pair.
+#include "common/packet.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "common/packet.h"
 #include "common/tests/socket_pair.h"
 
 namespace {

@@ -39,8 +39,8 @@ struct AclList {
   AclEntry* tail = nullptr;
 };
 
-AclList rules;                 // the rules in force
-bool refuseUnnamed = false;    // set by a faulty file at start-up, cleared by a good Reload
+AclList rules;               // the rules in force
+bool refuseUnnamed = false;  // set by a faulty file at start-up, cleared by a good Reload
 
 void freeNames(AclName* name) {
   while (name) {

@@ -8,10 +8,10 @@
 #include <netinet/in.h>
 
 struct ConnSlot {
-  char* db;                    // selected database (heap copy), null while none is selected
-  char* host;                  // peer's host name: "localhost" for a loopback peer
-  char* user;                  // user name sent in the handshake
-  int access;                  // level of user@host to db (ACCESS_* of the access rules)
+  char* db;                      // selected database (heap copy), null while none is selected
+  char* host;                    // peer's host name: "localhost" for a loopback peer
+  char* user;                    // user name sent in the handshake
+  int access;                    // level of user@host to db (ACCESS_* of the access rules)
   struct sockaddr_in localAddr;  // the server's side of the connection
   struct sockaddr_in peerAddr;   // the client's side
 };

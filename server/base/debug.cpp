@@ -21,9 +21,9 @@ struct LevelName {
 };
 // Order of the announcement lines when several names are given is the order of the value.
 const LevelName LEVEL_NAMES[] = {
-    {"cache", DEBUG_CACHE},   {"query", DEBUG_QUERY}, {"general", DEBUG_GENERAL},
-    {"error", DEBUG_ERROR},   {"key", DEBUG_KEY},     {"malloc", DEBUG_MALLOC},
-    {"trace", DEBUG_TRACE},   {"mmap", DEBUG_MMAP},   {"access", DEBUG_ACCESS},
+    {"cache", DEBUG_CACHE}, {"query", DEBUG_QUERY}, {"general", DEBUG_GENERAL},
+    {"error", DEBUG_ERROR}, {"key", DEBUG_KEY},     {"malloc", DEBUG_MALLOC},
+    {"trace", DEBUG_TRACE}, {"mmap", DEBUG_MMAP},   {"access", DEBUG_ACCESS},
     {"proctitle", 0},
 };
 

@@ -13,7 +13,9 @@ char errorText[ERROR_TEXT_SIZE];
 namespace {
 
 // The one writer of errorText: formats it, cut to fit.
-void storeErrorText(const char* fmt, va_list ap) { vsnprintf(errorText, sizeof errorText, fmt, ap); }
+void storeErrorText(const char* fmt, va_list ap) {
+  vsnprintf(errorText, sizeof errorText, fmt, ap);
+}
 
 }  // namespace
 

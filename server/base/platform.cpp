@@ -11,10 +11,10 @@
 #include <linux/sock_diag.h>
 #include <netdb.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -194,8 +194,8 @@ long kernelSocketQuery(const void* request, size_t length, void* reply, size_t c
   struct sockaddr_nl kernel;
   memset(&kernel, 0, sizeof kernel);
   kernel.nl_family = AF_NETLINK;
-  if (sendto(fd, request, length, 0, reinterpret_cast<struct sockaddr*>(&kernel),
-             sizeof kernel) != static_cast<ssize_t>(length)) {
+  if (sendto(fd, request, length, 0, reinterpret_cast<struct sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(length)) {
     close(fd);
     return -1;
   }

@@ -63,8 +63,8 @@ int formatFieldLine(const char* table, const char* name, int type, int length, b
                       primaryKey ? "Y" : "N");
 }
 
-int sendFieldLine(int sock, const char* table, const char* name, int type, int length,
-                  bool notNull, bool primaryKey) {
+int sendFieldLine(int sock, const char* table, const char* name, int type, int length, bool notNull,
+                  bool primaryKey) {
   formatFieldLine(table, name, type, length, notNull, primaryKey);
   return writePacket(sock);
 }

@@ -8,7 +8,8 @@
 
 #include <stddef.h>
 
-// Sends "-1:<message>\n", or "-1:<errorText>\n" when `message` is null. Returns writePacket's result.
+// Sends "-1:<message>\n", or "-1:<errorText>\n" when `message` is null. Returns writePacket's
+// result.
 int sendErrorLine(int sock, const char* message);
 
 // Sends "-1:<formatted message>\n".
@@ -49,7 +50,7 @@ int sendNameLine(int sock, const char* name, size_t len);
 int formatFieldLine(const char* table, const char* name, int type, int length, bool notNull,
                     bool primaryKey);
 // formatFieldLine, then sends the line.
-int sendFieldLine(int sock, const char* table, const char* name, int type, int length,
-                  bool notNull, bool primaryKey);
+int sendFieldLine(int sock, const char* table, const char* name, int type, int length, bool notNull,
+                  bool primaryKey);
 
 #endif

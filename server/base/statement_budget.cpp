@@ -35,10 +35,23 @@ int64_t parseBytes(const char* text) {
   if (end == text || !(value > 0)) return -1;
   double scale = 1;
   switch (*end) {
-    case 'k': case 'K': scale = 1024.0; end++; break;
-    case 'm': case 'M': scale = 1024.0 * 1024; end++; break;
-    case 'g': case 'G': scale = 1024.0 * 1024 * 1024; end++; break;
-    default: break;
+    case 'k':
+    case 'K':
+      scale = 1024.0;
+      end++;
+      break;
+    case 'm':
+    case 'M':
+      scale = 1024.0 * 1024;
+      end++;
+      break;
+    case 'g':
+    case 'G':
+      scale = 1024.0 * 1024 * 1024;
+      end++;
+      break;
+    default:
+      break;
   }
   if (*end != 0) return -1;
   double bytes = value * scale;

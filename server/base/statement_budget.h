@@ -20,8 +20,8 @@ enum { BUDGET_TICK_INTERVAL = 1024 };  // ticks between two looks at the clock
 // Resets the byte count and the clock and reads the two variables.
 void statementBudgetStart();
 
-// Counts `bytes` more temporary bytes written (removing a file gives nothing back). 0, or -1 with errorText set when the statement would pass
-// its limit (the bytes are not counted then).
+// Counts `bytes` more temporary bytes written (removing a file gives nothing back). 0, or -1 with
+// errorText set when the statement would pass its limit (the bytes are not counted then).
 int statementBudgetChargeTmp(int64_t bytes);
 
 // The clock check behind statementBudgetTick: 0, or -1 with errorText set once the statement

@@ -103,8 +103,8 @@ void* allocate(size_t size, bool zeroFill, const char* file, int line) {
   if (size > TRACKED_ALLOC_LIMIT) {
     // Refused before anything is allocated; the caller fails its statement. The request is
     // still logged like any other, with no block (address 0), before the trap line.
-    debugPrint(DEBUG_MALLOC, "Allocating %d bytes at %lX (%s:%d)\n", (int)size, 0UL,
-               baseName(file), line);
+    debugPrint(DEBUG_MALLOC, "Allocating %d bytes at %lX (%s:%d)\n", (int)size, 0UL, baseName(file),
+               line);
     debugPrint(DEBUG_MALLOC, "Huge malloc trapped!\n");
     return nullptr;
   }

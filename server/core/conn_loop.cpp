@@ -35,9 +35,9 @@
 
 namespace {
 
-const char* const COMMAND_NAMES[] = {"???",        "Quit",       "Init DB",   "Query",
-                                     "DB List",    "Table List", "Field List", "Create DB",
-                                     "Drop DB",    "Reload ACL", "Shutdown"};
+const char* const COMMAND_NAMES[] = {"???",     "Quit",       "Init DB",    "Query",
+                                     "DB List", "Table List", "Field List", "Create DB",
+                                     "Drop DB", "Reload ACL", "Shutdown"};
 
 enum { INIT_DB_NAME_SIZE = 30 };  // bytes of the database name of Init DB, terminator included
 // Lowest and highest socket number that may hold an open connection.
@@ -317,8 +317,7 @@ void dropOverdue(long long now) {
   for (int sock = scanLow; sock <= scanHigh && sock < CONN_TABLE_SIZE; ++sock) {
     Connection& conn = connections[sock];
     if (conn.phase == Connection::CLOSED) continue;
-    if (conn.dropPending ||
-        (!conn.out.empty() && now - conn.outputProgressMs >= ioBoundMs())) {
+    if (conn.dropPending || (!conn.out.empty() && now - conn.outputProgressMs >= ioBoundMs())) {
       closeConnection(sock, undeliveredStyle(sock));
       continue;
     }

@@ -111,7 +111,8 @@ bool closeConnection(int sock, CloseStyle style, const char* message) {
       debugPrint(DEBUG_GENERAL, "DB QUIT!\n");
       break;
     case CLOSE_FORCED:
-      if (inTable(sock) && connTable[sock].db != nullptr) printf("Forcing close on Socket %d\n", sock);
+      if (inTable(sock) && connTable[sock].db != nullptr)
+        printf("Forcing close on Socket %d\n", sock);
       break;
     default:
       break;

@@ -25,8 +25,8 @@ const size_t DEFAULT_OUTPUT_LIMIT = size_t(1) << 30;
 struct Connection {
   enum Phase { CLOSED, HANDSHAKING, READY };
   Phase phase = CLOSED;
-  bool served = false;          // a command has run: a failing reply then ends it like Quit
-  bool dropPending = false;     // its queue was given up over the output bound; closes next
+  bool served = false;             // a command has run: a failing reply then ends it like Quit
+  bool dropPending = false;        // its queue was given up over the output bound; closes next
   long long inputDeadlineMs = 0;   // when the awaited packet must be whole; 0 = not waiting
   long long outputProgressMs = 0;  // when queued output last moved (or was first queued)
   PacketInput in;

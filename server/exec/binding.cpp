@@ -10,8 +10,8 @@
 #include <string.h>
 
 #include "server/base/debug.h"
-#include "server/base/names.h"
 #include "server/base/error_text.h"
+#include "server/base/names.h"
 #include "server/base/tracked_alloc.h"
 #include "server/exec/row_slots.h"
 #include "server/records/query.h"
@@ -169,8 +169,8 @@ int setupConds(CacheEntry* entry, int* offsets, CondDesc* conds, KeyRef** keyOut
   if (countList(conds) > OFFSET_LIST_SIZE) return failWith("Too many fields in condition");
   int idx = 0;
   for (CondDesc* cond = conds; cond; cond = cond->next, idx++) {
-    FieldDesc* def = bindEntry(entry, cond->table, cond->field, "where", &cond->type,
-                               &cond->length, &offsets[idx]);
+    FieldDesc* def = bindEntry(entry, cond->table, cond->field, "where", &cond->type, &cond->length,
+                               &offsets[idx]);
     if (!def) return -1;
     if (def->flags & FLAG_PRIMARY_KEY) {
       condKey.table = nullptr;

@@ -186,4 +186,3 @@ int removeDuplicatesPlain(CacheEntry* table) {
     });
   });
 }
-

@@ -48,8 +48,8 @@ double serverCpuMs() {
   text[n] = 0;
   const char* after = strrchr(text, ')');  // the command name may hold spaces
   unsigned long utime = 0, stime = 0;
-  if (!after || sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                       &stime) != 2)
+  if (!after ||
+      sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
     return -1;
   return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }

@@ -3,8 +3,8 @@
 // with its key record at the same record number.
 //
 // The checks run in this order and the first failure decides the message: values without a
-// field to go to, unknown fields and value types, then field by field a missing value and a repetition, then a duplicate key,
-// then empty NOT NULL fields.
+// field to go to, unknown fields and value types, then field by field a missing value and a
+// repetition, then a duplicate key, then empty NOT NULL fields.
 #include <string.h>
 
 #include "server/base/debug.h"

@@ -34,8 +34,8 @@
 #include "server/exec/binding.h"
 #include "server/exec/match.h"
 #include "server/exec/row_hash.h"
-#include "server/exec/row_visitor.h"
 #include "server/exec/row_slots.h"
+#include "server/exec/row_visitor.h"
 #include "server/records/query.h"
 #include "server/storage/storage.h"
 
@@ -114,7 +114,6 @@ void concatRows(unsigned char* dest, CacheEntry* outer, const unsigned char* out
   memcpy(dest + outer->rowLen, innerRow, size_t(inner->rowLen));
 }
 
-
 namespace {
 
 enum : size_t { JOIN_HASH_MEMORY = 24u << 20 };  // bytes of inner rows a hash join may hold
@@ -149,8 +148,8 @@ bool condCannotFail(CacheEntry* joined, const CondDesc* cond) {
   if (valueType == TYPE_IDENT) {
     const Ident* ref = value->asIdent;
     int offset = 0;
-    FieldDesc* def = ref && ref->table[0] ? findDefField(joined, ref->table, ref->field, &offset)
-                                          : nullptr;
+    FieldDesc* def =
+        ref && ref->table[0] ? findDefField(joined, ref->table, ref->field, &offset) : nullptr;
     if (!def) return false;
     valueType = def->type;
   }
@@ -221,8 +220,10 @@ bool slotKey(const HashEquality& eq, const unsigned char* row, const EqSide& sid
 class InnerHash {
  public:
   InnerHash(const HashEquality& eq, CacheEntry* inner)
-      : eq_(eq), innerSide_(eq.fieldSideIsOuter ? eq.reference : eq.field),
-        rowLen_(size_t(inner->rowLen)), keyWidth_(size_t(eq.keyWidth)) {}
+      : eq_(eq),
+        innerSide_(eq.fieldSideIsOuter ? eq.reference : eq.field),
+        rowLen_(size_t(inner->rowLen)),
+        keyWidth_(size_t(eq.keyWidth)) {}
 
   // Reads the inner table, leaving out the rows its own conditions (`filter`, bound to inner;
   // part of the conjunction and unable to fail) reject, as no pair with them qualifies. 1 when
@@ -261,14 +262,20 @@ class InnerHash {
       // chain. So does an empty field side on the inner side, for NULL references outside.
       bool innerRefIsNull = eq_.fieldSideIsOuter && row[innerSide_.offset] == 0;
       if (innerRefIsNull || (!eq_.fieldSideIsOuter && row[innerSide_.offset] == 0)) {
-        if (lastNull < 0) nullHead_ = int(i); else nullNext(lastNull) = int(i);
+        if (lastNull < 0)
+          nullHead_ = int(i);
+        else
+          nullNext(lastNull) = int(i);
         lastNull = int(i);
       }
       if (innerRefIsNull) continue;
       unsigned char* key = keys_.data() + i * keyWidth_;
       if (!slotKey(eq_, row, innerSide_, key)) continue;
       size_t bucket = size_t(hashBytes(key, keyWidth_)) & (buckets - 1);
-      if (tails[bucket] < 0) heads_[bucket] = int(i); else next_[size_t(tails[bucket])] = int(i);
+      if (tails[bucket] < 0)
+        heads_[bucket] = int(i);
+      else
+        next_[size_t(tails[bucket])] = int(i);
       tails[bucket] = int(i);
     }
     return 1;
@@ -283,7 +290,8 @@ class InnerHash {
     bool outerEmpty = outerRow[outerSide.offset] == 0;
     int chain = -1;
     probe_.resize(keyWidth_ ? keyWidth_ : 1);
-    bool keyed = !(outerEmpty && !eq_.fieldSideIsOuter) && slotKey(eq_, outerRow, outerSide, probe_.data());
+    bool keyed =
+        !(outerEmpty && !eq_.fieldSideIsOuter) && slotKey(eq_, outerRow, outerSide, probe_.data());
     if (keyed && !heads_.empty())
       chain = heads_[size_t(hashBytes(probe_.data(), keyWidth_)) & (heads_.size() - 1)];
     // An empty outer field side also meets the inner NULL references; an outer NULL
@@ -294,7 +302,8 @@ class InnerHash {
       if (nulls < 0 || (chain >= 0 && chain < nulls)) {
         take = chain;
         chain = next_[size_t(chain)];
-        if (memcmp(keys_.data() + size_t(take) * keyWidth_, probe_.data(), keyWidth_) != 0) continue;
+        if (memcmp(keys_.data() + size_t(take) * keyWidth_, probe_.data(), keyWidth_) != 0)
+          continue;
         if (eq_.fieldSideIsOuter && row(size_t(take))[innerSide_.offset] == 0) continue;
       } else {
         take = nulls;
@@ -334,7 +343,7 @@ struct JoinRun {
   CondDesc* filter;
   CondDesc* joinConds;
   CondDesc* innerConds;  // the literal conditions on the inner table alone
-  bool keepAll;  // the statement has an OR: every pair is kept, the final pass decides
+  bool keepAll;          // the statement has an OR: every pair is kept, the final pass decides
   OffsetList filterOffsets;
   OffsetList joinOffsets;
 };
@@ -387,9 +396,8 @@ int hashJoin(JoinRun* run, TmpAppender* out) {
   int loaded = hash.load(run->inner, innerFilter, innerOffsets);
   if (loaded <= 0) return loaded;
   int result = forOuterRows(run, [&](const unsigned char* outerRow) {
-    return hash.forCandidates(outerRow, [&](size_t i) {
-      return joinPair(run, out, outerRow, hash.row(i));
-    });
+    return hash.forCandidates(outerRow,
+                              [&](size_t i) { return joinPair(run, out, outerRow, hash.row(i)); });
   });
   return result < 0 ? -1 : 1;
 }

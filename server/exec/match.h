@@ -44,8 +44,9 @@ void releaseLikePatterns();
 // LIKE of the slot's text (at most length bytes, up to its first NUL) against the pattern: 1 on
 // a match, 0 on none, -1 with "Evaluation of LIKE clause failed" when the pattern matcher
 // reported an error (the engine's reason goes to the error level first). Patterns are translated
-// and compiled once per statement (until releaseLikePatterns); a pattern that is a literal with at most a leading and a
-// trailing run of "%" is answered by comparing bytes, with the engine's answers.
+// and compiled once per statement (until releaseLikePatterns); a pattern that is a literal with at
+// most a leading and a trailing run of "%" is answered by comparing bytes, with the engine's
+// answers.
 int likeMatch(const unsigned char* slot, const char* pattern, int length);
 
 #endif

@@ -42,7 +42,6 @@ int visitKeyedRow(const RowVisit& visit) {
 
 int visitRows(const RowVisit& visit) {
   if (keyShortcutApplies(visit.entry, visit.key, visit.conds)) return visitKeyedRow(visit);
-  return forEachActiveRow(visit.entry, [&](unsigned char* row, int rowNum) {
-    return visitRow(visit, row, rowNum);
-  });
+  return forEachActiveRow(
+      visit.entry, [&](unsigned char* row, int rowNum) { return visitRow(visit, row, rowNum); });
 }

@@ -127,8 +127,8 @@ struct SelectPass {
   CondDesc* conds;
   int dest;
   CacheEntry* tmp;
-  ReplyBatch* batch;  // DEST_CLIENT: where the reply lines gather
-  TmpAppender* appender;  // the buffered appends to tmp
+  ReplyBatch* batch;         // DEST_CLIENT: where the reply lines gather
+  TmpAppender* appender;     // the buffered appends to tmp
   DistinctFilter* distinct;  // DEST_TABLE with DISTINCT: drops rows written before
   OffsetList fieldOffsets;
   OffsetList condOffsets;
@@ -167,7 +167,8 @@ void formatReal(char* out, size_t size, double value) {
     snprintf(out, size, "%.16g", value);
     return;
   }
-  std::to_chars_result r = std::to_chars(out, out + size - 1, value, std::chars_format::general, 16);
+  std::to_chars_result r =
+      std::to_chars(out, out + size - 1, value, std::chars_format::general, 16);
   if (r.ec != std::errc()) {
     snprintf(out, size, "%.16g", value);
     return;

@@ -179,7 +179,7 @@ struct RowBatch {
     uint64_t hi, lo;  // keyImage of the row
     unsigned index;   // the row's place in the batch
   };
-  bool imagesWhole = true;  // every row's image held all its keys
+  bool imagesWhole = true;   // every row's image held all its keys
   std::vector<Entry> order;  // sorted by sortBatch
 
   const unsigned char* row(unsigned index) const {
@@ -378,7 +378,6 @@ int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* or
   return 0;
 }
 
-
 // The selection itself, into the sorted table of `setup`.
 CacheEntry* selectionSort(CacheEntry* source, OrderDesc* orders, SortSetup& setup) {
   CacheEntry* sorted = setup.sorted;
@@ -419,9 +418,7 @@ CacheEntry* selectionSort(CacheEntry* source, OrderDesc* orders, SortSetup& setu
 
 }  // namespace
 
-void setSortMemoryBudget(size_t bytes) {
-  sortMemoryBudget = bytes ? bytes : DEFAULT_SORT_MEMORY;
-}
+void setSortMemoryBudget(size_t bytes) { sortMemoryBudget = bytes ? bytes : DEFAULT_SORT_MEMORY; }
 
 CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCanonical) {
   TraceScope trace("createSortedTable()");
@@ -445,20 +442,21 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCa
     }
     bool nanKey = false;
     failed = forEachActiveRow(source, [&](const unsigned char* row, int) {
-      nanKey = hasNanKey(row, orders, setup.orderOffsets);
-      if (nanKey) return VISIT_STOP;
-      addRow(&batch, row, orders, setup.orderOffsets);
-      if (batch.memory() >= sortMemoryBudget &&
-          spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0)
-        return VISIT_FAILED;
-      return VISIT_NEXT;
-    }) < 0;
+               nanKey = hasNanKey(row, orders, setup.orderOffsets);
+               if (nanKey) return VISIT_STOP;
+               addRow(&batch, row, orders, setup.orderOffsets);
+               if (batch.memory() >= sortMemoryBudget &&
+                   spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0)
+                 return VISIT_FAILED;
+               return VISIT_NEXT;
+             }) < 0;
     if (nanKey) return selectionSort(source, orders, setup);
     if (!failed) {
       TmpAppender out(sorted);
       if (runs.runs.empty()) {
         sortBatch(&batch, orders, setup.orderOffsets);
-        failed = writeBatch(batch, sorted, sorted->def, setup.fieldOffsets, &out, !rowsCanonical) < 0;
+        failed =
+            writeBatch(batch, sorted, sorted->def, setup.fieldOffsets, &out, !rowsCanonical) < 0;
       } else {
         failed = (batch.count() > 0 &&
                   spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0) ||

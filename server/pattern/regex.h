@@ -35,11 +35,11 @@
 
 #include <stddef.h>
 
-constexpr int RX_GROUP_SLOTS = 25;          // entry 0 is the whole match, 1..24 the groups
-constexpr int RX_MAX_GROUPS = 24;           // groups a pattern may open
-constexpr int RX_MAX_PROGRAM = 32767;       // bytes; a node program must stay below this
-constexpr int RX_MAX_DEPTH = 5000;          // nested matcher calls during one rxExec
-constexpr size_t RX_MEMO_LIMIT = 32u << 20;  // bytes of failure memo during one rxExec
+constexpr int RX_GROUP_SLOTS = 25;             // entry 0 is the whole match, 1..24 the groups
+constexpr int RX_MAX_GROUPS = 24;              // groups a pattern may open
+constexpr int RX_MAX_PROGRAM = 32767;          // bytes; a node program must stay below this
+constexpr int RX_MAX_DEPTH = 5000;             // nested matcher calls during one rxExec
+constexpr size_t RX_MEMO_LIMIT = 32u << 20;    // bytes of failure memo during one rxExec
 constexpr long long RX_STEP_LIMIT = 10000000;  // matcher steps during one rxExec
 constexpr long long RX_TICK_INTERVAL = 1024;   // steps between two calls of the tick hook
 

@@ -23,11 +23,11 @@ void rxRelease(void* block, const char* file, int line);
 // Limits and switches of the matcher. Production keeps the defaults; tests lower the limits to
 // reach them cheaply and switch the memo off to compare results with and without it.
 struct RxTuning {
-  int maxDepth = RX_MAX_DEPTH;       // nested matcher calls allowed
-  size_t memoLimit = RX_MEMO_LIMIT;  // bytes of failure memo per rxExec
+  int maxDepth = RX_MAX_DEPTH;          // nested matcher calls allowed
+  size_t memoLimit = RX_MEMO_LIMIT;     // bytes of failure memo per rxExec
   long long stepLimit = RX_STEP_LIMIT;  // matcher steps per rxExec
-  int memoAfter = 32;                // failed calls seen before the memo is set up
-  bool memoEnabled = true;           // false: plain backtracking (tests only)
+  int memoAfter = 32;                   // failed calls seen before the memo is set up
+  bool memoEnabled = true;              // false: plain backtracking (tests only)
 };
 RxTuning& rxTuning();
 

@@ -153,12 +153,12 @@ struct QueryState {
   CondDesc* condsTail;
   OrderDesc* orders;
   OrderDesc* ordersTail;
-  FieldDesc* valueCursor;  // last field that received a value; null before the first
+  FieldDesc* valueCursor;      // last field that received a value; null before the first
   int32_t valuesWithoutField;  // INSERT values given after the last field; refused by INSERT
-  int32_t primaryKeySeen;  // a CREATE TABLE column was declared PRIMARY KEY
-  int32_t distinct;        // SELECT DISTINCT
-  int32_t wildcard;        // the select list is "*"
-  int32_t limit;           // row limit of SELECT; 0 for none. Not cleared by norvClean
+  int32_t primaryKeySeen;      // a CREATE TABLE column was declared PRIMARY KEY
+  int32_t distinct;            // SELECT DISTINCT
+  int32_t wildcard;            // the select list is "*"
+  int32_t limit;               // row limit of SELECT; 0 for none. Not cleared by norvClean
 };
 
 // The one query state of the process.
@@ -179,11 +179,11 @@ struct KeyRef {
 // again for each statement, and binding keeps the statement's key references here; nothing else
 // writes it while a statement runs.
 struct StatementContext {
-  int sock = -1;          // the client being served: every reply of the statement goes here
-  char* db = nullptr;     // the client's selected database; null when none
-  int access = 0;         // the client's level to db (ACCESS_* of the access rules)
-  KeyRef fieldKey = {};   // the key field of a field list, valid until setupFields runs again
-  KeyRef condKey = {};    // the key condition of a WHERE list, valid until setupConds runs again
+  int sock = -1;         // the client being served: every reply of the statement goes here
+  char* db = nullptr;    // the client's selected database; null when none
+  int access = 0;        // the client's level to db (ACCESS_* of the access rules)
+  KeyRef fieldKey = {};  // the key field of a field list, valid until setupFields runs again
+  KeyRef condKey = {};   // the key condition of a WHERE list, valid until setupConds runs again
 };
 extern StatementContext statementContext;
 

@@ -96,9 +96,7 @@ bool makeRoom(size_t extra, const KeyIndex* keep) {
   return true;
 }
 
-size_t bucketOf(const KeyIndex* index, uint32_t hash) {
-  return hash & (index->heads.size() - 1);
-}
+size_t bucketOf(const KeyIndex* index, uint32_t hash) { return hash & (index->heads.size() - 1); }
 
 void linkRow(KeyIndex* index, int row) {
   size_t bucket = bucketOf(index, index->hashes[static_cast<size_t>(row)]);

@@ -25,9 +25,7 @@ char* filePath(char* buf, size_t size, const TableFiles& files, const char* suff
   return tableFilePath(buf, size, files.db, files.table, suffix);
 }
 
-std::string tableTag(const char* db, const char* table) {
-  return std::string(db) + '/' + table;
-}
+std::string tableTag(const char* db, const char* table) { return std::string(db) + '/' + table; }
 
 // Cuts a partial record off the end of a file of records of recLen bytes. The whole records.
 int64_t cutTornTail(const TableFiles& files, int64_t recLen) {
@@ -39,7 +37,8 @@ int64_t cutTornTail(const TableFiles& files, int64_t recLen) {
   if (torn == 0) return records;
   if (sysIo().ftruncate(files.dataFd, static_cast<off_t>(records * recLen)) != 0) {
     sysFailure("ftruncate", filePath(path, sizeof path, files, SUFFIX_DAT));
-    debugPrint(DEBUG_ERROR, "Table %s of %s: couldn't cut the torn record at the end of the data file\n",
+    debugPrint(DEBUG_ERROR,
+               "Table %s of %s: couldn't cut the torn record at the end of the data file\n",
                files.table, files.db);
     return records;
   }
@@ -64,7 +63,8 @@ void cutKeyTail(const TableFiles& files, int64_t records, int64_t keyRecLen) {
                files.table, files.db);
     return;
   }
-  debugPrint(DEBUG_ERROR, "Table %s of %s: dropped %lld key records past the end of the data file\n",
+  debugPrint(DEBUG_ERROR,
+             "Table %s of %s: dropped %lld key records past the end of the data file\n",
              files.table, files.db, static_cast<long long>(extra));
 }
 
@@ -109,15 +109,15 @@ void realignKeys(const TableFiles& files, int64_t records) {
       } else {
         memset(expected.data() + 1, 0, static_cast<size_t>(files.keyLen));
       }
-      bool agrees = i < keyCount && (key[0] != 0) == active &&
-                    (!active || memcmp(key + 1, expected.data() + 1,
-                                       static_cast<size_t>(files.keyLen)) == 0);
+      bool agrees =
+          i < keyCount && (key[0] != 0) == active &&
+          (!active || memcmp(key + 1, expected.data() + 1, static_cast<size_t>(files.keyLen)) == 0);
       if (agrees) continue;
       if (ioPwriteAll(files.keyFd, expected.data(), expected.size(),
                       static_cast<off_t>((first + i) * keyRecLen)) != 0) {
         sysFailure("pwrite", filePath(path, sizeof path, files, SUFFIX_KEY));
-        debugPrint(DEBUG_ERROR, "Table %s of %s: couldn't rewrite key record %lld\n",
-                   files.table, files.db, static_cast<long long>(first) + i);
+        debugPrint(DEBUG_ERROR, "Table %s of %s: couldn't rewrite key record %lld\n", files.table,
+                   files.db, static_cast<long long>(first) + i);
         return;
       }
       debugPrint(DEBUG_ERROR, "Table %s of %s: key record %lld rewritten from its row\n",

@@ -29,9 +29,9 @@ struct dirent* realReaddir(DIR* dir) {
 }
 int realClosedir(DIR* dir) { return ::closedir(dir); }
 
-const SysIo kRealSysIo = {realOpen,   realClose,     realRead,  realPread, realWrite,
-                          realPwrite, realLseek,     realFtruncate, realFstat, realStat,
-                          realUnlink, realMkdir,     realRmdir, realUmask, realOpendir,
+const SysIo kRealSysIo = {realOpen,    realClose,   realRead,      realPread, realWrite,
+                          realPwrite,  realLseek,   realFtruncate, realFstat, realStat,
+                          realUnlink,  realMkdir,   realRmdir,     realUmask, realOpendir,
                           realReaddir, realClosedir};
 
 SysIo currentSysIo = kRealSysIo;
@@ -49,9 +49,9 @@ ssize_t readAll(int fd, void* buf, size_t n, off_t offset) {
   char* at = static_cast<char*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t got = offset < 0 ? currentSysIo.read(fd, at + done, n - done)
-                             : currentSysIo.pread(fd, at + done, n - done,
-                                                  offset + static_cast<off_t>(done));
+    ssize_t got =
+        offset < 0 ? currentSysIo.read(fd, at + done, n - done)
+                   : currentSysIo.pread(fd, at + done, n - done, offset + static_cast<off_t>(done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;

@@ -8,8 +8,8 @@
 #include <string.h>
 
 #include "server/base/debug.h"
-#include "server/base/names.h"
 #include "server/base/error_text.h"
+#include "server/base/names.h"
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
 #include "server/storage/key_index.h"

@@ -6,6 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <new>
+
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/statement_budget.h"
@@ -17,14 +20,11 @@
 #include "server/storage/table_cache.h"
 #include "server/storage/table_def.h"
 
-#include <algorithm>
-#include <new>
-
 namespace {
 
 enum {
-  TMP_COUNTER_WRAP = 999,  // the counter runs 1..998 and wraps back to 1
-  TMP_NAME_SIZE = 64,      // bytes of a name path, terminator included
+  TMP_COUNTER_WRAP = 999,              // the counter runs 1..998 and wraps back to 1
+  TMP_NAME_SIZE = 64,                  // bytes of a name path, terminator included
   TMP_WRITE_CHUNK = READ_BUFFER_SIZE,  // bytes an appender or a batch delete moves at once
 };
 

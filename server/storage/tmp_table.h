@@ -58,8 +58,8 @@ class TmpAppender {
 
 // Marks the listed records of a temporary table deleted (status byte 0) and empties its read
 // buffer. `rows` is in ascending order. The file is rewritten in large pieces instead of one
-// write per record. 0, or -1 with "Seek into data table failed!", "Read from temporary table failed" or "Data
-// write failed".
+// write per record. 0, or -1 with "Seek into data table failed!", "Read from temporary table
+// failed" or "Data write failed".
 int deleteTmpRows(CacheEntry* table, const int* rows, size_t count);
 
 #endif

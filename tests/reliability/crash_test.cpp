@@ -131,8 +131,7 @@ TEST_F(CrashTest, AcknowledgedChangesSurviveKillNine) {
   for (int round = 0; round < kRounds; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
     InFlight pending;
-    std::thread writer(
-        [&] { writeUntilKilled(&rng, &nextKey, &model, &pending, &acknowledged); });
+    std::thread writer([&] { writeUntilKilled(&rng, &nextKey, &model, &pending, &acknowledged); });
     usleep(useconds_t(5000 + rng() % 150000));
     ASSERT_EQ(0, kill(server_.pid(), SIGKILL));
     server_.stop(SIGKILL);  // reaps it
@@ -159,7 +158,8 @@ TEST_F(CrashTest, AcknowledgedChangesSurviveKillNine) {
         EXPECT_EQ("1:\n", c->queryText("insert into t values (" + std::to_string(pending.key) +
                                        ", 1, 'again')"))
             << (pending.before ? "delete" : "insert") << " of key " << pending.key
-            << " in flight; norvcheck after the kill:\n" << findings << server_.stdoutText();
+            << " in flight; norvcheck after the kill:\n"
+            << findings << server_.stdoutText();
         model[pending.key] = {"1", "again"};
         table[pending.key] = {"1", "again"};
       }
@@ -171,9 +171,10 @@ TEST_F(CrashTest, AcknowledgedChangesSurviveKillNine) {
   server_.stop();
   std::string findings;
   EXPECT_EQ(0, runNorvcheck(root_.file("norvdb/crash"), &findings)) << findings;
-  printf("%d kill -9 rounds passed, %lld acknowledged changes, %zu rows at the end; norvcheck "
-         "clean right after %d of the kills\n",
-         kRounds, acknowledged, model.size(), cleanAfterKill);
+  printf(
+      "%d kill -9 rounds passed, %lld acknowledged changes, %zu rows at the end; norvcheck "
+      "clean right after %d of the kills\n",
+      kRounds, acknowledged, model.size(), cleanAfterKill);
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST(LikeTimeLimitTest, LongMatchStopsAtTheStatementTimeLimit) {
   TestRoot root;
   TestServer server;
   ASSERT_EQ(0, mkdir(root.file("norvdb/w").c_str(), 0700));
-  ASSERT_TRUE(server.start(root.path(), {{"NORV_STATEMENT_TIMEOUT", "0.02"}})) << server.stderrText();
+  ASSERT_TRUE(server.start(root.path(), {{"NORV_STATEMENT_TIMEOUT", "0.02"}}))
+      << server.stderrText();
   auto client = reltest::openClient(server.port, "w");
   ASSERT_TRUE(client);
   ASSERT_EQ("1:\n", client->queryText("create table wide (s char(4000))"));

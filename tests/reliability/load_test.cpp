@@ -3,8 +3,8 @@
 // checking every reply against its own model of those rows; at the end the table holds exactly
 // the union of the models. Prints the statements per second the server sustained. And the 24
 // may all connect at the same moment.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,10 +13,10 @@
 
 #include <fstream>
 #include <map>
-#include <set>
 #include <memory>
-#include <sstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,9 +73,11 @@ std::string runClient(norvtest::TestClient* c, int id, long long* statements, Mo
       if (!reltest::parseRows(c->query(sql), &rows)) return fail(sql, "no result");
       std::vector<Row> expected;
       auto it = model.rows.find(k);
-      if (it != model.rows.end()) expected.push_back({std::to_string(it->second.first), it->second.second});
+      if (it != model.rows.end())
+        expected.push_back({std::to_string(it->second.first), it->second.second});
       (*statements)++;
-      if (rows != expected) return fail(sql, rows.empty() ? "no row" : rows[0][0] + "|" + rows[0][1]);
+      if (rows != expected)
+        return fail(sql, rows.empty() ? "no row" : rows[0][0] + "|" + rows[0][1]);
       continue;
     } else if (op < 85) {  // update by key
       int k = someKey();
@@ -147,8 +149,10 @@ TEST(LoadTest, TwentyFourClientsEachKeepTheirOwnRows) {
   std::vector<Row> expected, rows;
   for (int id = 0; id < kClients; id++)
     for (const auto& [k, vs] : models[id].rows)
-      expected.push_back({std::to_string(k), std::to_string(id), std::to_string(vs.first), vs.second});
-  ASSERT_TRUE(reltest::parseRows(clients[0]->query("select k, owner, v, s from t order by k"), &rows));
+      expected.push_back(
+          {std::to_string(k), std::to_string(id), std::to_string(vs.first), vs.second});
+  ASSERT_TRUE(
+      reltest::parseRows(clients[0]->query("select k, owner, v, s from t order by k"), &rows));
   EXPECT_EQ(expected.size(), rows.size());
   EXPECT_TRUE(expected == rows) << "the table differs from the clients' models";
   server.stop();

@@ -40,7 +40,9 @@ class ReplyQueueTest : public ::testing::Test {
     ASSERT_TRUE(server_.start(root_.path(), env)) << server_.stderrText();
     setup_ = client();
     TestClient* setup = setup_.get();
-    ASSERT_EQ("1:\n", setup->queryText("create table big (id int, a char(500), b char(500), c char(500), d char(500))"));
+    ASSERT_EQ("1:\n",
+              setup->queryText(
+                  "create table big (id int, a char(500), b char(500), c char(500), d char(500))"));
     std::string text;
     for (char ch : {'a', 'b', 'c', 'd'}) text += ", '" + std::string(490, ch) + "'";
     for (int i = 0; i < BIG_ROWS; ++i) {
@@ -138,8 +140,8 @@ TEST_F(ReplyQueueTest, SlowReaderGetsEveryByte) {
   ASSERT_TRUE(slow->sendPacket(std::string("3:") + BIG_SELECT + "\n"));
   ASSERT_TRUE(slow->sendPacket("1:\n"));  // Quit after the reply: the server then closes
   std::string got = readToEnd(*slow, 2000, 16384);
-  EXPECT_TRUE(got == framed(expected)) << got.size() << " bytes, expected "
-                                       << framed(expected).size();
+  EXPECT_TRUE(got == framed(expected))
+      << got.size() << " bytes, expected " << framed(expected).size();
 }
 
 TEST_F(ReplyQueueTest, QueuedReplyLeavesBeforeTheServerEnds) {
@@ -152,8 +154,8 @@ TEST_F(ReplyQueueTest, QueuedReplyLeavesBeforeTheServerEnds) {
   usleep(300000);  // the reply is queued, most of it still in the server
   kill(server_.pid(), SIGTERM);
   std::string got = readToEnd(*c, 1000, 65536);
-  EXPECT_TRUE(got == framed(expected)) << got.size() << " bytes, expected "
-                                       << framed(expected).size();
+  EXPECT_TRUE(got == framed(expected))
+      << got.size() << " bytes, expected " << framed(expected).size();
   int status = server_.wait(20);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(1, WEXITSTATUS(status));
@@ -162,10 +164,13 @@ TEST_F(ReplyQueueTest, QueuedReplyLeavesBeforeTheServerEnds) {
 TEST_F(ReplyQueueTest, PipelinedPacketsAreAnsweredInOrder) {
   start({});
   auto c = client();
-  const std::vector<std::pair<int, std::string>> commands = {
-      {3, "select id from big where id < 3"}, {0, ""},        {6, "big"},
-      {3, "select nothing from big"},         {2, "nowhere"}, {3, BIG_SELECT},
-      {5, ""}};
+  const std::vector<std::pair<int, std::string>> commands = {{3, "select id from big where id < 3"},
+                                                             {0, ""},
+                                                             {6, "big"},
+                                                             {3, "select nothing from big"},
+                                                             {2, "nowhere"},
+                                                             {3, BIG_SELECT},
+                                                             {5, ""}};
   std::vector<std::string> expected;
   std::string burst;
   for (const auto& [code, arg] : commands) {

@@ -99,7 +99,8 @@ TEST_F(SpineTest, CommandGatesAndRefusals) {
       {"2:shop\n", "1:\n"},
       {"2:nosuch\r\n", "-1:Unknown database \"nosuch\"\n"},
       // Init DB keeps 29 characters of the name; longer names are refused like any unknown one.
-      {"2:" + std::string(40, 'n') + "\n", "-1:Unknown database \"" + std::string(29, 'n') + "\"\n"},
+      {"2:" + std::string(40, 'n') + "\n",
+       "-1:Unknown database \"" + std::string(29, 'n') + "\"\n"},
       {"6:\n", "-1:No Table Selected\n"},
       {"6:\r\n", "-1:No Table Selected\n"},
   };
@@ -150,8 +151,8 @@ TEST_F(SpineTest, PidFileHoldsDigitsWithMode0644AndGoesAtSignal) {
   std::string out = server_.stdoutText();
   EXPECT_NE(std::string::npos, out.find("\n\nServer Aborting!\n\n"));
   std::regex forced("Forcing close on Socket [0-9]+\n");
-  auto hits = std::distance(std::sregex_iterator(out.begin(), out.end(), forced),
-                            std::sregex_iterator());
+  auto hits =
+      std::distance(std::sregex_iterator(out.begin(), out.end(), forced), std::sregex_iterator());
   EXPECT_EQ(1, hits) << out;
   EXPECT_NE(std::string::npos, out.find("\n\nNorv Daemon Shutdown Complete.\n\n"));
   EXPECT_NE(0, access(root_.file("tmp/norvd.pid").c_str(), F_OK));
@@ -331,10 +332,11 @@ TEST_F(DebugOutputTest, BannerLevelsAndGeneralLines) {
                      "Debug level : general\nDebug level : trace\n\n" +
                      rule + "\n\n"))
       << out;
-  for (const char* line : {"[norvd] IP Socket is ", "[norvd] Norv debug mode.  Waiting for connections.\n",
-                           "[norvd] New connection received on 4\n", "[norvd] Host = localhost\n",
-                           "[norvd] User = alice\n", "(Init DB)\n", "[norvd] DBName = shop\n",
-                           "[norvd] Command Processed!\n", "(Quit)\n", "[norvd] DB QUIT!\n"}) {
+  for (const char* line :
+       {"[norvd] IP Socket is ", "[norvd] Norv debug mode.  Waiting for connections.\n",
+        "[norvd] New connection received on 4\n", "[norvd] Host = localhost\n",
+        "[norvd] User = alice\n", "(Init DB)\n", "[norvd] DBName = shop\n",
+        "[norvd] Command Processed!\n", "(Quit)\n", "[norvd] DB QUIT!\n"}) {
     EXPECT_NE(std::string::npos, out.find(line)) << line;
   }
   // Every trace entry line has its exit line at the same indentation.
@@ -428,8 +430,7 @@ TEST(StartupTest, FindsTheTreeNextToTheExecutableOrAboveIt) {
   TestRoot elsewhere;  // NORV_HOME without a tree
   ASSERT_EQ(0, rmdir(elsewhere.file("norvdb").c_str()));
   TestServer srv;
-  ASSERT_TRUE(srv.start(root.path(), {{"NORV_HOME", elsewhere.path()}}, exe))
-      << srv.stderrText();
+  ASSERT_TRUE(srv.start(root.path(), {{"NORV_HOME", elsewhere.path()}}, exe)) << srv.stderrText();
   EXPECT_NE(std::string::npos, srv.stdoutText().find("server located in '" + bin + "'\n"));
   srv.stop();
 

@@ -14,9 +14,7 @@
 
 extern char** environ;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::string> changedEnvironment(const std::vector<std::string>& changes) {
   std::vector<std::string> vars;

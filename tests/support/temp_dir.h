@@ -15,8 +15,8 @@ class TempDir {
   // made.
   explicit TempDir(const char* stem = "norv") {
     const char* base = getenv("TMPDIR");
-    std::string t = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + stem +
-                    ".XXXXXX";
+    std::string t =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + stem + ".XXXXXX";
     if (::mkdtemp(t.data()) != nullptr) path_ = t;
   }
   ~TempDir() {

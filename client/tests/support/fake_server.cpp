@@ -14,9 +14,7 @@
 
 const char* const NORV_GREETING = "0:6:1.0.16 for OS/2\n";
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 FakeConn::~FakeConn() { close(); }
 

@@ -1,8 +1,9 @@
 // server/base/tests/debug_test.cpp -- level names, banner, printer mask and trace indentation.
+#include "server/base/debug.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "server/base/debug.h"
 #include "tests/support/child_output.h"
 
 namespace {
@@ -24,7 +25,8 @@ TEST(DebugLevelsTest, NamesFromTheEnvironment) {
       {"General", 0, ""},
       {"", 0, ""},
       {"proctitle", 0, "Debug level : proctitle\n"},
-      {"::key::key:bogus:access", 0x104, "Debug level : key\nDebug level : key\nDebug level : access\n"},
+      {"::key::key:bogus:access", 0x104,
+       "Debug level : key\nDebug level : key\nDebug level : access\n"},
       {"cache:query:error:malloc:mmap", 0xcb,
        "Debug level : cache\nDebug level : query\nDebug level : error\nDebug level : malloc\n"
        "Debug level : mmap\n"},

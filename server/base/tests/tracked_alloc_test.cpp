@@ -1,4 +1,6 @@
 // server/base/tests/tracked_alloc_test.cpp -- records, hold-back, double release, leak report.
+#include "server/base/tracked_alloc.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -7,7 +9,6 @@
 
 #include "server/base/debug.h"
 #include "tests/support/child_output.h"
-#include "server/base/tracked_alloc.h"
 
 namespace {
 
@@ -115,8 +116,7 @@ TEST(TrackedAllocTest, LeakReportListsLiveBlocksOfTheKind) {
       "\\[norvd\\] Found 2 leaked blocks of which 2 where malloc\\(\\) blocks\n"
       "\\[norvd\\] Found 2 leaked blocks of which 0 where mmap\\(\\) blocks\n");
   EXPECT_TRUE(std::regex_match(report, want)) << report;
-  EXPECT_NE(std::string::npos,
-            r.out.find("[norvd] Error : drop of unknown memory block (1234)\n"));
+  EXPECT_NE(std::string::npos, r.out.find("[norvd] Error : drop of unknown memory block (1234)\n"));
 }
 
 }  // namespace

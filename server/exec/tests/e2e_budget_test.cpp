@@ -11,8 +11,7 @@ namespace {
 
 class BudgetTest : public ExecServerTest {};
 
-const char* const CARTESIAN =
-    "select t1.a from t t1, t t2, t t3, t t4, t t5, t t6, t t7 limit 1";
+const char* const CARTESIAN = "select t1.a from t t1, t t2, t t3, t t4, t t5, t t6, t t7 limit 1";
 
 TEST_F(BudgetTest, CartesianJoinEndsAtItsBudgetAndTheNextClientIsServed) {
   static const struct {

@@ -21,10 +21,10 @@
 #include "server/exec/join.h"
 #include "server/exec/match.h"
 #include "server/exec/select.h"
-#include "server/pattern/regex.h"
 #include "server/exec/sort.h"
 #include "server/exec/tests/exec_fixture.h"
 #include "server/exec/tests/fast_paths_support.h"
+#include "server/pattern/regex.h"
 #include "server/storage/storage.h"
 
 using namespace exectest;
@@ -160,8 +160,7 @@ TEST_F(FastPathTest, SortWithNanKeyFollowsSelection) {
   for (int round = 0; round < 10; round++) {
     std::vector<std::string> records(50);
     for (std::string& rec : records) rec = randomRecord(rng, true);
-    std::vector<std::string> files =
-        sortedFiles(records, {{"r", ORDER_ASC}, {"i", ORDER_DESC}}, 0);
+    std::vector<std::string> files = sortedFiles(records, {{"r", ORDER_ASC}, {"i", ORDER_DESC}}, 0);
     EXPECT_EQ(files[0], files[1]);
   }
 }
@@ -272,10 +271,14 @@ std::string joinedBytes(bool plain, CacheEntry* t, CacheEntry* u, CondDesc* cond
 }
 
 TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
-  const std::vector<FieldSpec> tFields = {
-      {"a", TYPE_INT, 4, 0}, {"r", TYPE_REAL, 8, 0}, {"c", TYPE_CHAR, 3, 0}, {"w", TYPE_CHAR, 6, 0}};
-  const std::vector<FieldSpec> uFields = {{"a", TYPE_INT, 4, 0}, {"r", TYPE_REAL, 8, 0},
-                                          {"c", TYPE_CHAR, 5, 0}, {"w", TYPE_CHAR, 2, 0},
+  const std::vector<FieldSpec> tFields = {{"a", TYPE_INT, 4, 0},
+                                          {"r", TYPE_REAL, 8, 0},
+                                          {"c", TYPE_CHAR, 3, 0},
+                                          {"w", TYPE_CHAR, 6, 0}};
+  const std::vector<FieldSpec> uFields = {{"a", TYPE_INT, 4, 0},
+                                          {"r", TYPE_REAL, 8, 0},
+                                          {"c", TYPE_CHAR, 5, 0},
+                                          {"w", TYPE_CHAR, 2, 0},
                                           {"i", TYPE_INT, 4, 0}};
   FakeTable tShape("t", {tFields[0], tFields[1], tFields[2], tFields[3]});
   FakeTable uShape("u", {uFields[0], uFields[1], uFields[2], uFields[3], uFields[4]});
@@ -316,8 +319,9 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
       c.link = k == 0 ? BOOL_NONE : (rng() % 8 == 0 ? BOOL_OR : BOOL_AND);
       conds.push_back(c);
     }
-    if (rng() % 2) std::swap(conds[0], conds[conds.size() - 1]), conds[0].link = BOOL_NONE,
-                   conds.back().link = BOOL_AND;
+    if (rng() % 2)
+      std::swap(conds[0], conds[conds.size() - 1]), conds[0].link = BOOL_NONE,
+                                                    conds.back().link = BOOL_AND;
     std::string files[2];
     for (int plain = 0; plain < 2; plain++) {
       CacheEntry* t = tmpTableWith(&tShape.entry, tRows);
@@ -326,13 +330,27 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
       for (const Cond& c : conds) {
         Value* v = nullptr;
         switch (c.valueKind) {
-          case 0: v = refValue(c.refTable, c.refField); break;
-          case 1: v = intValue(1); break;
-          case 2: v = realValue("1.0"); break;
-          case 3: v = charValue("a%"); break;
-          case 4: v = charValue("ab"); break;
-          case 6: v = charValue("a("); break;  // the engine refuses it
-          default: v = nullValue(); break;
+          case 0:
+            v = refValue(c.refTable, c.refField);
+            break;
+          case 1:
+            v = intValue(1);
+            break;
+          case 2:
+            v = realValue("1.0");
+            break;
+          case 3:
+            v = charValue("a%");
+            break;
+          case 4:
+            v = charValue("ab");
+            break;
+          case 6:
+            v = charValue("a(");
+            break;  // the engine refuses it
+          default:
+            v = nullValue();
+            break;
         }
         list.add(c.table, c.field, c.op, v, c.link);
       }
@@ -367,13 +385,13 @@ TEST_F(FastPathTest, HashJoinKeepsTheNestedLoopsErrors) {
     const char* text;
     bool fails;
   } kCases[] = {
-      {"a", OP_NOT_LIKE, 0, "", true},     // LIKE on a number
+      {"a", OP_NOT_LIKE, 0, "", true},  // LIKE on a number
       {"a", OP_LIKE, 0, "", true},
       {"c", OP_LIKE, 1, "a(", true},       // the engine refuses the pattern
       {"c", OP_NOT_LIKE, 1, "a(", false},  // NOT LIKE is false instead
       {"c", OP_LIKE, 1, "a%", false},
-      {"a", OP_EQ, 1, "x", true},          // a literal of the wrong type
-      {"a", OP_EQ, 2, "", true},           // a reference of the wrong type
+      {"a", OP_EQ, 1, "x", true},  // a literal of the wrong type
+      {"a", OP_EQ, 2, "", true},   // a reference of the wrong type
       {"c", OP_NOT_LIKE, 2, "", false},
   };
   for (const auto& c : kCases) {
@@ -385,7 +403,9 @@ TEST_F(FastPathTest, HashJoinKeepsTheNestedLoopsErrors) {
       CondList list;
       list.add("t", "a", OP_EQ, refValue("u", "a"));
       list.add("u", c.field, c.op,
-               c.kind == 0 ? intValue(1) : c.kind == 1 ? charValue(c.text) : refValue("t", "c"));
+               c.kind == 0   ? intValue(1)
+               : c.kind == 1 ? charValue(c.text)
+                             : refValue("t", "c"));
       results[plain] = joinedBytes(plain, t, u, list.head);
     }
     EXPECT_EQ(results[1], results[0]);
@@ -426,7 +446,8 @@ TEST(RowLineTest, SlotsGiveTheLineValuesGive) {
     // A line that does not fit fails the same way.
     char small[12] = "";
     char small2[12] = "";
-    EXPECT_EQ(formatPacket(small, sizeof small, list), formatPacket(small2, sizeof small2, list, row, offsets));
+    EXPECT_EQ(formatPacket(small, sizeof small, list),
+              formatPacket(small2, sizeof small2, list, row, offsets));
     freeFields(list);
   }
 }
@@ -474,7 +495,7 @@ TEST(LikeFastPathTest, FieldPatternsChangePerRowAndBadOnesFailEachTime) {
   static const struct {
     const char* pattern;
     int want;
-  } kCases[] = {{"a%", 1}, {"%c", 1}, {"%b%", 1}, {"abc", 1}, {"ab", 0}, {"%", 1},
+  } kCases[] = {{"a%", 1}, {"%c", 1},  {"%b%", 1}, {"abc", 1}, {"ab", 0}, {"%", 1},
                 {"", 0},   {"a(", -1}, {"a(", -1}, {"a_c", 1}, {"a%", 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pattern);

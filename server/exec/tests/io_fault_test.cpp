@@ -83,7 +83,8 @@ class IoFaultTest : public StorageTest {
   }
 
   static bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
   }
 
   static const int kRows = 3000;
@@ -168,9 +169,9 @@ TEST_F(IoFaultTest, KeyedInsertNeverTakesAFailedReadForAFreeKey) {
     const char* sql;
     const char* done;
   };
-  for (const Case& c : {Case{"insert into t values (5, 1, 'dup')",
-                             "-1:Non unique key value in field 'id'\n"},
-                        Case{"insert into t values (7000, 1, 'new')", "1:\n"}}) {
+  for (const Case& c :
+       {Case{"insert into t values (5, 1, 'dup')", "-1:Non unique key value in field 'id'\n"},
+        Case{"insert into t values (7000, 1, 'new')", "1:\n"}}) {
     const char* sql = c.sql;
     int n = 1;
     for (bool fired = true; fired; ++n) {
@@ -203,9 +204,10 @@ TEST_F(IoFaultTest, FailedWritesLeaveRowAndKeyAgreeing) {
     int* fd;  // whose writes fail
     const char* reply;
   };
-  for (const Case& c : {Case{"update t set id = 9000 where id = 5", &t->dataFd, "-1:Data write failed\n"},
-                        Case{"update t set id = 9001 where v = 0", &t->keyFd, "-1:Write of key failed\n"},
-                        Case{"delete from t where id = 6", &t->keyFd, "-1:Write of key failed\n"}}) {
+  for (const Case& c :
+       {Case{"update t set id = 9000 where id = 5", &t->dataFd, "-1:Data write failed\n"},
+        Case{"update t set id = 9001 where v = 0", &t->keyFd, "-1:Write of key failed\n"},
+        Case{"delete from t where id = 6", &t->keyFd, "-1:Write of key failed\n"}}) {
     SCOPED_TRACE(c.sql);
     failingWriteFd = *c.fd;
     sysIo().pwrite = failingPwrite;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "server/base/debug.h"
-#include "tests/support/child_output.h"
 #include "server/base/tracked_alloc.h"
 #include "server/sql/tests/sql_test_support.h"
+#include "tests/support/child_output.h"
 
 namespace {
 

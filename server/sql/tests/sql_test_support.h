@@ -16,10 +16,10 @@
 
 #include "common/packet.h"
 #include "server/base/reply.h"
-#include "server/sql/lexer.h"
-#include "server/sql/parser.h"
 #include "server/records/query.h"
 #include "server/records/query_build.h"
+#include "server/sql/lexer.h"
+#include "server/sql/parser.h"
 
 namespace sqltest {
 

@@ -280,8 +280,8 @@ TEST_F(StorageE2eTest, FailedAppendUnderFileSizeLimitKeepsFilesAligned) {
 TEST_F(StorageE2eTest, InsertsPastTheFileSizeLimitFailAndLeaveTheKeysFree) {
   makeDb("db");
   std::string wrapper = root_.file("limited-norvd.sh");
-  ASSERT_TRUE(norvtest::writeFile(wrapper,
-                                  "#!/bin/bash\nulimit -f 1\nexec '" + norvtest::norvdPath() + "'\n"));
+  ASSERT_TRUE(norvtest::writeFile(
+      wrapper, "#!/bin/bash\nulimit -f 1\nexec '" + norvtest::norvdPath() + "'\n"));
   ASSERT_EQ(0, chmod(wrapper.c_str(), 0700));
   start(wrapper);
   auto c = clientIn("db");
@@ -334,8 +334,8 @@ TEST_F(StorageE2eTest, DamagedFilesAreRepairedWhenTheTableIsFirstLoaded) {
   ASSERT_EQ(5u * 11, dat.size());
   ASSERT_EQ(5u * 5, key.size());
   std::string damagedKey = key;
-  damagedKey[2 * 5] = '\0';                           // row 2 active, its key record not
-  damagedKey.replace(3 * 5 + 1, 4, le32(1));           // row 3's key record says 1
+  damagedKey[2 * 5] = '\0';                   // row 2 active, its key record not
+  damagedKey.replace(3 * 5 + 1, 4, le32(1));  // row 3's key record says 1
   damagedKey += std::string("\1") + le32(7) + "\1" + le32(8) + "\1\7";  // past the end
   std::string datPath = root_.file("norvdb/db/t.dat");
   std::string keyPath = root_.file("norvdb/db/t.key");
@@ -358,9 +358,11 @@ TEST_F(StorageE2eTest, DamagedFilesAreRepairedWhenTheTableIsFirstLoaded) {
   server_.stop();
   std::string log = server_.stdoutText();
   EXPECT_NE(log.find("Table t of db: cut a torn record of 3 bytes from the data file\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("Table t of db: dropped 3 key records past the end of the data file\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("Table t of db: key record 2 rewritten from its row\n"), std::string::npos);
   EXPECT_NE(log.find("Table t of db: key record 3 rewritten from its row\n"), std::string::npos);
 }

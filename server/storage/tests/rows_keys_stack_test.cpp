@@ -442,8 +442,8 @@ TEST_F(RowsTest, FailedWritesLogTheCallThePathAndTheReason) {
     std::string out = testing::internal::GetCapturedStdout();
     debugMask = 0;
     resetSysIo();
-    std::string call = "[norvd] pwrite(" + tablePath("t", c.suffix) + ") failed: " +
-                       strerror(ENOSPC) + "\n";
+    std::string call =
+        "[norvd] pwrite(" + tablePath("t", c.suffix) + ") failed: " + strerror(ENOSPC) + "\n";
     EXPECT_EQ(out.find(call), 0u) << out;
     EXPECT_NE(out.find(std::string("[norvd] ") + c.message + "\n"), std::string::npos) << out;
     EXPECT_EQ(saved, ENOSPC);

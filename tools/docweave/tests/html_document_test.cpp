@@ -1,13 +1,14 @@
 // tools/docweave/tests/html_document_test.cpp -- the page frame of --html-document: the
 // converted text goes in unchanged, the contents become a list of links by level, the title
 // comes from :title.; and the program's arguments: --help reads nothing, unknown ones fail.
+#include "tools/docweave/html_document.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "tools/docweave/html_document.h"
 #include "tools/docweave/tests/run_docweave.h"
 
 namespace {
@@ -58,8 +59,7 @@ TEST(HtmlDocumentTest, PageWrapsThePlainOutputUnchanged) {
   DocweaveRun page = runDocweaveOnFile(in, dir.path(), {"--html-document"});
   ASSERT_EQ(page.status, 0) << page.err;
   EXPECT_EQ(page.err, "");
-  EXPECT_EQ(page.out, htmlDocumentHead("First & best", plain.err) + plain.out +
-                          htmlDocumentTail());
+  EXPECT_EQ(page.out, htmlDocumentHead("First & best", plain.err) + plain.out + htmlDocumentTail());
   EXPECT_NE(page.out.find("<TITLE>First & best</TITLE>"), std::string::npos);
 }
 
