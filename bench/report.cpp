@@ -11,9 +11,12 @@
 namespace norvbench {
 namespace {
 
-std::string printed(const char* fmt, double v) {
+__attribute__((format(printf, 1, 0))) std::string printed(const char* fmt, double v) {
   char buf[64];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // checked at the callers by the attribute
   snprintf(buf, sizeof buf, fmt, v);
+#pragma GCC diagnostic pop
   return buf;
 }
 

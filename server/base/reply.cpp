@@ -26,13 +26,18 @@ int sendErrorLineNaming(int sock, const char* fmt, const char* name) {
   // The room is what is left of a packet beside "-1:", the message and "\n"; the "%.*s" itself
   // leaves 4 spare bytes.
   int room = MAX_PACKET - static_cast<int>(strlen(fmt) + 4);
+  // The callers' formats are checked through the declaration's format attribute.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   return sendErrorLinef(sock, fmt, room, name);
+#pragma GCC diagnostic pop
 }
 
 int sendNearLine(int sock, const char* what, const char* near) {
-  const char* fmt = "-1:%s near \"%.*s\"\n";
-  int room = MAX_PACKET - static_cast<int>(strlen(fmt) + strlen(what));
-  return sendPacketf(sock, fmt, what, room, near);
+#define NEAR_LINE_FORMAT "-1:%s near \"%.*s\"\n"
+  int room = MAX_PACKET - static_cast<int>(strlen(NEAR_LINE_FORMAT) + strlen(what));
+  return sendPacketf(sock, NEAR_LINE_FORMAT, what, room, near);
+#undef NEAR_LINE_FORMAT
 }
 
 void formatErrorLine(const char* message) { formatPacket("-1:%s\n", message); }

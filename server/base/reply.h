@@ -17,7 +17,8 @@ int sendErrorLinef(int sock, const char* fmt, ...) __attribute__((format(printf,
 
 // Sends "-1:<message>\n" where `fmt` holds one "%.*s" for `name`; the name is cut so that the
 // line, its closing quote and line end included, fits one packet (a construction refusal).
-int sendErrorLineNaming(int sock, const char* fmt, const char* name);
+int sendErrorLineNaming(int sock, const char* fmt, const char* name)
+    __attribute__((format(printf, 2, 0)));
 
 // Sends the parser's refusal "-1:<what> near \"<near>\"\n", the quoted text cut to fit one packet.
 int sendNearLine(int sock, const char* what, const char* near);

@@ -47,9 +47,12 @@ struct Options {
   bool stopAtFirstFailure = false;
 };
 
-int usageError(const char* fmt, const char* what) {
+__attribute__((format(printf, 1, 0))) int usageError(const char* fmt, const char* what) {
   fprintf(stderr, "norvsql: ");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // checked at the callers by the attribute
   fprintf(stderr, fmt, what);
+#pragma GCC diagnostic pop
   fprintf(stderr, "\n%s", USAGE_TEXT);
   return EXIT_NO_CONNECTION;
 }
