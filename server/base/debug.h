@@ -3,8 +3,8 @@
 // Levels are switched on once at start-up from NORV_DEBUG (colon-separated names; the older
 // TALBREN_DEBUG when NORV_DEBUG is unset) and never change afterwards. All output goes to
 // standard output as "[norvd] <message>", flushed at once.
-#ifndef NORV_SERVER_CORE_DEBUG_H
-#define NORV_SERVER_CORE_DEBUG_H
+#ifndef NORV_SERVER_BASE_DEBUG_H
+#define NORV_SERVER_BASE_DEBUG_H
 
 enum DebugLevel : int {
   DEBUG_CACHE = 0x01,    // table-definition cache searches, hits, loads, removals

@@ -4,8 +4,8 @@
 // recorded, a released block is held back until 500 further releases have passed so that a
 // second release of it is caught (the process aborts), and reportLeaks lists the live blocks.
 // Requests above TRACKED_ALLOC_LIMIT bytes are refused: no block is returned.
-#ifndef NORV_SERVER_CORE_TRACKED_ALLOC_H
-#define NORV_SERVER_CORE_TRACKED_ALLOC_H
+#ifndef NORV_SERVER_BASE_TRACKED_ALLOC_H
+#define NORV_SERVER_BASE_TRACKED_ALLOC_H
 
 #include <stddef.h>
 

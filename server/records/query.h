@@ -19,8 +19,8 @@
 // ones that image holds (table, name, value word, type, length, reserved word, flags, link word).
 //
 // Knows nothing about files, execution or access rights.
-#ifndef NORV_SERVER_SQL_QUERY_H
-#define NORV_SERVER_SQL_QUERY_H
+#ifndef NORV_SERVER_RECORDS_QUERY_H
+#define NORV_SERVER_RECORDS_QUERY_H
 
 #include <stdint.h>
 

@@ -8,8 +8,8 @@
 // Ownership: an Ident handed to norvAddField, norvAddCond or norvAddOrder is released by them,
 // also when they fail; a Value handed to norvAddFieldValue or norvAddCond belongs to the record
 // that receives it (or is released when there is none).
-#ifndef NORV_SERVER_SQL_QUERY_BUILD_H
-#define NORV_SERVER_SQL_QUERY_BUILD_H
+#ifndef NORV_SERVER_RECORDS_QUERY_BUILD_H
+#define NORV_SERVER_RECORDS_QUERY_BUILD_H
 
 #include "server/records/query.h"
 
