@@ -9,7 +9,7 @@
 #include "server/base/error_text.h"
 #include "server/records/query.h"
 #include "server/storage/key_index.h"
-#include "server/storage/record_key.h"
+#include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
@@ -19,7 +19,7 @@ namespace {
 // Shared by every table's key search; separate from the row read buffers.
 unsigned char keyScanBuf[READ_BUFFER_SIZE];
 
-int64_t keyRecordLen(const CacheEntry* entry) { return static_cast<int64_t>(entry->keyLen) + 1; }
+int64_t keyRecordLen(const CacheEntry* entry) { return recordLength(entry->keyLen); }
 
 size_t atMostKey(const CacheEntry* entry, size_t n) {
   return n < static_cast<size_t>(entry->keyLen) ? n : static_cast<size_t>(entry->keyLen);
@@ -107,7 +107,7 @@ int lookUp(CacheEntry* entry, KeyIndex* index) {
        row = keyIndexNext(index, row, hash)) {
     if (found >= 0 && row > found) continue;
     ssize_t got = ioPreadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(recLen),
-                             static_cast<off_t>(row * recLen));
+                             static_cast<off_t>(recordOffset(row, entry->keyLen)));
     if (got < 0) return keyReadFailed(entry, "pread");
     if (got == recLen && keyScanBuf[0] != 0 &&
         memcmp(keyScanBuf + 1, entry->keyBuf + 1, static_cast<size_t>(entry->keyLen)) == 0) {
@@ -130,7 +130,7 @@ int scanForKey(CacheEntry* entry) {
 
 // Marks key record `row` deleted; 0, 1 when the seek failed, 2 when the write failed.
 int markKeyDeleted(CacheEntry* entry, int row) {
-  off_t at = static_cast<off_t>(static_cast<int64_t>(row) * keyRecordLen(entry));
+  off_t at = static_cast<off_t>(recordOffset(row, entry->keyLen));
   if (row < 0) return 1;
   const unsigned char deleted = 0;
   if (ioPwriteAll(entry->keyFd, &deleted, 1, at) == 0) return 0;
@@ -142,7 +142,7 @@ int markKeyDeleted(CacheEntry* entry, int row) {
 int putKeyRecord(CacheEntry* entry, int row) {
   entry->keyBuf[0] = 1;
   int64_t recLen = keyRecordLen(entry);
-  off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recLen);
+  off_t at = static_cast<off_t>(recordOffset(row, entry->keyLen));
   if (row < 0 || ioPwriteAll(entry->keyFd, entry->keyBuf, static_cast<size_t>(recLen), at) != 0) {
     if (row >= 0) entryIoFailure("pwrite", entry, SUFFIX_KEY);
     // A key record that stopped part-way must not stay active.
@@ -210,7 +210,7 @@ int writeKeyFromRow(CacheEntry* entry, const unsigned char* rowImage, int row) {
     forgetIndex(entry);
     return failWith("Write of key failed");
   }
-  keyOfRow(rowImage, entry->keyOffset, entry->keyLen, entry->keyBuf + 1);
+  keyOfRow(rowImage, entry->keyOffset, entry->keyLen, entry->keyType, entry->keyBuf + 1);
   return putKeyRecord(entry, row);
 }
 
