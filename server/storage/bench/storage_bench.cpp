@@ -1,7 +1,7 @@
 // server/storage/bench/storage_bench.cpp -- prints the storage engine's figures: rows per second
 // of a sequential readRow scan over a 1,000,000-row table, of appending those rows with
-// writeRow, of a readKey search through the whole key file, and the time to load a table into
-// the cache.
+// writeRow, of a readKey search through the whole key file, the time to load a table into the
+// cache, and the first load of a table whose key file was lost.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -122,6 +122,15 @@ int main(int argc, char** argv) {
     if (loadTableDef("t", nullptr, "bench") == nullptr) return 1;
   }
   printf("cache hit: %.3f us per lookup\n", secondsSince(start) / (loads * 10) * 1e6);
+
+  // The first load after a crash that lost the key file: every key record is written again.
+  releaseCacheHolds();
+  clearTableSlots("bench", "t");
+  if (truncate("norvdb/bench/t.key", 0) != 0) return 1;
+  start = Clock::now();
+  if (loadTableDef("t", nullptr, "bench") == nullptr) return 1;
+  double repairSecs = secondsSince(start);
+  printf("first load with the key file lost: %d key records rebuilt in %.3f s\n", rows, repairSecs);
 
   clearTableCache();
   if (chdir("/") != 0) return 1;
