@@ -165,6 +165,20 @@ int setRecordStatus(CacheEntry* entry, int row, unsigned char status) {
   return 0;
 }
 
+int readRecordCopy(CacheEntry* entry, int row, unsigned char* out) {
+  if (row < 0) return -1;
+  size_t len = static_cast<size_t>(entry->rowLen);
+  off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen) + 1);
+  ssize_t got = ioPreadAll(entry->dataFd, out, len, at);
+  if (got < 0) return entryIoFailure("pread", entry, SUFFIX_DAT);
+  return got == static_cast<ssize_t>(len) ? 0 : -1;
+}
+
+long long recordCount(CacheEntry* entry) {
+  long long size = tableFileSize(entry, TABLE_DATA_FILE);
+  return size < 0 ? -1 : wholeRecords(size, entry->rowLen);
+}
+
 int initTable(CacheEntry* entry) {
   TraceScope trace("initTable()");
   emptyReadBuffer(entry);
