@@ -4,7 +4,8 @@
 // Reads the engine's own formats (table_def.h for the definition, record_format.h for data, key
 // and stack records) without any of the server's process-wide state: no cache slot, no shared
 // read buffer, no current database. Any directory path works, so a copy of a database directory
-// can be read as well as the tree under norvdb/. Never used by norvd itself.
+// can be read as well as the tree under norvdb/. norvd itself uses only listTableNames and
+// serverRunningAt, in its start-up check of every table (load_repair.h).
 #ifndef NORV_SERVER_STORAGE_OFFLINE_TABLE_H
 #define NORV_SERVER_STORAGE_OFFLINE_TABLE_H
 
