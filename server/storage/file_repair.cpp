@@ -107,7 +107,8 @@ FitVerdict checkFilesFit(int dataFd, int keyFd, const RowLayout& layout,
       keyRecordOfRecord(record, layout, expected.data());
       bool rowActive = expected[0] == RECORD_ACTIVE;
       bool keyActive = key[0] != RECORD_DELETED;
-      bool sameValue = memcmp(key + 1, &expected[1], static_cast<size_t>(layout.keyLen)) == 0;
+      bool sameValue =
+          memcmp(key + 1, expected.data() + 1, static_cast<size_t>(layout.keyLen)) == 0;
       if (keyActive != rowActive || (rowActive && !sameValue)) ++verdict.keyMismatches;
       if (!keyActive) continue;
       if (rowActive && sameValue) {
@@ -121,7 +122,7 @@ FitVerdict checkFilesFit(int dataFd, int keyFd, const RowLayout& layout,
     verdict.fits = false;
     verdict.why =
         format("%lld of %lld active key records disagree with their rows' key field",
-               static_cast<long long>(disagree), static_cast<long long>(agree + disagree));
+               static_cast<long long>(disagree), static_cast<long long>(agree) + disagree);
   }
   return verdict;
 }
@@ -187,8 +188,9 @@ int64_t realignKeyRecords(int dataFd, int keyFd, const RowLayout& layout, int64_
     for (int64_t i = 0; i < count; ++i) {
       unsigned char* key = keys.data() + i * keyRecLen;
       keyRecordOfRecord(data.data() + i * recLen, layout, expected.data());
-      bool agrees = i < keyCount && (key[0] != RECORD_DELETED) == (expected[0] == RECORD_ACTIVE) &&
-                    (expected[0] == RECORD_DELETED || memcmp(key + 1, &expected[1], keyLen) == 0);
+      bool agrees =
+          i < keyCount && (key[0] != RECORD_DELETED) == (expected[0] == RECORD_ACTIVE) &&
+          (expected[0] == RECORD_DELETED || memcmp(key + 1, expected.data() + 1, keyLen) == 0);
       if (agrees) continue;
       memcpy(key, expected.data(), expected.size());
       if (lowest < 0) lowest = i;

@@ -318,12 +318,14 @@ int mendKeyFlags(const OfflineTable& files, FILE* log) {
             files.name().c_str());
     return -1;
   }
-  std::vector<unsigned char> image(static_cast<size_t>(DEF_READ_SIZE));
+  // The whole file, records past the ones the engine reads included: a repair drops no byte.
+  off_t size = fileSize(files.path(SUFFIX_DEF));
+  if (size < 0) return -1;
+  std::vector<unsigned char> image(static_cast<size_t>(size));
   int fd = sysIo().open(files.path(SUFFIX_DEF).c_str(), O_RDONLY, 0);
   ssize_t got = fd >= 0 ? ioReadAll(fd, image.data(), image.size()) : -1;
   if (fd >= 0) sysIo().close(fd);
-  if (got < 0) return -1;
-  image.resize(static_cast<size_t>(got));
+  if (got != static_cast<ssize_t>(image.size())) return -1;
   for (size_t idx = 0; idx < files.fields().size(); ++idx) {
     const FieldDesc* field = files.fields()[idx];
     if ((field->flags & FLAG_PRIMARY_KEY) == 0 || static_cast<int>(idx) == keep) continue;
