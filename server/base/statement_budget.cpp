@@ -103,4 +103,11 @@ int statementBudgetCheckTime() {
   return failWith("Statement ran past its time limit (NORV_STATEMENT_TIMEOUT)");
 }
 
+int64_t statementBudgetMsLeft() {
+  if (timeExpired) return 0;
+  if (deadlineMs == INT64_MAX) return INT64_MAX;
+  int64_t left = deadlineMs - nowMs();
+  return left > 0 ? left : 0;
+}
+
 int64_t statementBudgetTmpUsed() { return tmpUsed; }

@@ -37,6 +37,10 @@ inline int statementBudgetTick() {
   return statementBudgetCheckTime();
 }
 
+// Milliseconds the running statement has left (0 once past its time; very large before the
+// first statement), for work that can be set aside when it would not finish in time.
+int64_t statementBudgetMsLeft();
+
 // Temporary bytes charged by the running statement (for tests and the debug output).
 int64_t statementBudgetTmpUsed();
 

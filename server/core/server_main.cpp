@@ -18,6 +18,7 @@
 #include "server/core/connections.h"
 #include "server/core/shutdown.h"
 #include "server/exec/match.h"
+#include "server/storage/load_repair.h"
 #include "server/storage/table_cache.h"
 
 namespace {
@@ -92,6 +93,7 @@ int serverMain() {
   if (locateTree() != 0) return -1;
   loadDebugLevels();
   setupWireBuf();
+  repairAllTables();  // before listening: no client waits behind a long repair
   openListenSocket();
   if (createWakePipe() != 0) {
     perror("Can't start server : signal pipe");

@@ -9,7 +9,6 @@
 
 #include <stdint.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <new>
 #include <vector>
@@ -76,9 +75,7 @@ class KeptRows {
     if (slot.copy >= 0) {
       kept = copies_.data() + slot.copy;
     } else {
-      int64_t recLen = int64_t(rowLen_) + 1;
-      if (sysIo().lseek(table_->dataFd, off_t(slot.rowNum * recLen + 1), SEEK_SET) < 0 ||
-          ioReadAll(table_->dataFd, probe_.data(), rowLen_) != ssize_t(rowLen_)) {
+      if (readRecordCopy(table_, slot.rowNum, probe_.data()) != 0) {
         return failWith("Read from temporary table failed");
       }
       kept = probe_.data();

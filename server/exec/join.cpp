@@ -232,9 +232,9 @@ class InnerHash {
   int load(CacheEntry* inner, CondDesc* filter, const int* filterOffsets) {
     initTable(inner);
     // Room for the whole table at once (when it fits), so that growing never holds two copies.
-    off_t fileSize = ioFileSize(inner->dataFd);
-    if (fileSize > 0 && rowLen_ > 0) {
-      size_t rows = size_t(fileSize) / (rowLen_ + 1);
+    long long records = recordCount(inner);
+    if (records > 0 && rowLen_ > 0) {
+      size_t rows = size_t(records);
       size_t fit = JOIN_HASH_MEMORY / (rowLen_ + keyWidth_ + 12);
       rows_.reserve((rows < fit ? rows : fit) * rowLen_);
     }

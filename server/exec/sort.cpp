@@ -429,12 +429,12 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCa
   RowBatch batch;
   batch.rowLen = size_t(source->rowLen > 0 ? source->rowLen : 0);
   // Room for the whole batch at once, so that growing it never holds two copies.
-  off_t fileSize = ioFileSize(source->dataFd);
+  long long records = recordCount(source);
   RunSet runs;
   bool failed = false;
   try {
-    if (fileSize > 0 && batch.rowLen > 0) {
-      size_t rows = size_t(fileSize) / (batch.rowLen + 1);
+    if (records > 0 && batch.rowLen > 0) {
+      size_t rows = size_t(records);
       size_t fit = sortMemoryBudget / (batch.rowLen + 2 * sizeof(RowBatch::Entry)) + 1;
       if (rows > fit) rows = fit;
       batch.bytes.reserve(rows * batch.rowLen);

@@ -5,20 +5,18 @@
 #include <unistd.h>
 
 #include "server/base/debug.h"
+#include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
 
 namespace {
 
-enum { STACK_ENTRY_SIZE = 4 };  // bytes of one record number
-
 // 1 when record `row` exists in the data file and is deleted, else 0.
 int isDeletedRecord(CacheEntry* entry, uint32_t row) {
   int records = appendRowNumber(entry);
   if (records < 0 || row >= static_cast<uint32_t>(records)) return 0;
-  off_t at =
-      static_cast<off_t>(static_cast<int64_t>(row) * (static_cast<int64_t>(entry->rowLen) + 1));
+  off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
   unsigned char status = 1;
   if (sysIo().lseek(entry->dataFd, at, SEEK_SET) < 0) {
     entryIoFailure("lseek", entry, SUFFIX_DAT);
@@ -27,7 +25,7 @@ int isDeletedRecord(CacheEntry* entry, uint32_t row) {
   ssize_t got = ioReadAll(entry->dataFd, &status, 1);
   if (got < 0) entryIoFailure("read", entry, SUFFIX_DAT);
   if (got != 1) return 0;
-  return status == 0;
+  return status == RECORD_DELETED;
 }
 
 }  // namespace
@@ -39,9 +37,8 @@ int pushBlankPos(CacheEntry* entry, int row) {
     return -1;
   }
   uint32_t number = static_cast<uint32_t>(row);
-  unsigned char bytes[STACK_ENTRY_SIZE] = {
-      static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
-      static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
+  unsigned char bytes[STACK_ENTRY_SIZE];
+  putStackEntry(number, bytes);
   // Where the stack ends is remembered by the slot once known: one positioned write then pushes.
   long long known = tableFileSize(entry, TABLE_STACK_FILE);
   off_t end = known >= 0 ? static_cast<off_t>(known) : sysIo().lseek(entry->stackFd, 0, SEEK_END);
@@ -90,8 +87,7 @@ int popBlankPos(CacheEntry* entry) {
       return -1;
     }
     noteTableFileSize(entry, TABLE_STACK_FILE, at);
-    uint32_t row = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                   static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    uint32_t row = getStackEntry(bytes);
     // Only a number that names an existing, deleted record is a hole; anything else (a stale
     // or damaged entry) would overwrite a live row or leave a gap.
     if (row <= 0x7fffffff && isDeletedRecord(entry, row)) {

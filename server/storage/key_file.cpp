@@ -7,9 +7,10 @@
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/base/statement_budget.h"
 #include "server/records/query.h"
 #include "server/storage/key_index.h"
-#include "server/storage/record_key.h"
+#include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
@@ -19,7 +20,7 @@ namespace {
 // Shared by every table's key search; separate from the row read buffers.
 unsigned char keyScanBuf[READ_BUFFER_SIZE];
 
-int64_t keyRecordLen(const CacheEntry* entry) { return static_cast<int64_t>(entry->keyLen) + 1; }
+int64_t keyRecordLen(const CacheEntry* entry) { return recordLength(entry->keyLen); }
 
 size_t atMostKey(const CacheEntry* entry, size_t n) {
   return n < static_cast<size_t>(entry->keyLen) ? n : static_cast<size_t>(entry->keyLen);
@@ -47,52 +48,97 @@ void forgetIndex(CacheEntry* entry) {
   if (index != nullptr) dropKeyIndex(index);
 }
 
-// Calls visit(record, recordNumber) for every whole key record in file order until it returns
-// true. 0 when the file ended, 1 when visit stopped the walk, KEY_READ_FAILED on a read error.
-template <typename Visit>
-int walkKeyRecords(CacheEntry* entry, Visit visit) {
+enum { WALK_ENDED = 0, WALK_STOPPED = 1, WALK_PAUSED = 2 };
+
+// Calls visit(record, recordNumber) for every whole key record from record `first` on, in file
+// order, until it returns true; between two chunks, goOn(next record number) may pause the
+// walk by returning false. WALK_ENDED when the file ended, WALK_STOPPED when visit stopped the
+// walk, WALK_PAUSED, or KEY_READ_FAILED on a read error.
+template <typename Visit, typename GoOn>
+int walkKeyRecords(CacheEntry* entry, int64_t first, Visit visit, GoOn goOn) {
   int64_t recLen = keyRecordLen(entry);
   int64_t chunk = (READ_BUFFER_SIZE / recLen) * recLen;
-  if (chunk < 1) return 0;
-  int64_t recordNo = 0;
-  for (off_t at = 0;; at += static_cast<off_t>(chunk)) {
+  if (chunk < 1) return WALK_ENDED;
+  int64_t recordNo = first;
+  for (off_t at = static_cast<off_t>(recordOffset(first, entry->keyLen));;
+       at += static_cast<off_t>(chunk)) {
     ssize_t got = ioPreadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(chunk), at);
     if (got < 0) return keyReadFailed(entry, "pread");
     int64_t records = got / recLen;
     for (int64_t index = 0; index < records; ++index, ++recordNo) {
-      if (recordNo > 0x7fffffff) return 0;
-      if (visit(keyScanBuf + index * recLen, static_cast<int>(recordNo))) return 1;
+      if (recordNo > 0x7fffffff) return WALK_ENDED;
+      if (visit(keyScanBuf + index * recLen, static_cast<int>(recordNo))) return WALK_STOPPED;
     }
     // A short read is the end of the file; a trailing partial record does not count.
-    if (got < chunk) return 0;
+    if (got < chunk) return WALK_ENDED;
+    if (!goOn(recordNo)) return WALK_PAUSED;
   }
 }
 
-// The entry's index, built from the key file when there is none: 0 with *out set (null when
-// the index would not fit its budget, so the caller scans), or KEY_READ_FAILED.
-int indexFor(CacheEntry* entry, KeyIndex** out) {
-  *out = currentIndex(entry);
-  if (*out != nullptr) {
-    touchKeyIndex(*out);
-    return 0;
-  }
-  off_t size = ioFileSize(entry->keyFd);
-  if (size < 0) return keyReadFailed(entry, "fstat");
-  KeyIndex* index = createKeyIndex(entry->db, fileTableName(entry), size / keyRecordLen(entry));
-  if (index == nullptr) return 0;
+template <typename Visit>
+int walkKeyRecords(CacheEntry* entry, Visit visit) {
+  return walkKeyRecords(entry, 0, visit, [](int64_t) { return true; });
+}
+
+// Carries on building the index from the key file: to the end when the statement's remaining
+// time will see it finish at the pace so far, else for at most a quarter of that time, after
+// which the build is set aside (its progress kept) for a later statement. 0, 1 when the index
+// had to be dropped (it outgrew its budget), or KEY_READ_FAILED (dropped as well).
+int buildIndex(CacheEntry* entry, KeyIndex* index) {
+  const int64_t startLeft = statementBudgetMsLeft();
+  const int64_t from = keyIndexBuilt(index);
+  const int64_t target = keyIndexTarget(index);
+  if (startLeft <= 0) return 0;
   bool full = false;
-  int walked = walkKeyRecords(entry, [&](const unsigned char* record, int row) {
-    if (record[0] == 0) return false;
-    full = keyIndexSet(index, row, keyHash(record + 1, entry->keyLen)) != 0;
-    return full;
-  });
+  int64_t reached = from;
+  int walked = walkKeyRecords(
+      entry, from,
+      [&](const unsigned char* record, int row) {
+        if (row >= target) return true;  // later records entered the index as they were written
+        reached = static_cast<int64_t>(row) + 1;
+        if (record[0] == 0) return false;
+        full = keyIndexSet(index, row, keyHash(record + 1, entry->keyLen)) != 0;
+        return full;
+      },
+      [&](int64_t next) {
+        int64_t left = statementBudgetMsLeft();
+        double spent = static_cast<double>(startLeft - left);
+        // Finishing at this pace takes spent * (target - next) / (next - from) milliseconds.
+        if (spent * static_cast<double>(target - next) <=
+            static_cast<double>(left) * static_cast<double>(next - from)) {
+          return true;
+        }
+        return spent * 4 < static_cast<double>(startLeft);
+      });
   if (walked == KEY_READ_FAILED || full) {
     dropKeyIndex(index);
-    return walked == KEY_READ_FAILED ? KEY_READ_FAILED : 0;
+    return walked == KEY_READ_FAILED ? KEY_READ_FAILED : 1;
   }
-  entry->keyIndex = index;
-  entry->keyIndexGen = keyIndexGeneration();
-  *out = index;
+  // A file that ended before the target has no more records to enter.
+  setKeyIndexBuilt(index, walked == WALK_PAUSED ? reached : target);
+  return 0;
+}
+
+// The entry's complete index, built (or its build carried on) from the key file when needed: 0
+// with *out set (null when there is no complete index -- it would not fit its budget, or its
+// build was set aside -- so the caller scans), or KEY_READ_FAILED.
+int indexFor(CacheEntry* entry, KeyIndex** out) {
+  KeyIndex* index = currentIndex(entry);
+  *out = nullptr;
+  if (index == nullptr) {
+    off_t size = ioFileSize(entry->keyFd);
+    if (size < 0) return keyReadFailed(entry, "fstat");
+    index = createKeyIndex(entry->db, fileTableName(entry), wholeRecords(size, entry->keyLen));
+    if (index == nullptr) return 0;
+    entry->keyIndex = index;
+    entry->keyIndexGen = keyIndexGeneration();
+  }
+  touchKeyIndex(index);
+  if (!keyIndexComplete(index)) {
+    int built = buildIndex(entry, index);
+    if (built != 0) return built == KEY_READ_FAILED ? KEY_READ_FAILED : 0;
+  }
+  if (keyIndexComplete(index)) *out = index;
   return 0;
 }
 
@@ -107,7 +153,7 @@ int lookUp(CacheEntry* entry, KeyIndex* index) {
        row = keyIndexNext(index, row, hash)) {
     if (found >= 0 && row > found) continue;
     ssize_t got = ioPreadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(recLen),
-                             static_cast<off_t>(row * recLen));
+                             static_cast<off_t>(recordOffset(row, entry->keyLen)));
     if (got < 0) return keyReadFailed(entry, "pread");
     if (got == recLen && keyScanBuf[0] != 0 &&
         memcmp(keyScanBuf + 1, entry->keyBuf + 1, static_cast<size_t>(entry->keyLen)) == 0) {
@@ -130,7 +176,7 @@ int scanForKey(CacheEntry* entry) {
 
 // Marks key record `row` deleted; 0, 1 when the seek failed, 2 when the write failed.
 int markKeyDeleted(CacheEntry* entry, int row) {
-  off_t at = static_cast<off_t>(static_cast<int64_t>(row) * keyRecordLen(entry));
+  off_t at = static_cast<off_t>(recordOffset(row, entry->keyLen));
   if (row < 0) return 1;
   const unsigned char deleted = 0;
   if (ioPwriteAll(entry->keyFd, &deleted, 1, at) == 0) return 0;
@@ -142,7 +188,7 @@ int markKeyDeleted(CacheEntry* entry, int row) {
 int putKeyRecord(CacheEntry* entry, int row) {
   entry->keyBuf[0] = 1;
   int64_t recLen = keyRecordLen(entry);
-  off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recLen);
+  off_t at = static_cast<off_t>(recordOffset(row, entry->keyLen));
   if (row < 0 || ioPwriteAll(entry->keyFd, entry->keyBuf, static_cast<size_t>(recLen), at) != 0) {
     if (row >= 0) entryIoFailure("pwrite", entry, SUFFIX_KEY);
     // A key record that stopped part-way must not stay active.
@@ -210,7 +256,7 @@ int writeKeyFromRow(CacheEntry* entry, const unsigned char* rowImage, int row) {
     forgetIndex(entry);
     return failWith("Write of key failed");
   }
-  keyOfRow(rowImage, entry->keyOffset, entry->keyLen, entry->keyBuf + 1);
+  keyOfRow(rowImage, entry->keyOffset, entry->keyLen, entry->keyType, entry->keyBuf + 1);
   return putKeyRecord(entry, row);
 }
 

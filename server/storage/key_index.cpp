@@ -31,6 +31,8 @@ struct KeyIndex {
   std::vector<int32_t> links;
   std::vector<int32_t> heads;
   int64_t active = 0;
+  int64_t built = 0;   // key records of the file entered by the build so far
+  int64_t target = 0;  // key records the file held when the index was created
   uint64_t lastUse = 0;
   size_t bytes = 0;  // what the three arrays hold, as counted against the budget
 };
@@ -78,16 +80,20 @@ void removeAt(size_t at) {
   bumpGeneration();
 }
 
-// Drops least recently used indexes other than `keep` until `extra` more bytes fit the budget.
-// False when they cannot fit even with every other index gone.
-bool makeRoom(size_t extra, const KeyIndex* keep) {
+// An index used within the last KEY_INDEX_IDLE_USES uses is in use: dropping it for another
+// table's would have the two rebuild each other by turns.
+bool inUse(const KeyIndex* index) { return useClock - index->lastUse < KEY_INDEX_IDLE_USES; }
+
+// Drops least recently used indexes other than `keep` until `extra` more bytes fit the budget;
+// with `spareInUse`, none that is in use. False when they cannot fit.
+bool makeRoom(size_t extra, const KeyIndex* keep, bool spareInUse) {
   size_t limit = currentBudget();
   size_t kept = keep != nullptr ? keep->bytes : 0;
   if (kept + extra > limit) return false;
   while (totalBytes + extra > limit) {
     size_t oldest = indexes.size();
     for (size_t i = 0; i < indexes.size(); ++i) {
-      if (indexes[i].get() == keep) continue;
+      if (indexes[i].get() == keep || (spareInUse && inUse(indexes[i].get()))) continue;
       if (oldest == indexes.size() || indexes[i]->lastUse < indexes[oldest]->lastUse) oldest = i;
     }
     if (oldest == indexes.size()) return false;
@@ -107,7 +113,7 @@ void linkRow(KeyIndex* index, int row) {
 // Doubles the bucket array and relinks every active row. False when it does not fit.
 bool growBuckets(KeyIndex* index) {
   size_t count = index->heads.size() * 2;
-  if (!makeRoom(index->heads.size() * sizeof(int32_t), index)) return false;
+  if (!makeRoom(index->heads.size() * sizeof(int32_t), index, true)) return false;
   try {
     std::vector<int32_t> heads(count, KEY_INDEX_END);
     index->heads.swap(heads);
@@ -130,7 +136,7 @@ bool holdRow(KeyIndex* index, int row) {
     size_t grown = capacity + capacity / 8 + 64;
     if (grown < need) grown = need;
     size_t extra = (grown - capacity) * (sizeof(uint32_t) + sizeof(int32_t));
-    if (!makeRoom(extra, index)) return false;
+    if (!makeRoom(extra, index, true)) return false;
     try {
       index->hashes.reserve(grown);
       index->links.reserve(grown);
@@ -172,12 +178,14 @@ KeyIndex* createKeyIndex(const char* db, const char* table, int64_t records) {
   size_t buckets = MIN_BUCKETS;
   while (buckets * 2 < rows) buckets *= 2;
   size_t estimate = rows * (sizeof(uint32_t) + sizeof(int32_t)) + buckets * sizeof(int32_t);
-  if (!makeRoom(estimate, nullptr)) return nullptr;
+  ++useClock;  // an attempt is a use: the indexes of tables looked up meanwhile stay in use
+  if (!makeRoom(estimate, nullptr, true)) return nullptr;
   std::unique_ptr<KeyIndex> index;
   try {
     index.reset(new KeyIndex);
     index->db = db;
     index->table = table;
+    index->target = records;
     index->hashes.reserve(rows);
     index->links.reserve(rows);
     index->heads.assign(buckets, KEY_INDEX_END);
@@ -222,7 +230,7 @@ unsigned keyIndexGeneration() { return generation; }
 void setKeyIndexBudget(size_t bytes) {
   budgetRead = true;
   budget = bytes;
-  makeRoom(0, nullptr);
+  makeRoom(0, nullptr, false);
 }
 
 size_t keyIndexBudget() { return currentBudget(); }
@@ -230,6 +238,10 @@ size_t keyIndexBudget() { return currentBudget(); }
 size_t keyIndexBytes() { return totalBytes; }
 
 void touchKeyIndex(KeyIndex* index) { index->lastUse = ++useClock; }
+
+int64_t keyIndexBuilt(const KeyIndex* index) { return index->built; }
+int64_t keyIndexTarget(const KeyIndex* index) { return index->target; }
+void setKeyIndexBuilt(KeyIndex* index, int64_t records) { index->built = records; }
 
 int keyIndexSet(KeyIndex* index, int row, uint32_t hash) {
   if (row < 0) return -1;

@@ -8,10 +8,16 @@
 //
 // Indexes are kept by (database, table) -- the real table, so aliases share one -- and outlive
 // the cache slots: a table dropped from the eight-slot cache keeps its index. All indexes
-// together stay within a budget (default 256 MB, NORV_KEY_INDEX_LIMIT in bytes when set); a
-// growth past it drops the least recently used other indexes, and an index that alone would
-// exceed it is not built (lookups then scan the key file). Dropping a table or a database drops
-// its indexes.
+// together stay within a budget (default 256 MB, NORV_KEY_INDEX_LIMIT in bytes when set). To
+// make room, the least recently used other indexes are dropped, but only those that have gone
+// unused for KEY_INDEX_IDLE_USES index uses: tables that are looked up by turns and do not fit
+// together never push each other out (the one without an index scans its key file), which
+// would rebuild an index on every statement. An index that alone would exceed the budget is
+// not built. Dropping a table or a database drops its indexes.
+//
+// An index may be built in steps: it is complete once keyIndexBuilt reaches keyIndexTarget (the
+// key records the file held when it was created; later writes enter it as they are made). Only
+// a complete index answers lookups.
 //
 // This file knows nothing of cache slots or files; key_file.cpp keeps an index current with
 // every key write and delete.
@@ -23,7 +29,10 @@
 
 struct KeyIndex;
 
-enum { KEY_INDEX_END = -1 };  // no further candidate
+enum {
+  KEY_INDEX_END = -1,        // no further candidate
+  KEY_INDEX_IDLE_USES = 16,  // index uses after which an unused index may be dropped for room
+};
 
 // The hash of keyLen bytes of key value.
 uint32_t keyHash(const unsigned char* key, int keyLen);
@@ -51,6 +60,14 @@ size_t keyIndexBytes();
 
 // Marks the index as just used (for the least-recently-used choice).
 void touchKeyIndex(KeyIndex* index);
+
+// Key records of the file entered so far, and how many make the index complete.
+int64_t keyIndexBuilt(const KeyIndex* index);
+int64_t keyIndexTarget(const KeyIndex* index);
+void setKeyIndexBuilt(KeyIndex* index, int64_t records);
+inline bool keyIndexComplete(const KeyIndex* index) {
+  return keyIndexBuilt(index) >= keyIndexTarget(index);
+}
 // Records that key record `row` is active with a value of hash `hash` (replacing what the index
 // held for the row). 0, or -1 when the index could not grow within the budget or memory; the
 // caller then drops it.

@@ -1,28 +1,37 @@
-// server/storage/load_repair.h -- the check of a table's files when the server first loads it.
+// server/storage/load_repair.h -- the check of a table's files before the server first uses it.
 //
 // A crash or a full disk can leave a data file ending in part of a record, or a key file that
-// no longer matches the data file. Once per table per server start, before the first statement
-// uses it, the files are brought back in line: a torn data tail is cut, key records past the
-// data file's end are dropped, and every key record whose status or value disagrees with its
-// row (or that is missing) is rewritten from the row. Each repair prints a line at the error
-// debug level. Nothing is refused: a repair that cannot be written is reported and the table is
-// used as it is.
+// no longer matches the data file. Once per table per server start, the files are brought back
+// in line (file_repair.h): a torn data tail is cut, key records past the data file's end are
+// dropped, and every key record whose status or value disagrees with its row (or that is
+// missing) is rewritten from the row, in batches. Each repair prints a line at the error debug
+// level; what a cut removes is kept in a side file, named on the console.
+//
+// Nothing is cut or rewritten when the files do not fit the definition (a damaged .def): the
+// table then fails to load as an unreadable definition, and is checked again on the next load.
+//
+// Where it runs: repairAllTables sweeps every table of every database once at start-up, before
+// the server listens, so no client waits behind a long repair; a table that reaches the cache
+// unchecked (its files appeared later) is checked when first loaded.
 #ifndef NORV_SERVER_STORAGE_LOAD_REPAIR_H
 #define NORV_SERVER_STORAGE_LOAD_REPAIR_H
+
+struct FieldDesc;
 
 // The open files of one table and what is needed to read them.
 struct TableFiles {
   const char* db;
   const char* table;  // the real table (its file name)
   int dataFd;
-  int keyFd;      // -1 without a primary key
-  int rowLen;     // bytes of a row; a data record is rowLen + 1
-  int keyLen;     // bytes of a key value; a key record is keyLen + 1
-  int keyOffset;  // where the key field's slot starts in a row; -1 to compare statuses only
+  int keyFd;             // -1 without a primary key
+  const FieldDesc* def;  // the definition the files are read under
 };
 
-// Checks and repairs the table's files unless that was done since the server started.
-void repairOnFirstLoad(const TableFiles& files);
+// Checks and repairs the table's files unless that was done since the server started. 0, or -1
+// when the files do not fit the definition (reported at the error level; nothing changed).
+int repairOnFirstLoad(const TableFiles& files);
+// repairOnFirstLoad for every table of every database under the installation root.
+void repairAllTables();
 // Forgets that the table (or with table null, every table of the database) was checked, so a
 // table created again under the name is checked afresh.
 void forgetTableCheck(const char* db, const char* table);

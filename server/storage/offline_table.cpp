@@ -14,7 +14,7 @@
 #include "server/base/platform.h"
 #include "server/records/query.h"
 #include "server/storage/dir_scan.h"
-#include "server/storage/record_key.h"
+#include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
@@ -82,31 +82,27 @@ int OfflineTable::open(const char* dir, const char* table, OfflineTableMode mode
     error_ = errorText;
     return -1;
   }
-  int offset = 0;
-  for (const FieldDesc* field = def_; field != nullptr; field = field->next) {
-    if (field->flags & FLAG_PRIMARY_KEY) keyField_ = static_cast<int>(fields_.size());
+  layout_ = rowLayout(def_, &offsets_);
+  for (const FieldDesc* field = def_; field != nullptr; field = field->next)
     fields_.push_back(field);
-    offsets_.push_back(offset);
-    offset += static_cast<int>(fieldSlotLen(field));
-  }
-  rowLen_ = offset;
   int flags = mode == OFFLINE_READ_WRITE ? O_RDWR : O_RDONLY;
   dataFd_ = sysIo().open(path(SUFFIX_DAT).c_str(), flags, 0);
   if (dataFd_ < 0) {
     error_ = "Couldn't open data file " + path(SUFFIX_DAT) + ": " + strerror(errno);
     return -1;
   }
-  if (keyField_ >= 0) keyFd_ = sysIo().open(path(SUFFIX_KEY).c_str(), flags, 0);
+  if (layout_.keyField >= 0) keyFd_ = sysIo().open(path(SUFFIX_KEY).c_str(), flags, 0);
   stackFd_ = sysIo().open(path(SUFFIX_STK).c_str(), flags, 0);
   return 0;
 }
 
 void OfflineTable::keyFromRow(const unsigned char* row, unsigned char* key) const {
-  if (keyField_ < 0) {
+  if (layout_.keyField < 0) {
     memset(key, 0, static_cast<size_t>(keyLen_));
     return;
   }
-  keyOfRow(row, offsets_[static_cast<size_t>(keyField_)], keyLen_, key);
+  // With two key fields the last one decides, as it decides the key length.
+  keyOfRow(row, offsets_[static_cast<size_t>(layout_.keyField)], keyLen_, layout_.keyType, key);
 }
 
 RecordReader::RecordReader(int fd, int64_t recordLen) : fd_(fd), recordLen_(recordLen) {

@@ -1,11 +1,11 @@
 // server/storage/offline_table.h -- one table's files opened straight from a database directory,
 // for the offline tools (norvdump --files, norvcheck) while the server is stopped.
 //
-// Reads the engine's own formats (table_def.h for the definition, row_io.h for data records,
-// key_file.h and record_key.h for key records, free_slots.h for the stack) without any of the
-// server's process-wide state: no cache slot, no shared read buffer, no current database. Any
-// directory path works, so a copy of a database directory can be read as well as the tree under
-// norvdb/. Never used by norvd itself.
+// Reads the engine's own formats (table_def.h for the definition, record_format.h for data, key
+// and stack records) without any of the server's process-wide state: no cache slot, no shared
+// read buffer, no current database. Any directory path works, so a copy of a database directory
+// can be read as well as the tree under norvdb/. norvd itself uses only listTableNames and
+// serverRunningAt, in its start-up check of every table (load_repair.h).
 #ifndef NORV_SERVER_STORAGE_OFFLINE_TABLE_H
 #define NORV_SERVER_STORAGE_OFFLINE_TABLE_H
 
@@ -13,6 +13,8 @@
 
 #include <string>
 #include <vector>
+
+#include "server/storage/record_format.h"
 
 struct FieldDesc;
 
@@ -52,17 +54,18 @@ class OfflineTable {
   // within the row.
   const std::vector<const FieldDesc*>& fields() const { return fields_; }
   const std::vector<int>& slotOffsets() const { return offsets_; }
-  int rowLen() const { return rowLen_; }
-  int64_t recordLen() const { return static_cast<int64_t>(rowLen_) + 1; }
+  const RowLayout& layout() const { return layout_; }
+  int rowLen() const { return static_cast<int>(layout_.rowLen); }
+  int64_t recordLen() const { return recordLength(rowLen()); }
   int keyLen() const { return keyLen_; }
-  int64_t keyRecordLen() const { return static_cast<int64_t>(keyLen_) + 1; }
-  int keyField() const { return keyField_; }  // index into fields(), -1 without a key
+  int64_t keyRecordLen() const { return recordLength(keyLen_); }
+  int keyField() const { return layout_.keyField; }  // index into fields(), -1 without a key
   int dataFd() const { return dataFd_; }
   int keyFd() const { return keyFd_; }
   int stackFd() const { return stackFd_; }
 
   // The key record value (keyLen bytes) that `row` implies, as the engine writes it
-  // (record_key.h); all zero bytes without a key field.
+  // (keyOfRow); all zero bytes without a key field.
   void keyFromRow(const unsigned char* row, unsigned char* key) const;
 
  private:
@@ -70,9 +73,8 @@ class OfflineTable {
   FieldDesc* def_ = nullptr;
   std::vector<const FieldDesc*> fields_;
   std::vector<int> offsets_;
-  int rowLen_ = 0;
+  RowLayout layout_;
   int keyLen_ = 0;
-  int keyField_ = -1;
   int dataFd_ = -1;
   int keyFd_ = -1;
   int stackFd_ = -1;

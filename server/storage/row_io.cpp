@@ -7,13 +7,14 @@
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_cache.h"
 
 namespace {
 
-int64_t recordLen(const CacheEntry* entry) { return static_cast<int64_t>(entry->rowLen) + 1; }
+int64_t recordLen(const CacheEntry* entry) { return recordLength(entry->rowLen); }
 
 void emptyReadBuffer(CacheEntry* entry) {
   entry->firstRow = -1;
@@ -48,7 +49,7 @@ FillResult fillReadBuffer(CacheEntry* entry, int row, int64_t most) {
   if (count < 1) return NO_RECORD;
   if (most > 0 && most < count) count = most;
   ssize_t got = ioPreadAll(entry->dataFd, entry->readBuf, static_cast<size_t>(count * recLen),
-                           static_cast<off_t>(row * recLen));
+                           static_cast<off_t>(recordOffset(row, entry->rowLen)));
   if (got < 0) {
     entryIoFailure("pread", entry, SUFFIX_DAT);
     return FILL_FAILED;
@@ -111,7 +112,7 @@ int writeRecord(CacheEntry* entry, const unsigned char* data, int row, bool appe
   entry->rowBuf[0] = 1;
   if (data != nullptr) memmove(entry->rowBuf + 1, data, static_cast<size_t>(entry->rowLen));
   int64_t recLen = recordLen(entry);
-  off_t at = static_cast<off_t>(row * recLen);
+  off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
   if (row < 0 || ioPwriteAll(entry->dataFd, entry->rowBuf, static_cast<size_t>(recLen), at) != 0) {
     if (row >= 0) entryIoFailure("pwrite", entry, SUFFIX_DAT);
     // An append that stopped part-way leaves no half record behind.
@@ -139,7 +140,7 @@ int deleteRow(CacheEntry* entry, int row) {
   TraceScope trace("deleteRow()");
   debugPrint(DEBUG_ACCESS, "deleteRow() : row %u of %s\n", static_cast<unsigned>(row),
              displayName(entry));
-  off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recordLen(entry));
+  off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
   if (row < 0) return failWith("Seek into data table failed!");
   const unsigned char deleted = 0;
   if (ioPwriteAll(entry->dataFd, &deleted, 1, at) != 0) {
@@ -154,7 +155,7 @@ int deleteRow(CacheEntry* entry, int row) {
 }
 
 int setRecordStatus(CacheEntry* entry, int row, unsigned char status) {
-  off_t at = static_cast<off_t>(static_cast<int64_t>(row) * recordLen(entry));
+  off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
   if (row < 0) return -1;
   if (ioPwriteAll(entry->dataFd, &status, 1, at) != 0) {
     return entryIoFailure("pwrite", entry, SUFFIX_DAT);
@@ -162,6 +163,20 @@ int setRecordStatus(CacheEntry* entry, int row, unsigned char status) {
   if (entry->firstRow >= 0 && row >= entry->firstRow && row <= entry->lastRow)
     entry->readBuf[(row - entry->firstRow) * recordLen(entry)] = status;
   return 0;
+}
+
+int readRecordCopy(CacheEntry* entry, int row, unsigned char* out) {
+  if (row < 0) return -1;
+  size_t len = static_cast<size_t>(entry->rowLen);
+  off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen) + 1);
+  ssize_t got = ioPreadAll(entry->dataFd, out, len, at);
+  if (got < 0) return entryIoFailure("pread", entry, SUFFIX_DAT);
+  return got == static_cast<ssize_t>(len) ? 0 : -1;
+}
+
+long long recordCount(CacheEntry* entry) {
+  long long size = tableFileSize(entry, TABLE_DATA_FILE);
+  return size < 0 ? -1 : wholeRecords(size, entry->rowLen);
 }
 
 int initTable(CacheEntry* entry) {

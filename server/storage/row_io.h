@@ -51,6 +51,13 @@ int deleteRow(CacheEntry* entry, int row);
 // follow. 0 or -1.
 int setRecordStatus(CacheEntry* entry, int row, unsigned char status);
 
+// Copies the row of record `row` (rowLen bytes, status byte left out) into `out`, straight from
+// the data file: the read buffer is left as it is. 0, or -1 when the record could not be read
+// (a failed call is reported at the error level; errorText is left to the caller).
+int readRecordCopy(CacheEntry* entry, int row, unsigned char* out);
+// Whole records in the entry's data file, or -1 when its size cannot be had.
+long long recordCount(CacheEntry* entry);
+
 // Empties the read buffer; returns 0. Every statement calls it before its first readRow.
 int initTable(CacheEntry* entry);
 

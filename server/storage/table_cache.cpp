@@ -14,6 +14,7 @@
 #include "server/records/query.h"
 #include "server/storage/key_index.h"
 #include "server/storage/load_repair.h"
+#include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_def.h"
@@ -110,7 +111,7 @@ void noteTableFileSize(CacheEntry* entry, TableFile file, long long bytes) {
 int appendRowNumber(CacheEntry* entry) {
   long long size = tableFileSize(entry, TABLE_DATA_FILE);
   if (size < 0) return -1;
-  int64_t row = size / (static_cast<int64_t>(entry->rowLen) + 1);
+  int64_t row = wholeRecords(size, entry->rowLen);
   return row > 0x7fffffff ? -1 : static_cast<int>(row);
 }
 
@@ -206,17 +207,9 @@ int loadSlot(int index, const char* name, const char* realName, const char* db) 
   debugPrint(DEBUG_CACHE, "Loading cache entry %d (%s:%s)\n", index, entry->db, entry->table);
 
   const char* file = fileTableName(entry);
-  int keyFields = 0;
-  int keyOffset = -1;
-  int64_t rowLen = 0;
-  for (FieldDesc* field = def; field != nullptr; field = field->next) {
-    if (field->flags & FLAG_PRIMARY_KEY) {
-      ++keyFields;
-      keyOffset = static_cast<int>(rowLen);
-    }
-    rowLen += fieldSlotLen(field);
-  }
-  int hasKey = keyFields > 0;
+  RowLayout layout = rowLayout(def);
+  int64_t rowLen = layout.rowLen;
+  int hasKey = layout.keyFields > 0;
   entry->dataFd = openDataFile(file, db);
   if (entry->dataFd < 0) {
     failWith("Couldn't open data file for %s", file);
@@ -248,10 +241,13 @@ int loadSlot(int index, const char* name, const char* realName, const char* db) 
   }
   entry->firstRow = -1;
   entry->lastRow = -1;
-  // Only a single key field tells which row bytes its key record copies.
-  entry->keyOffset = keyFields == 1 ? keyOffset : -1;
-  repairOnFirstLoad(TableFiles{entry->db, file, entry->dataFd, entry->keyFd, entry->rowLen,
-                               entry->keyLen, entry->keyOffset});
+  entry->keyOffset = layout.keyOffset;
+  entry->keyType = layout.keyType;
+  if (repairOnFirstLoad(TableFiles{entry->db, file, entry->dataFd, entry->keyFd, def}) != 0) {
+    clearCacheSlot(entry);
+    return failText("Error reading table \"%s\" definition", name)
+        .echo("Couldn't read table definition for %s\n", name);
+  }
   return 0;
 }
 

@@ -48,9 +48,10 @@ struct CacheEntry {
   int stackFd;     // free-slot stack file; -1 for a temporary table
   int dataFd;      // data file
   int keyFd;       // key file; -1 when the table has no primary key
-  int rowLen;      // bytes of a row: sum of (field length + 1); a record is rowLen + 1 bytes
+  int rowLen;      // bytes of a row (record_format.h); a record is recordLength(rowLen) bytes
   int keyLen;      // length of the primary-key field; 0 when none
   int keyOffset;   // where the key field's slot starts in a row; -1 when none (or not one)
+  int keyType;     // type code of the key field; 0 when none
   int isTmp;       // 1 temporary table, 0 cache slot
   FieldDesc* def;  // the definition (table_def.h); null when free
   unsigned char* readBuf;  // read-ahead copy of consecutive whole records; a cache slot's points

@@ -10,6 +10,7 @@
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
 #include "server/records/query_build.h"
+#include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 
@@ -69,8 +70,6 @@ int validFieldGeometry(int type, int length) {
   }
 }
 
-int64_t fieldSlotLen(const FieldDesc* field) { return static_cast<int64_t>(field->length) + 1; }
-
 void encodeDefRecord(const FieldDesc* field, int last, unsigned char* record) {
   memset(record, 0, DEF_RECORD_SIZE);
   putName(record + DEF_OFF_TABLE, field->table);
@@ -110,8 +109,6 @@ FieldDesc* readTableDefFile(const char* path, const char* tableFile, const char*
 
   FieldDesc* head = nullptr;
   FieldDesc* tail = nullptr;
-  int key = 0;
-  int64_t recordLen = 1;
   for (ssize_t at = 0; at + DEF_RECORD_SIZE <= got; at += DEF_RECORD_SIZE) {
     FieldDesc* field = static_cast<FieldDesc*>(NORV_MALLOC_RAW(sizeof(FieldDesc)));
     if (field == nullptr || decodeDefRecord(image + at, field) != 0) {
@@ -124,8 +121,6 @@ FieldDesc* readTableDefFile(const char* path, const char* tableFile, const char*
       memset(field->table, 0, sizeof field->table);
       memcpy(field->table, label, strnlen(label, sizeof field->table - 1));
     }
-    if (field->flags & FLAG_PRIMARY_KEY) key = field->length;
-    recordLen += fieldSlotLen(field);
     if (tail != nullptr) {
       tail->next = field;
     } else {
@@ -134,12 +129,13 @@ FieldDesc* readTableDefFile(const char* path, const char* tableFile, const char*
     tail = field;
   }
   // No complete record, or a row that the read buffer could never hold: the file is damaged.
-  if (head == nullptr || recordLen > MAX_RECORD_LEN) {
+  RowLayout layout = rowLayout(head);
+  if (head == nullptr || layout.rowLen + 1 > MAX_RECORD_LEN) {
     freeTableDef(head);
     readFailed(tableFile);
     return nullptr;
   }
-  if (keyLen != nullptr) *keyLen = key;
+  if (keyLen != nullptr) *keyLen = layout.keyLen;
   return head;
 }
 

@@ -55,8 +55,6 @@ void freeTableDef(FieldDesc* def);
 
 // The 64-byte image of one field; `last` sets the link word to 0, else to 1.
 void encodeDefRecord(const FieldDesc* field, int last, unsigned char* record);
-// Row bytes a field takes: its length + 1.
-int64_t fieldSlotLen(const FieldDesc* field);
 // 1 when a field's type and length describe something a data record can hold (types 1 to 3;
 // INT 4, REAL 8, CHAR 0 or more bytes), else 0.
 int validFieldGeometry(int type, int length);

@@ -14,6 +14,7 @@
 #include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
+#include "server/storage/record_format.h"
 #include "server/storage/row_io.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
@@ -46,10 +47,10 @@ int isChosen(const FieldDesc* field, const FieldDesc* fields) {
   return 0;
 }
 
-// Appends copies of the chosen fields of `source` to the list ending at *tail; adds their slot
-// lengths to *rowLen. 0, or -1 when out of memory.
+// Appends copies of the chosen fields of `source` to the list ending at *tail. 0, or -1 when
+// out of memory.
 int copyFields(const CacheEntry* source, const FieldDesc* fields, FieldDesc** head,
-               FieldDesc** tail, int64_t* rowLen) {
+               FieldDesc** tail) {
   for (const FieldDesc* field = source->def; field != nullptr; field = field->next) {
     if (fields != nullptr && !isChosen(field, fields)) continue;
     FieldDesc* copy = static_cast<FieldDesc*>(NORV_MALLOC_RAW(sizeof(FieldDesc)));
@@ -61,7 +62,6 @@ int copyFields(const CacheEntry* source, const FieldDesc* fields, FieldDesc** he
       memset(copy->table, 0, sizeof copy->table);
       memcpy(copy->table, source->table, strnlen(source->table, sizeof copy->table - 1));
     }
-    *rowLen += fieldSlotLen(copy);
     if (*tail != nullptr) {
       (*tail)->next = copy;
     } else {
@@ -129,11 +129,9 @@ CacheEntry* createTmpTable(CacheEntry* first, CacheEntry* second, FieldDesc* fie
   }
 
   FieldDesc* tail = nullptr;
-  int64_t rowLen = 0;
-  int copied = copyFields(first, fields, &entry->def, &tail, &rowLen);
-  if (copied == 0 && second != nullptr) {
-    copied = copyFields(second, fields, &entry->def, &tail, &rowLen);
-  }
+  int copied = copyFields(first, fields, &entry->def, &tail);
+  if (copied == 0 && second != nullptr) copied = copyFields(second, fields, &entry->def, &tail);
+  int64_t rowLen = rowLayout(entry->def).rowLen;
   // The read buffer holds at least one record, so a row wider than the usual buffer (a join of
   // two wide tables) can still be read back.
   int64_t bufSize = rowLen + 1 > int64_t{READ_BUFFER_SIZE} ? rowLen + 1 : int64_t{READ_BUFFER_SIZE};
@@ -164,7 +162,7 @@ void freeTmpTable(CacheEntry* entry) {
 }
 
 TmpAppender::TmpAppender(CacheEntry* table) : table_(table) {
-  size_t recLen = size_t(table->rowLen) + 1;
+  size_t recLen = size_t(recordLength(table->rowLen));
   size_t records = TMP_WRITE_CHUNK / recLen;
   capacity_ = (records < 1 ? 1 : records) * recLen;
 }
@@ -172,7 +170,7 @@ TmpAppender::TmpAppender(CacheEntry* table) : table_(table) {
 TmpAppender::~TmpAppender() { delete[] buffer_; }
 
 int TmpAppender::append(const unsigned char* row) {
-  size_t recLen = size_t(table_->rowLen) + 1;
+  size_t recLen = size_t(recordLength(table_->rowLen));
   if (buffer_ == nullptr) {
     buffer_ = new (std::nothrow) unsigned char[capacity_];
     if (buffer_ == nullptr) return failWith("Out of memory for temporary table");
@@ -189,7 +187,7 @@ int TmpAppender::append(const unsigned char* row) {
 
 int TmpAppender::flush() {
   if (used_ == 0) return 0;
-  int64_t recLen = int64_t(table_->rowLen) + 1;
+  int64_t recLen = recordLength(table_->rowLen);
   if (statementBudgetChargeTmp(int64_t(used_)) < 0) {
     used_ = 0;
     return -1;
@@ -220,7 +218,7 @@ int deleteTmpRows(CacheEntry* table, const int* rows, size_t count) {
   TraceScope trace("deleteTmpRows()");
   initTable(table);
   if (count == 0) return 0;
-  int64_t recLen = int64_t(table->rowLen) + 1;
+  int64_t recLen = recordLength(table->rowLen);
   int64_t perChunk = std::max<int64_t>(1, TMP_WRITE_CHUNK / recLen);
   unsigned char* chunk = new (std::nothrow) unsigned char[size_t(perChunk * recLen)];
   if (chunk == nullptr) return failWith("Out of memory for temporary table");

@@ -13,15 +13,17 @@
 
 #include <unordered_map>
 
+#include "server/records/query.h"
+#include "server/storage/file_repair.h"
 #include "server/storage/offline_table.h"
+#include "server/storage/record_format.h"
+#include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
 #include "server/storage/table_def.h"
 
 // ---- reporting helpers ----
 
 namespace {
-
-enum { STACK_ENTRY_SIZE = 4 };  // bytes of one free-slot stack entry
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -50,11 +52,6 @@ off_t fileSize(const std::string& path) {
   return sysIo().stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-uint32_t stackEntry(const unsigned char* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
 // The status byte of every data record (a torn tail not counted).
 std::vector<unsigned char> readStatuses(const OfflineTable& files) {
   std::vector<unsigned char> statuses;
@@ -74,8 +71,36 @@ void checkDefinitionTail(const OfflineTable& files, std::vector<Finding>* found)
   }
 }
 
-void checkData(const OfflineTable& files, const std::vector<unsigned char>& statuses,
-               std::vector<Finding>* found) {
+// Field names of the definition flagged PRIMARY KEY, in order.
+std::vector<std::string> keyFieldNames(const OfflineTable& files) {
+  std::vector<std::string> names;
+  for (const FieldDesc* field : files.fields()) {
+    if (field->flags & FLAG_PRIMARY_KEY) names.push_back(field->name);
+  }
+  return names;
+}
+
+void checkDefinitionKeys(const OfflineTable& files, std::vector<Finding>* found) {
+  std::vector<std::string> names = keyFieldNames(files);
+  for (size_t idx = 1; idx < names.size(); ++idx) {
+    add(found, PART_DEF_KEY, -1,
+        format("field %s is flagged PRIMARY KEY as well as field %s", names[idx].c_str(),
+               names[0].c_str()));
+  }
+}
+
+// 0 when the files fit the definition; else reports why and returns -1.
+int checkFit(const OfflineTable& files, std::vector<Finding>* found) {
+  FitVerdict verdict =
+      checkFilesFit(files.dataFd(), files.keyFd(), files.layout(), files.slotOffsets(),
+                    files.path(SUFFIX_DAT).c_str(), files.path(SUFFIX_KEY).c_str());
+  if (verdict.fits) return 0;
+  add(found, PART_LAYOUT, verdict.record, verdict.why);
+  add(found, PART_LAYOUT, -1, "the files do not fit the definition; the table is not repaired");
+  return -1;
+}
+
+void checkData(const OfflineTable& files, std::vector<Finding>* found) {
   off_t size = ioFileSize(files.dataFd());
   if (size % files.recordLen() != 0) {
     add(found, PART_DATA, size / files.recordLen(),
@@ -83,12 +108,21 @@ void checkData(const OfflineTable& files, const std::vector<unsigned char>& stat
                static_cast<long long>(size % files.recordLen()),
                static_cast<long long>(files.recordLen())));
   }
-  for (size_t row = 0; row < statuses.size(); ++row) {
-    if (statuses[row] > 1) {
-      add(found, PART_DATA, static_cast<int64_t>(row),
-          format("status byte is %d, neither 0 (deleted) nor 1 (active)", statuses[row]));
-    }
+}
+
+// Where the stray bytes after a row's CHAR key value start (an offset into the record), or -1
+// when the key slot holds none.
+int64_t strayKeyBytes(const OfflineTable& files, const unsigned char* record) {
+  const RowLayout& layout = files.layout();
+  if (layout.keyOffset < 0 || layout.keyType != TYPE_CHAR) return -1;
+  const unsigned char* slot = recordPayload(record) + layout.keyOffset;
+  if (record[0] == RECORD_DELETED || !slotPresent(slot)) return -1;
+  const unsigned char* bytes = slotBytes(slot);
+  size_t used = slotTextLen(bytes, layout.keyLen);
+  for (size_t at = used; at < static_cast<size_t>(layout.keyLen); ++at) {
+    if (bytes[at] != 0) return static_cast<int64_t>(bytes + used - record);
   }
+  return -1;
 }
 
 void checkKeys(const OfflineTable& files, std::vector<Finding>* found) {
@@ -129,6 +163,11 @@ void checkKeys(const OfflineTable& files, std::vector<Finding>* found) {
     }
     const int64_t row = rows.index();
     const bool rowActive = record[0] != 0;
+    if (strayKeyBytes(files, record) >= 0) {
+      add(found, PART_KEY_SLOT, row,
+          format("key field %s holds a stray byte after the end of its value",
+                 files.fields()[static_cast<size_t>(files.keyField())]->name));
+    }
     const bool keyActive = key[0] != 0;
     files.keyFromRow(record + 1, rowKey.data());
     const bool sameValue = memcmp(rowKey.data(), key + 1, keyLen) == 0;
@@ -180,7 +219,7 @@ void checkStack(const OfflineTable& files, const std::vector<unsigned char>& sta
   RecordReader entries(files.stackFd(), STACK_ENTRY_SIZE);
   std::unordered_map<uint32_t, int64_t> seen;  // record -> first entry naming it
   while (const unsigned char* at = entries.next()) {
-    const uint32_t row = stackEntry(at);
+    const uint32_t row = getStackEntry(at);
     const long long entry = static_cast<long long>(entries.index());
     if (row >= statuses.size()) {
       add(found, PART_STACK, row,
@@ -199,17 +238,18 @@ void checkStack(const OfflineTable& files, const std::vector<unsigned char>& sta
 
 // ---- the repairs ----
 
+// Cuts the file to whole units of `unit` bytes; the cut bytes go to its side file.
 int cutTo(const OfflineTable& files, const char* suffix, int fd, int64_t unit, FILE* log) {
-  off_t size = ioFileSize(fd);
-  off_t whole = size - size % unit;
-  if (size == whole) return 0;
-  if (sysIo().ftruncate(fd, whole) != 0) {
-    fprintf(log, "%s: cutting %s failed: %s\n", files.name().c_str(), files.path(suffix).c_str(),
+  std::string path = files.path(suffix);
+  int64_t cut = cutToWholeRecords(fd, path.c_str(), unit);
+  if (cut < 0) {
+    fprintf(log, "%s: cutting %s failed: %s\n", files.name().c_str(), path.c_str(),
             strerror(errno));
     return -1;
   }
-  fprintf(log, "%s: cut %lld bytes of torn tail from %s\n", files.name().c_str(),
-          static_cast<long long>(size - whole), files.path(suffix).c_str());
+  if (cut == 0) return 0;
+  fprintf(log, "%s: cut %lld bytes of torn tail from %s, kept in %s\n", files.name().c_str(),
+          static_cast<long long>(cut), path.c_str(), sideFilePath(path.c_str()).c_str());
   return 0;
 }
 
@@ -241,20 +281,80 @@ int replaceFile(const OfflineTable& files, const char* suffix,
   return 0;
 }
 
-int fixStatuses(const OfflineTable& files, const std::vector<unsigned char>& statuses, FILE* log) {
-  const unsigned char active = 1;
-  for (size_t row = 0; row < statuses.size(); ++row) {
-    if (statuses[row] <= 1) continue;
-    off_t at = static_cast<off_t>(row) * files.recordLen();
-    if (sysIo().lseek(files.dataFd(), at, SEEK_SET) < 0 ||
-        ioWriteAll(files.dataFd(), &active, 1) != 0) {
-      fprintf(log, "%s: record %zu: setting its status failed: %s\n", files.name().c_str(), row,
-              strerror(errno));
+// Of the fields flagged PRIMARY KEY, the one whose values the key file holds: the only one for
+// which more than half of the active rows find their key record. -1 when none or several do.
+int fieldTheKeyFileHolds(const OfflineTable& files) {
+  int chosen = -1;
+  for (size_t idx = 0; idx < files.fields().size(); ++idx) {
+    const FieldDesc* field = files.fields()[idx];
+    if ((field->flags & FLAG_PRIMARY_KEY) == 0 || files.keyFd() < 0) continue;
+    const int offset = files.slotOffsets()[idx];
+    std::vector<unsigned char> expected(static_cast<size_t>(field->length));
+    RecordReader rows(files.dataFd(), files.recordLen());
+    RecordReader keys(files.keyFd(), recordLength(field->length));
+    int64_t active = 0, held = 0;
+    while (const unsigned char* record = rows.next()) {
+      const unsigned char* key = keys.next();
+      if (record[0] == RECORD_DELETED) continue;
+      ++active;
+      keyOfRow(recordPayload(record), offset, field->length, field->type, expected.data());
+      if (key != nullptr && key[0] != RECORD_DELETED &&
+          memcmp(key + 1, expected.data(), expected.size()) == 0) {
+        ++held;
+      }
+    }
+    if (active == 0 || held * 2 <= active) continue;
+    if (chosen >= 0) return -1;
+    chosen = static_cast<int>(idx);
+  }
+  return chosen;
+}
+
+// Takes the PRIMARY KEY flag off every field but the one the key file holds.
+int mendKeyFlags(const OfflineTable& files, FILE* log) {
+  int keep = fieldTheKeyFileHolds(files);
+  if (keep < 0) {
+    fprintf(log, "%s: the key file holds none of the fields flagged PRIMARY KEY, or several\n",
+            files.name().c_str());
+    return -1;
+  }
+  // The whole file, records past the ones the engine reads included: a repair drops no byte.
+  off_t size = fileSize(files.path(SUFFIX_DEF));
+  if (size < 0) return -1;
+  std::vector<unsigned char> image(static_cast<size_t>(size));
+  int fd = sysIo().open(files.path(SUFFIX_DEF).c_str(), O_RDONLY, 0);
+  ssize_t got = fd >= 0 ? ioReadAll(fd, image.data(), image.size()) : -1;
+  if (fd >= 0) sysIo().close(fd);
+  if (got != static_cast<ssize_t>(image.size())) return -1;
+  for (size_t idx = 0; idx < files.fields().size(); ++idx) {
+    const FieldDesc* field = files.fields()[idx];
+    if ((field->flags & FLAG_PRIMARY_KEY) == 0 || static_cast<int>(idx) == keep) continue;
+    // The flags word is little-endian: the PRIMARY KEY bit lies in its first byte.
+    image[idx * DEF_RECORD_SIZE + DEF_OFF_FLAGS] &= static_cast<unsigned char>(~FLAG_PRIMARY_KEY);
+    fprintf(log, "%s: PRIMARY KEY flag taken off field %s (the key file holds field %s)\n",
+            files.name().c_str(), field->name, files.fields()[static_cast<size_t>(keep)]->name);
+  }
+  return replaceFile(files, SUFFIX_DEF, image, log);
+}
+
+// Sets the bytes after the end of each active row's CHAR key value to NUL.
+int clearStrayKeyBytes(const OfflineTable& files, FILE* log) {
+  RecordReader rows(files.dataFd(), files.recordLen());
+  const int64_t slotEnd = 1 + files.layout().keyOffset + 1 + files.keyLen();
+  while (const unsigned char* record = rows.next()) {
+    int64_t from = strayKeyBytes(files, record);
+    if (from < 0) continue;
+    std::vector<unsigned char> zeros(static_cast<size_t>(slotEnd - from), 0);
+    off_t at = static_cast<off_t>(recordOffset(rows.index(), files.rowLen()) + from);
+    if (ioPwriteAll(files.dataFd(), zeros.data(), zeros.size(), at) != 0) {
+      fprintf(log, "%s: record %lld: clearing the key field failed: %s\n", files.name().c_str(),
+              static_cast<long long>(rows.index()), strerror(errno));
       return -1;
     }
-    fprintf(log, "%s: record %zu: status byte set to 1 (active)\n", files.name().c_str(), row);
+    fprintf(log, "%s: record %lld: stray bytes after the key value cleared\n", files.name().c_str(),
+            static_cast<long long>(rows.index()));
   }
-  return 0;
+  return rows.failed() ? -1 : 0;
 }
 
 int rebuildKeys(const OfflineTable& files, FILE* log) {
@@ -264,23 +364,17 @@ int rebuildKeys(const OfflineTable& files, FILE* log) {
   while (const unsigned char* record = rows.next()) {
     size_t at = image.size();
     image.resize(at + keyRecLen);
-    image[at] = record[0] != 0 ? 1 : 0;
-    files.keyFromRow(record + 1, &image[at + 1]);
+    keyRecordOfRecord(record, files.layout(), &image[at]);
   }
-  if (rows.failed() || replaceFile(files, "key", image, log) != 0) return -1;
+  if (rows.failed() || replaceFile(files, SUFFIX_KEY, image, log) != 0) return -1;
   fprintf(log, "%s: key file rewritten from the rows (%zu records)\n", files.name().c_str(),
           image.size() / keyRecLen);
   return 0;
 }
 
-int rebuildStack(const OfflineTable& files, const std::vector<unsigned char>& statuses, FILE* log) {
-  std::vector<unsigned char> image;
-  for (size_t row = 0; row < statuses.size(); ++row) {
-    if (statuses[row] != 0) continue;
-    for (int shift = 0; shift < 32; shift += 8)
-      image.push_back(static_cast<unsigned char>(row >> shift));
-  }
-  if (replaceFile(files, "stk", image, log) != 0) return -1;
+int rebuildStack(const OfflineTable& files, FILE* log) {
+  std::vector<unsigned char> image = stackFromStatuses(readStatuses(files));
+  if (replaceFile(files, SUFFIX_STK, image, log) != 0) return -1;
   fprintf(log, "%s: stack file rebuilt from the status bytes, holes: %zu\n", files.name().c_str(),
           image.size() / STACK_ENTRY_SIZE);
   return 0;
@@ -294,35 +388,47 @@ void checkTable(const std::string& dir, const std::string& table, std::vector<Fi
     add(found, files.def() == nullptr ? PART_DEF : PART_DATA, -1, files.error());
     return;
   }
-  std::vector<unsigned char> statuses = readStatuses(files);
   checkDefinitionTail(files, found);
-  checkData(files, statuses, found);
+  checkDefinitionKeys(files, found);
+  if (checkFit(files, found) != 0) return;
+  std::vector<unsigned char> statuses = readStatuses(files);
+  checkData(files, found);
   checkKeys(files, found);
   checkStack(files, statuses, found);
 }
 
 int repairTable(const std::string& dir, const std::string& table, const std::vector<Finding>& found,
                 FILE* log) {
-  OfflineTable files;
-  if (files.open(dir.c_str(), table.c_str(), OFFLINE_READ_WRITE) != 0) return 0;
+  if (hasPart(found, PART_LAYOUT)) {
+    fprintf(log, "%s: the files do not fit the definition: nothing repaired\n", table.c_str());
+    return -1;
+  }
   int status = 0;
-  if (hasPart(found, PART_DEF)) {
-    int defFd = sysIo().open(files.path("def").c_str(), O_RDWR, 0);
-    if (defFd < 0 || cutTo(files, "def", defFd, DEF_RECORD_SIZE, log) != 0) status = -1;
-    if (defFd >= 0) sysIo().close(defFd);
+  {
+    // The definition first: what it says decides every other repair.
+    OfflineTable files;
+    if (files.open(dir.c_str(), table.c_str(), OFFLINE_READ_WRITE) != 0) return 0;
+    if (hasPart(found, PART_DEF)) {
+      int defFd = sysIo().open(files.path(SUFFIX_DEF).c_str(), O_RDWR, 0);
+      if (defFd < 0 || cutTo(files, SUFFIX_DEF, defFd, DEF_RECORD_SIZE, log) != 0) status = -1;
+      if (defFd >= 0) sysIo().close(defFd);
+    }
+    if (hasPart(found, PART_DEF_KEY) && mendKeyFlags(files, log) != 0) return -1;
   }
+  OfflineTable files;
+  if (files.open(dir.c_str(), table.c_str(), OFFLINE_READ_WRITE) != 0) return -1;
   if (hasPart(found, PART_DATA)) {
-    if (cutTo(files, "dat", files.dataFd(), files.recordLen(), log) != 0) status = -1;
+    if (cutTo(files, SUFFIX_DAT, files.dataFd(), files.recordLen(), log) != 0) status = -1;
   }
-  std::vector<unsigned char> statuses = readStatuses(files);
-  if (hasPart(found, PART_DATA) && fixStatuses(files, statuses, log) != 0) status = -1;
-  // A cut data file changes what the key and stack files must say.
-  if (files.keyField() >= 0 && (hasPart(found, PART_KEY) || hasPart(found, PART_DATA))) {
+  if (hasPart(found, PART_KEY_SLOT) && clearStrayKeyBytes(files, log) != 0) status = -1;
+  // A cut data file or a changed key field changes what the key and stack files must say.
+  bool rowsChanged =
+      hasPart(found, PART_DATA) || hasPart(found, PART_KEY_SLOT) || hasPart(found, PART_DEF_KEY);
+  if (files.layout().keyOffset >= 0 && (hasPart(found, PART_KEY) || rowsChanged)) {
     if (rebuildKeys(files, log) != 0) status = -1;
   }
   if (hasPart(found, PART_STACK) || (hasPart(found, PART_DATA) && files.stackFd() >= 0)) {
-    for (unsigned char& s : statuses) s = s != 0 ? 1 : 0;
-    if (rebuildStack(files, statuses, log) != 0) status = -1;
+    if (rebuildStack(files, log) != 0) status = -1;
   }
   return status;
 }

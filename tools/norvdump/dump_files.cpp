@@ -5,6 +5,7 @@
 
 #include "server/records/query.h"
 #include "server/storage/offline_table.h"
+#include "server/storage/record_format.h"
 #include "server/storage/sys_io.h"
 #include "tools/norvdump/dump_format.h"
 #include "tools/norvdump/dump_sources.h"
@@ -13,20 +14,18 @@ namespace {
 
 DumpValue valueFromSlot(const unsigned char* slot, const FieldDesc* field) {
   DumpValue value;
-  if (slot[0] == 0) return value;
+  if (!slotPresent(slot)) return value;
   value.isNull = false;
-  const unsigned char* bytes = slot + 1;
+  const unsigned char* bytes = slotBytes(slot);
   switch (field->type) {
     case TYPE_INT:
-      memcpy(&value.asInt, bytes, sizeof value.asInt);
+      value.asInt = slotInt(bytes, field->length);
       break;
     case TYPE_REAL:
-      memcpy(&value.asReal, bytes, sizeof value.asReal);
+      value.asReal = slotReal(bytes, field->length);
       break;
     default:
-      value.asText.assign(
-          reinterpret_cast<const char*>(bytes),
-          strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(field->length)));
+      value.asText.assign(reinterpret_cast<const char*>(bytes), slotTextLen(bytes, field->length));
   }
   return value;
 }
@@ -53,8 +52,8 @@ int dumpFileTable(const std::string& dir, const std::string& table, DumpWriter* 
   std::vector<DumpValue> values(columns.size());
   RecordReader reader(files.dataFd(), files.recordLen());
   while (const unsigned char* record = reader.next()) {
-    if (record[0] == 0) continue;  // a deleted record: a hole
-    const unsigned char* row = record + 1;
+    if (record[0] == RECORD_DELETED) continue;  // a hole
+    const unsigned char* row = recordPayload(record);
     for (size_t idx = 0; idx < columns.size(); ++idx) {
       values[idx] = valueFromSlot(row + files.slotOffsets()[idx], files.fields()[idx]);
     }

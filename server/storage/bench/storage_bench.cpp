@@ -1,7 +1,8 @@
 // server/storage/bench/storage_bench.cpp -- prints the storage engine's figures: rows per second
 // of a sequential readRow scan over a 1,000,000-row table, of appending those rows with
-// writeRow, of a readKey search through the whole key file, and the time to load a table into
-// the cache.
+// writeRow, of a readKey search through the whole key file, the time to load a table into the
+// cache, lookups by turns in two tables whose key indexes do not fit together, and the first
+// load of a table whose key file was lost.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
+#include "server/storage/key_index.h"
 #include "server/storage/storage.h"
 
 namespace {
@@ -122,6 +124,46 @@ int main(int argc, char** argv) {
     if (loadTableDef("t", nullptr, "bench") == nullptr) return 1;
   }
   printf("cache hit: %.3f us per lookup\n", secondsSince(start) / (loads * 10) * 1e6);
+
+  // Lookups by turns in two keyed tables whose indexes do not fit the budget together.
+  fields = field("id", TYPE_INT, 4, FLAG_NOT_NULL | FLAG_PRIMARY_KEY,
+                 field("name", TYPE_CHAR, 20, 0, field("pay", TYPE_REAL, 8, 0, nullptr)));
+  if (norvCreate("u", fields, "bench") != 0) return 1;
+  freeFields(fields);
+  CacheEntry* other = loadTableDef("u", nullptr, "bench");
+  if (other == nullptr) return 1;
+  for (int i = 0; i < rows; ++i) {
+    memcpy(row + 1, &i, 4);
+    Value key{};
+    key.type = TYPE_INT;
+    key.asInt = i;
+    if (writeKey(other, &key, -1) != 0 || writeRow(other, row, -1) != 0) return 1;
+  }
+  dropAllKeyIndexes();
+  setKeyIndexBudget(size_t(rows) * 15);  // one index takes about 10 bytes a record
+  const int turns = 20;
+  double slowest = 0;
+  start = Clock::now();
+  for (int turn = 0; turn < turns; ++turn) {
+    Clock::time_point one = Clock::now();
+    Value probe{};
+    probe.type = TYPE_INT;
+    probe.asInt = (turn * 7919) % rows;
+    if (readKey(turn % 2 == 0 ? entry : other, &probe) != probe.asInt) return 1;
+    double secs = secondsSince(one);
+    if (secs > slowest) slowest = secs;
+  }
+  printf("readKey by turns in two tables, one index fits: %.4f s per lookup, slowest %.4f s\n",
+         secondsSince(start) / turns, slowest);
+
+  // The first load after a crash that lost the key file: every key record is written again.
+  releaseCacheHolds();
+  clearTableSlots("bench", "t");
+  if (truncate("norvdb/bench/t.key", 0) != 0) return 1;
+  start = Clock::now();
+  if (loadTableDef("t", nullptr, "bench") == nullptr) return 1;
+  double repairSecs = secondsSince(start);
+  printf("first load with the key file lost: %d key records rebuilt in %.3f s\n", rows, repairSecs);
 
   clearTableCache();
   if (chdir("/") != 0) return 1;

@@ -365,6 +365,63 @@ TEST_F(StorageE2eTest, DamagedFilesAreRepairedWhenTheTableIsFirstLoaded) {
       << log;
   EXPECT_NE(log.find("Table t of db: key record 2 rewritten from its row\n"), std::string::npos);
   EXPECT_NE(log.find("Table t of db: key record 3 rewritten from its row\n"), std::string::npos);
+  // What was cut is kept beside the table and named on the console.
+  EXPECT_EQ(std::string("\1\7\0", 3), tableFile("db", "t", "dat.cut"));
+  EXPECT_EQ(damagedKey.substr(25), tableFile("db", "t", "key.cut"));
+  EXPECT_NE(log.find("Table t of db: the 3 bytes cut from norvdb/db/t.dat are kept in "
+                     "norvdb/db/t.dat.cut\n"),
+            std::string::npos)
+      << log;
+}
+
+// The repair runs at start-up, before the server listens: by the time a client can connect,
+// a lost key file is whole again, so no client waits behind its rebuild.
+TEST_F(StorageE2eTest, LostKeyFileIsRebuiltBeforeTheServerListens) {
+  makeDb("db");
+  start();
+  auto c = clientIn("db");
+  ASSERT_EQ("1:\n", c->queryText("create table t (id int primary key, v int)"));
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ("1:\n", c->queryText("insert into t values (" + std::to_string(i) + ", 0)"));
+  }
+  ASSERT_EQ("1:\n", c->queryText("delete from t where id = 7"));
+  c.reset();
+  server_.stop();
+  const std::string key = tableFile("db", "t", "key");
+  ASSERT_TRUE(norvtest::writeFile(root_.file("norvdb/db/t.key"), ""));
+  start();
+  EXPECT_EQ(key, tableFile("db", "t", "key"));
+}
+
+// One flipped bit in a definition (CHAR(10) read as CHAR(11)) shifts every record: the table
+// answers as an unreadable definition, and not a byte of its files is cut or rewritten.
+TEST_F(StorageE2eTest, DamagedDefinitionNeverCutsRows) {
+  makeDb("db");
+  start();
+  auto c = clientIn("db");
+  ASSERT_EQ("1:\n", c->queryText("create table keyed (name char(10) primary key, n int)"));
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ("1:\n", c->queryText("insert into keyed values ('row" + std::to_string(i) + "', " +
+                                   std::to_string(i) + ")"));
+  }
+  c.reset();
+  server_.stop();
+  std::string def = tableFile("db", "keyed", "def");
+  def[48] = 11;  // the length word of field name
+  ASSERT_TRUE(norvtest::writeFile(root_.file("norvdb/db/keyed.def"), def));
+  const auto before = snapshot(root_.file("norvdb"), "");
+  start();
+  c = clientIn("db");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ("-1:Error reading table \"keyed\" definition\n",
+              c->queryText("select n from keyed where name = 'row3'"));
+  }
+  c.reset();
+  server_.stop();
+  EXPECT_EQ(before, snapshot(root_.file("norvdb"), ""));
+  EXPECT_NE(server_.stdoutText().find("Table keyed of db: the files do not fit the definition"),
+            std::string::npos)
+      << server_.stdoutText();
 }
 
 TEST_F(StorageE2eTest, JoinsWhileTheCacheIsFull) {

@@ -1,9 +1,11 @@
 // server/storage/tests/key_index_test.cpp -- the key index against the plain key-file scan: the
 // same answer for every key after random inserts, deletes, key changes, duplicate key records,
-// index budgets that evict, cache slots that are replaced, aliases and drops.
+// index budgets that evict, cache slots that are replaced, aliases and drops; tables looked up
+// by turns that do not fit together, and a build set aside past the statement's time.
 #include <random>
 
 #include "server/base/error_text.h"
+#include "server/base/statement_budget.h"
 #include "server/storage/tests/storage_test_support.h"
 
 namespace storage_test {
@@ -147,6 +149,62 @@ TEST_F(KeyIndexTest, StaysWithinSixteenBytesPerRecord) {
   probe = intValue(39999);
   ASSERT_EQ(readKey(entry, &probe), 39999);
   EXPECT_LE(keyIndexBytes(), 40000u * 16 + 4096);
+}
+
+// Two tables whose indexes do not fit together, looked up by turns: the one indexed first keeps
+// its index and the other scans its key file, instead of each lookup dropping one index and
+// building the other (an index build per statement).
+TEST_F(KeyIndexTest, TablesLookedUpByTurnsNeverRebuildEachOther) {
+  for (const char* name : {"t", "w"}) {
+    CacheEntry* entry = load(name);
+    for (int i = 0; i < 2000; ++i) {
+      Value key = intValue(i);
+      buildRow(entry, i, 0);
+      ASSERT_EQ(insertRecord(entry, &key, 1, -1), RECORD_WRITTEN);
+    }
+  }
+  dropAllKeyIndexes();
+  setKeyIndexBudget(30000);  // one index of 2,000 records takes about 20,000 bytes
+  Value probe = intValue(1234);
+  ASSERT_EQ(readKey(load("t"), &probe), 1234);
+  ASSERT_EQ(readKey(load("w"), &probe), 1234);
+  const unsigned generation = keyIndexGeneration();
+  for (int turn = 0; turn < 40; ++turn) {
+    probe = intValue(turn * 37);
+    ASSERT_EQ(readKey(load(turn % 2 == 0 ? "t" : "w"), &probe), turn * 37) << turn;
+  }
+  EXPECT_EQ(keyIndexGeneration(), generation);
+  EXPECT_NE(findKeyIndex("db1", "t"), nullptr);
+  // Once the indexed table goes unused, the other one may take the room.
+  for (int turn = 0; turn < KEY_INDEX_IDLE_USES + 1; ++turn) readKey(load("w"), &probe);
+  EXPECT_EQ(findKeyIndex("db1", "t"), nullptr);
+  ASSERT_NE(findKeyIndex("db1", "w"), nullptr);
+  EXPECT_TRUE(keyIndexComplete(findKeyIndex("db1", "w")));
+}
+
+// A build that cannot finish within the statement's remaining time is set aside: the statement
+// answers from the key file, and a later statement with time to spare completes the index.
+TEST_F(KeyIndexTest, BuildPastTheStatementsTimeIsSetAside) {
+  CacheEntry* entry = load("t");
+  for (int i = 0; i < 3000; ++i) {
+    Value key = intValue(i);
+    buildRow(entry, i, 0);
+    ASSERT_EQ(insertRecord(entry, &key, 1, -1), RECORD_WRITTEN);
+  }
+  dropAllKeyIndexes();
+  setenv("NORV_STATEMENT_TIMEOUT", "0.001", 1);
+  statementBudgetStart();
+  usleep(5000);  // the statement's time is spent
+  Value probe = intValue(2999);
+  EXPECT_EQ(readKey(entry, &probe), 2999);
+  KeyIndex* index = findKeyIndex("db1", "t");
+  EXPECT_TRUE(index == nullptr || !keyIndexComplete(index));
+  unsetenv("NORV_STATEMENT_TIMEOUT");
+  statementBudgetStart();
+  EXPECT_EQ(readKey(entry, &probe), 2999);
+  index = findKeyIndex("db1", "t");
+  ASSERT_NE(index, nullptr);
+  EXPECT_TRUE(keyIndexComplete(index));
 }
 
 }  // namespace

@@ -27,7 +27,11 @@
 #include "server/base/error_text.h"
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
+#include "server/storage/dir_scan.h"
+#include "server/storage/key_index.h"
 #include "server/storage/storage.h"
+#include "server/storage/storage_paths.h"
+#include "server/storage/sys_io.h"
 
 namespace storage_test {
 

@@ -218,8 +218,9 @@ waiting are dropped.
 :row.
 :c.NORV_KEY_INDEX_LIMIT
 :c.bytes the in-memory primary-key indexes of all tables may take together;
-256 MB when unset. Past it the least recently used index is dropped, and a
-table whose index alone would not fit has its key file searched instead.
+256 MB when unset. Past it the least recently used index is dropped once it
+has gone unused for a while; a table whose index does not fit, or could not be
+built within the statement's time, has its key file searched instead.
 :row.
 :c.NORV_DEBUG
 :c.debug levels, a list of level names separated by colons (see
@@ -729,17 +730,26 @@ stopped; it refuses to run while the PID file names a live server.
 norvcheck [--repair] DATABASE-DIRECTORY
 norvcheck home/norvdb/sample
 :exmp.
-:p.It checks that every definition is readable, every data file is a whole
-number of records, every key file is in line with its rows (the same number of
-records, the same status, each active key equal to its row's key field, no
-key twice), and every free-slot stack names deleted records only, none twice.
-It prints each finding with its table and record number and exits with 1 when
-it finds any. With --repair it cuts torn tails, rewrites the keys from the
-rows and rebuilds the free-slot stacks from the rows' status, and exits with
-0 when the result checks clean. It exits with 2 when it could not check: a
-wrong argument, a directory it cannot read, or a server still running.
-:p.The server mends the same faults on its own, once per table, when it first
-loads a table after a start, and reports each at the error debug level.
+:p.It checks that every definition is readable and marks at most one field
+PRIMARY KEY, that the files fit the definition (every status and presence byte
+0 or 1), every data file is a whole number of records, every key file is in
+line with its rows (the same number of records, the same status, each active
+key equal to its row's key field, nothing after the end of a CHAR key, no key
+twice), and every free-slot stack names deleted records only, none twice. It
+prints each finding with its table and record number and exits with 1 when it
+finds any. With --repair it cuts torn tails, rewrites the keys from the rows,
+clears stray bytes after a CHAR key, takes a second PRIMARY KEY mark off the
+field the key file does not hold and rebuilds the free-slot stacks from the
+rows' status, and exits with 0 when the result checks clean. What a cut
+removes is kept beside the table, in the file's name with .cut added
+(items.dat.cut). A table whose files do not fit its definition is reported and
+left as it is. It exits with 2 when it could not check: a wrong argument, a
+directory it cannot read, or a server still running.
+:p.The server mends the same faults on its own, once per table, when it
+starts, before it accepts clients, and reports each at the error debug level;
+what it cuts goes to the .cut file, which it names on the console. A table
+whose files do not fit its definition is left as it is and answers
+Error reading table "name" definition.
 .*
 :h1 id=tools.Distribution tools
 :h2 id=relstamp.relstamp

@@ -111,8 +111,17 @@ TEST_F(CheckTest, EachDamageIsFoundAndRepairedOnlyFromTheRows) {
        "t: record 40: stack entry 1 names a record past the data file's end", true},
       {"torn stack tail", [](Files* f) { f->stk += "\1"; },
        "t: stack file ends in a partial entry of 1 bytes", true},
+      // A status or presence byte that is neither 0 nor 1 says the definition no longer
+      // describes the rows: repairing under it would write into real records.
       {"status byte neither 0 nor 1", [](Files* f) { f->dat[22] = 5; },
-       "t: record 2: status byte is 5, neither 0 (deleted) nor 1 (active)", true},
+       "t: record 2: status byte is 5, neither 0 (deleted) nor 1 (active)", false},
+      {"definition that no longer fits the rows (name CHAR(4) read as CHAR(5))",
+       [](Files* f) {
+         f->def.replace(64, 64, storage_test::defRecord("t", "name", 2, 5, 0, true));
+       },
+       "t: the files do not fit the definition; the table is not repaired", false},
+      {"second PRIMARY KEY flag", [](Files* f) { f->def[64 + 56] = 2; },
+       "t: field name is flagged PRIMARY KEY as well as field id", true},
       {"torn definition tail", [](Files* f) { f->def += "xy"; },
        "t: definition file ends in a partial record of 2 bytes", true},
       {"unreadable definition", [](Files* f) { f->def = "short"; },
@@ -152,6 +161,41 @@ TEST_F(CheckTest, EachDamageIsFoundAndRepairedOnlyFromTheRows) {
     EXPECT_EQ(readFile(path("key")), healthy.key);
     EXPECT_EQ(readFile(path("stk")), healthy.stk);
   }
+}
+
+// A CHAR key value with a stray byte after its end reads as the shorter value but can no longer
+// be found by it, so a duplicate would be accepted. --repair clears the stray byte; the row stays.
+TEST_F(CheckTest, StrayByteAfterACharKeyIsFoundAndCleared) {
+  // Table t (name CHAR(4) NOT NULL PRIMARY KEY): records of 6 bytes, key records of 5.
+  Files files;
+  files.def = storage_test::defRecord("t", "name", 2, 4, 3, true);
+  files.dat = std::string("\1\1ab\0\0", 6) + std::string("\1\1cd\0\0", 6);
+  files.key = std::string("\1ab\0\0", 5) + std::string("\1cd\0\0", 5);
+  files.stk.clear();
+  const std::string healthy = files.dat;
+  files.dat[5] = 'x';  // "ab\0x"
+  write(files);
+  ProgramResult found = check();
+  EXPECT_EQ(found.status, 1);
+  EXPECT_NE(found.out.find("t: record 0: key field name holds a stray byte after the end of its "
+                           "value\n"),
+            std::string::npos)
+      << found.out;
+  ProgramResult repaired = check(true);
+  EXPECT_EQ(repaired.status, 0) << repaired.out;
+  EXPECT_EQ(readFile(path("dat")), healthy);
+  EXPECT_EQ(readFile(path("key")), files.key);
+}
+
+// What a repair cuts is kept beside the table, and named.
+TEST_F(CheckTest, CutBytesAreKeptInASideFile) {
+  Files files;
+  files.dat += "\1\7\7";
+  write(files);
+  ProgramResult repaired = check(true);
+  EXPECT_EQ(repaired.status, 0) << repaired.out;
+  EXPECT_EQ(readFile(path("dat.cut")), "\1\7\7");
+  EXPECT_NE(repaired.out.find("kept in " + path("dat.cut")), std::string::npos) << repaired.out;
 }
 
 // A repair made as root must not leave files the server's own user cannot open.
