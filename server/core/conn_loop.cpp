@@ -40,8 +40,6 @@ const char* const COMMAND_NAMES[] = {"???",     "Quit",       "Init DB",    "Que
                                      "Drop DB", "Reload ACL", "Shutdown"};
 
 enum { INIT_DB_NAME_SIZE = 30 };  // bytes of the database name of Init DB, terminator included
-// Lowest and highest socket number that may hold an open connection.
-int scanLow = CONN_TABLE_SIZE, scanHigh = 0;
 int ioTimeoutSec = DEFAULT_IO_TIMEOUT;
 
 long long ioBoundMs() { return ioTimeoutSec * 1000LL; }
@@ -53,13 +51,13 @@ const char* commandName(int code) {
 // How a connection whose replies cannot be delivered ends: silently while its handshake reply
 // is the one waiting, like Quit once it has run a command.
 CloseStyle undeliveredStyle(int sock) {
-  return connections[sock].served ? CLOSE_QUIT : CLOSE_SILENT;
+  return connectionOf(sock).served ? CLOSE_QUIT : CLOSE_SILENT;
 }
 
 // The next packet of a connection whose input is ready, with the wait for the one after it
 // started when part of that is buffered already.
 int takePacket(int sock) {
-  Connection& conn = connections[sock];
+  Connection& conn = connectionOf(sock);
   int len = conn.in.take();
   conn.inputDeadlineMs = conn.in.partial() ? nowMs() + ioBoundMs() : 0;
   return len;
@@ -85,16 +83,12 @@ void acceptClient() {
     return;
   }
   // A socket number past the table is refused like one connection too many.
-  if (sock >= CONN_TABLE_SIZE || connCount >= MAX_CONNECTIONS) {
+  Connection* conn = openConnectionCount() < MAX_CONNECTIONS ? openConnection(sock) : nullptr;
+  if (conn == nullptr) {
     closeConnection(sock, CLOSE_REFUSE, "Too many connections");
     return;
   }
-  ConnSlot* slot = &connTable[sock];
-  Connection& conn = connections[sock];
-  conn.phase = Connection::HANDSHAKING;
-  ++connCount;
-  if (sock < scanLow) scanLow = sock;
-  if (sock > scanHigh) scanHigh = sock;
+  ConnSlot* slot = &conn->slot;
   debugPrint(DEBUG_GENERAL, "New connection received on %d\n", sock);
   peerAddress(sock, &slot->peerAddr);
   localAddress(sock, &slot->localAddr);
@@ -106,7 +100,7 @@ void acceptClient() {
   debugPrint(DEBUG_GENERAL, "Host = %s\n", slot->host);
   tuneClientSocket(sock);
   sendGreeting(sock, WIRE_VERSION, VERSION_TEXT);
-  conn.inputDeadlineMs = nowMs() + ioBoundMs();
+  conn->inputDeadlineMs = nowMs() + ioBoundMs();
   if (!flushOutput(sock)) closeConnection(sock, CLOSE_SILENT);
 }
 
@@ -119,14 +113,15 @@ void finishHandshake(int sock) {
     closeConnection(sock, CLOSE_REFUSE, "Bad handshake");
     return;
   }
-  ConnSlot* slot = &connTable[sock];
+  Connection& conn = connectionOf(sock);
+  ConnSlot* slot = &conn.slot;
   free(slot->user);
   slot->user = strndup(name, strcspn(name, "\n"));
   if (slot->user == nullptr) {
     closeConnection(sock, CLOSE_REFUSE, "Out of memory");
     return;
   }
-  connections[sock].phase = Connection::READY;
+  conn.phase = Connection::READY;
   debugPrint(DEBUG_GENERAL, "User = %s\n", slot->user);
   sendEndLine(sock);
   // Treated like a failed command read: the client is gone.
@@ -134,12 +129,11 @@ void finishHandshake(int sock) {
 }
 
 void recomputeAccessLevels() {
-  for (int sock = 0; sock < CONN_TABLE_SIZE; ++sock) {
-    ConnSlot* slot = &connTable[sock];
-    if (connections[sock].phase == Connection::READY && slot->db != nullptr) {
-      slot->access = checkDbAccess(slot->db, slot);
+  forEachOpen([](int, Connection& conn) {
+    if (conn.phase == Connection::READY && conn.slot.db != nullptr) {
+      conn.slot.access = checkDbAccess(conn.slot.db, &conn.slot);
     }
-  }
+  });
 }
 
 void initDb(int sock, ConnSlot* slot, int len) {
@@ -206,8 +200,9 @@ void adminNameCommand(int sock, ConnSlot* slot, int len, void (*action)(int, con
 
 // Serves one command of a ready client.
 void serveCommand(int sock) {
-  ConnSlot* slot = &connTable[sock];
-  connections[sock].served = true;
+  Connection& conn = connectionOf(sock);
+  ConnSlot* slot = &conn.slot;
+  conn.served = true;
   int len = takePacket(sock);
   int code = REQ_QUIT;
   // The code as read for the debug line, held to the int range: a wider number never shows
@@ -300,28 +295,26 @@ void serveCommand(int sock) {
   // like a failed read.
   bool refused = takeFailedSendSocket() == sock;
   debugPrint(DEBUG_GENERAL, "Command Processed!\n");
-  if (connections[sock].phase == Connection::CLOSED) return;
+  if (conn.phase == Connection::CLOSED) return;
   if (refused || !flushOutput(sock)) closeConnection(sock, CLOSE_QUIT);
 }
 
 // Closes the clients whose reply queue was given up over the output bound.
 void closeDropped() {
-  for (int sock = scanLow; sock <= scanHigh && sock < CONN_TABLE_SIZE; ++sock) {
-    if (connections[sock].dropPending) closeConnection(sock, undeliveredStyle(sock));
-  }
+  forEachOpen([](int sock, Connection& conn) {
+    if (conn.dropPending) closeConnection(sock, undeliveredStyle(sock));
+  });
 }
 
 // Drops the clients whose awaited packet did not arrive in time, or whose queued reply stopped
 // moving for as long.
 void dropOverdue(long long now) {
-  for (int sock = scanLow; sock <= scanHigh && sock < CONN_TABLE_SIZE; ++sock) {
-    Connection& conn = connections[sock];
-    if (conn.phase == Connection::CLOSED) continue;
+  forEachOpen([now](int sock, Connection& conn) {
     if (conn.dropPending || (!conn.out.empty() && now - conn.outputProgressMs >= ioBoundMs())) {
       closeConnection(sock, undeliveredStyle(sock));
-      continue;
+      return;
     }
-    if (conn.inputDeadlineMs == 0 || conn.inputDeadlineMs > now || conn.in.ready()) continue;
+    if (conn.inputDeadlineMs == 0 || conn.inputDeadlineMs > now || conn.in.ready()) return;
     if (conn.phase == Connection::HANDSHAKING) {
       closeConnection(sock, CLOSE_REFUSE, "Bad handshake");
     } else {
@@ -329,7 +322,7 @@ void dropOverdue(long long now) {
       debugPrint(DEBUG_GENERAL, "Command on sock %d = %d (%s)\n", sock, REQ_QUIT, "Quit");
       if (!closeConnection(sock, CLOSE_QUIT)) debugPrint(DEBUG_GENERAL, "Command Processed!\n");
     }
-  }
+  });
 }
 
 void checkShutdownSignal() {
@@ -355,7 +348,7 @@ size_t readOutputLimit() {
 
 // Reads what has arrived for a client and sends what its socket takes of its queue.
 void moveBytes(int sock, short revents) {
-  Connection& conn = connections[sock];
+  Connection& conn = connectionOf(sock);
   if (conn.phase == Connection::CLOSED || revents == 0) return;
   if (!conn.out.empty() && (revents & (POLLOUT | POLLHUP | POLLERR)) && !flushOutput(sock)) {
     closeConnection(sock, undeliveredStyle(sock));
@@ -379,26 +372,18 @@ bool servable(const Connection& conn) {
 void runConnectionLoop() {
   ioTimeoutSec = readIoTimeout();
   setPacketTimeout(ioTimeoutSec);
-  setupConnections(readOutputLimit(), ioTimeoutSec);
-  scanLow = CONN_TABLE_SIZE;
-  scanHigh = 0;
+  setupConnections(readOutputLimit(), ioTimeoutSec, CONN_TABLE_SIZE);
   debugPrint(DEBUG_GENERAL, "Norv debug mode.  Waiting for connections.\n");
 
   std::vector<struct pollfd> fds;
   for (;;) {
     checkShutdownSignal();
-    if (connCount == 0) {
-      scanLow = CONN_TABLE_SIZE;
-      scanHigh = 0;
-    }
     fds.clear();
     fds.push_back({listenSock, POLLIN, 0});
     fds.push_back({wakePipeRead(), POLLIN, 0});
     long long now = nowMs(), nearest = 0;
     bool serveAtOnce = false;
-    for (int sock = scanLow; sock <= scanHigh && sock < CONN_TABLE_SIZE; ++sock) {
-      const Connection& conn = connections[sock];
-      if (conn.phase == Connection::CLOSED) continue;
+    forEachOpen([&](int sock, const Connection& conn) {
       if (servable(conn) || conn.dropPending) serveAtOnce = true;
       short events = 0;
       if (!conn.in.ready()) events |= POLLIN | POLLRDHUP;
@@ -410,7 +395,7 @@ void runConnectionLoop() {
         if (due == 0 || stall < due) due = stall;
       }
       if (due != 0 && (nearest == 0 || due < nearest)) nearest = due;
-    }
+    });
     int waitMs = serveAtOnce ? 0 : nearest == 0 ? -1 : (int)(nearest > now ? nearest - now : 0);
     waitForSockets(fds.data(), fds.size(), waitMs);
     checkShutdownSignal();
@@ -421,16 +406,15 @@ void runConnectionLoop() {
     }
     for (size_t i = 2; i < fds.size(); ++i) moveBytes(fds[i].fd, fds[i].revents);
     dropOverdue(nowMs());
-    for (int sock = scanLow; sock <= scanHigh && sock < CONN_TABLE_SIZE; ++sock) {
-      Connection& conn = connections[sock];
-      if (!servable(conn)) continue;
+    forEachOpen([](int sock, Connection& conn) {
+      if (!servable(conn)) return;
       if (conn.phase == Connection::HANDSHAKING) {
         finishHandshake(sock);
-        continue;
+        return;
       }
       serveCommand(sock);
       closeDropped();
       checkShutdownSignal();
-    }
+    });
   }
 }

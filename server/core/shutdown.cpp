@@ -23,10 +23,10 @@ void recordSignal(int sig) {
 
 // Closes every client that has a database selected, announcing each one.
 void forceCloseClients(bool signalSafe) {
-  for (int sock = 1; sock < CONN_TABLE_SIZE; ++sock) {
-    if (connTable[sock].db == nullptr) continue;
+  forEachOpen([signalSafe](int sock, const Connection& conn) {
+    if (sock < 1 || conn.slot.db == nullptr) return;
     closeConnection(sock, signalSafe ? CLOSE_FORCED_SIGNAL_SAFE : CLOSE_FORCED);
-  }
+  });
 }
 
 void closeListener() {
