@@ -1,4 +1,5 @@
-// server/core/conn_loop.cpp -- the single-threaded connection loop and command dispatch.
+// server/core/conn_loop.cpp -- the single-threaded connection loop: the wait, accepting, the
+// handshake and the drops; each ready client's command is served by server/core/commands.
 //
 // Each pass waits with poll() on the listening socket, the signal wake-up pipe and every client,
 // then reads what has arrived into each client's input buffer and sends what its socket accepts
@@ -11,7 +12,6 @@
 // packet is not whole, or its queued reply has not moved, within the I/O time bound.
 #include "server/core/conn_loop.h"
 
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,54 +20,23 @@
 
 #include "common/packet.h"
 #include "common/protocol.h"
-#include "server/acl/acl.h"
 #include "server/base/debug.h"
-#include "server/base/error_text.h"
 #include "server/base/platform.h"
 #include "server/base/reply.h"
+#include "server/core/commands.h"
 #include "server/core/connections.h"
 #include "server/core/shutdown.h"
-#include "server/exec/catalog_reply.h"
-#include "server/records/query.h"
-#include "server/sql/query_entry.h"
-#include "server/storage/table_admin.h"
-#include "server/storage/table_cache.h"
 
 namespace {
 
-const char* const COMMAND_NAMES[] = {"???",     "Quit",       "Init DB",    "Query",
-                                     "DB List", "Table List", "Field List", "Create DB",
-                                     "Drop DB", "Reload ACL", "Shutdown"};
-
-enum { INIT_DB_NAME_SIZE = 30 };  // bytes of the database name of Init DB, terminator included
 int ioTimeoutSec = DEFAULT_IO_TIMEOUT;
 
 long long ioBoundMs() { return ioTimeoutSec * 1000LL; }
-
-const char* commandName(int code) {
-  return (code >= 0 && code <= REQ_SHUTDOWN) ? COMMAND_NAMES[code] : "???";
-}
 
 // How a connection whose replies cannot be delivered ends: silently while its handshake reply
 // is the one waiting, like Quit once it has run a command.
 CloseStyle undeliveredStyle(int sock) {
   return connectionOf(sock).served ? CLOSE_QUIT : CLOSE_SILENT;
-}
-
-// The next packet of a connection whose input is ready, with the wait for the one after it
-// started when part of that is buffered already.
-int takePacket(int sock) {
-  Connection& conn = connectionOf(sock);
-  int len = conn.in.take();
-  conn.inputDeadlineMs = conn.in.partial() ? nowMs() + ioBoundMs() : 0;
-  return len;
-}
-
-// Text of a name argument: from the third character up to the first "\n" or "\r". Null when
-// memory ran out.
-char* nameArgument(int len) {
-  const char* start = len > 2 ? wireBuf.payload + 2 : "";
-  return strndup(start, strcspn(start, "\r\n"));
 }
 
 void acceptClient() {
@@ -126,177 +95,6 @@ void finishHandshake(int sock) {
   sendEndLine(sock);
   // Treated like a failed command read: the client is gone.
   if (takeFailedSendSocket() == sock || !flushOutput(sock)) closeConnection(sock, CLOSE_SILENT);
-}
-
-void recomputeAccessLevels() {
-  forEachOpen([](int, Connection& conn) {
-    if (conn.phase == Connection::READY && conn.slot.db != nullptr) {
-      conn.slot.access = checkDbAccess(conn.slot.db, &conn.slot);
-    }
-  });
-}
-
-void initDb(int sock, ConnSlot* slot, int len) {
-  char* name = nameArgument(len);
-  if (name == nullptr) {
-    sendErrorLine(sock, "Out of memory");
-    return;
-  }
-  // The name is kept in a buffer of INIT_DB_NAME_SIZE bytes: a longer one is cut there (and
-  // then refused by the storage name check, since database names have at most 19 characters).
-  if (strlen(name) >= INIT_DB_NAME_SIZE) name[INIT_DB_NAME_SIZE - 1] = '\0';
-  if (*name == '\0') {
-    sendErrorLine(sock, "No Database Selected");
-  } else {
-    debugPrint(DEBUG_GENERAL, "DBName = %s\n", name);
-    int level = checkDbAccess(name, slot);
-    if (level == ACCESS_NONE) {
-      sendErrorLine(sock, "Access to database denied");
-    } else if (norvInit(name) < 0) {
-      sendErrorLine(sock, nullptr);
-    } else {
-      // The selection is in place before the client learns of it.
-      free(slot->db);
-      slot->db = name;
-      slot->access = level;
-      sendOkLine(sock);
-      return;
-    }
-  }
-  free(name);
-}
-
-void runQuery(int sock, ConnSlot* slot, int len) {
-  char* text = strdup(len > 2 ? wireBuf.payload + 2 : "");
-  if (text == nullptr) {
-    sendErrorLine(sock, "Out of memory");
-    return;
-  }
-  if (debugEnabled(DEBUG_QUERY)) fputs("\n", stderr);
-  debugPrint(DEBUG_QUERY, "Query = %s", text);
-  currentDb = slot->db;
-  setCurrentAccess(slot->access);
-  norvParseQuery(text, sock);
-  currentDb = nullptr;
-  free(text);
-}
-
-// Runs a command that needs a name argument after the administrator gate.
-void adminNameCommand(int sock, ConnSlot* slot, int len, void (*action)(int, const char*)) {
-  if (!isAdmin(slot)) {
-    sendErrorLine(sock, "Permission denied");
-    return;
-  }
-  char* name = nameArgument(len);
-  if (name == nullptr) {
-    sendErrorLine(sock, "Out of memory");
-  } else if (*name == '\0') {
-    sendErrorLine(sock, "No Database Selected");
-  } else {
-    action(sock, name);
-  }
-  free(name);
-}
-
-// Serves one command of a ready client.
-void serveCommand(int sock) {
-  Connection& conn = connectionOf(sock);
-  ConnSlot* slot = &conn.slot;
-  conn.served = true;
-  int len = takePacket(sock);
-  int code = REQ_QUIT;
-  // The code as read for the debug line, held to the int range: a wider number never shows
-  // as another code.
-  int shown = REQ_QUIT;
-  if (len < 1) {
-    debugPrint(DEBUG_GENERAL, "Command read on sock %d failed!\n", sock);
-  } else {
-    long value = strtol(wireBuf.payload, nullptr, 10);
-    code = (value < 0 || value > REQ_SHUTDOWN) ? -1 : (int)value;
-    shown = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
-  }
-  debugPrint(DEBUG_GENERAL, "Command on sock %d = %d (%s)\n", sock, shown, commandName(code));
-  switch (code) {
-    case REQ_QUIT:
-      // The Quit that closes the last connection ends the command without its closing line.
-      if (closeConnection(sock, CLOSE_QUIT)) return;
-      break;
-    case REQ_INIT_DB:
-      initDb(sock, slot, len);
-      break;
-    case REQ_QUERY:
-      if (slot->db == nullptr) {
-        sendErrorLine(sock, "No Database Selected");
-        break;
-      }
-      replySock = sock;
-      runQuery(sock, slot, len);
-      break;
-    case REQ_DB_LIST:
-      replySock = sock;
-      replyDatabaseList(sock);
-      break;
-    case REQ_TABLE_LIST:
-      if (slot->db == nullptr) {
-        sendErrorLine(sock, "No Database Selected");
-        break;
-      }
-      replySock = sock;
-      replyTableList(sock, slot->db);
-      break;
-    case REQ_FIELD_LIST: {
-      if (slot->db == nullptr) {
-        sendErrorLine(sock, "No Database Selected");
-        break;
-      }
-      char* table = nameArgument(len);
-      if (table == nullptr) {
-        sendErrorLine(sock, "Out of memory");
-      } else if (*table == '\0') {
-        sendErrorLine(sock, "No Table Selected");
-      } else {
-        replySock = sock;
-        replyFieldList(sock, table, slot->db);
-      }
-      free(table);
-      break;
-    }
-    case REQ_CREATE_DB:
-      adminNameCommand(sock, slot, len, replyCreateDatabase);
-      break;
-    case REQ_DROP_DB:
-      adminNameCommand(sock, slot, len, replyDropDatabase);
-      break;
-    case REQ_RELOAD_ACL:
-      if (!isAdmin(slot)) {
-        sendErrorLine(sock, "Permission denied");
-        break;
-      }
-      formatEndLine();
-      reloadAcl(sock);
-      writePacket(sock);
-      recomputeAccessLevels();
-      break;
-    case REQ_SHUTDOWN:
-      if (!isAdmin(slot)) {
-        sendErrorLine(sock, "Permission denied");
-        break;
-      }
-      sendEndLine(sock);
-      serverShutdown(-1);  // the reply leaves with every other queued one
-      exit(0);
-    default:
-      sendErrorLine(sock, "Unknown command");
-      break;
-  }
-  // Slots a statement held for its tables may be replaced again from the next command on.
-  releaseCacheHolds();
-  // A reply refused over the output bound, or a socket that failed at once, ends the client
-  // like a failed read.
-  bool refused = takeFailedSendSocket() == sock;
-  debugPrint(DEBUG_GENERAL, "Command Processed!\n");
-  if (conn.phase == Connection::CLOSED) return;
-  if (refused || !flushOutput(sock)) closeConnection(sock, CLOSE_QUIT);
 }
 
 // Closes the clients whose reply queue was given up over the output bound.

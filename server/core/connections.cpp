@@ -155,6 +155,13 @@ bool closeConnection(int sock, CloseStyle style, const char* message) {
   return openCount == 0;
 }
 
+int takePacket(int sock) {
+  Connection& conn = connectionOf(sock);
+  int len = conn.in.take();
+  conn.inputDeadlineMs = conn.in.partial() ? nowMs() + ioBoundMs : 0;
+  return len;
+}
+
 bool flushOutput(int sock) {
   Connection& conn = connectionOf(sock);
   if (conn.out.empty()) return true;

@@ -56,6 +56,10 @@ Connection& connectionOf(int sock);
 // and the scan bounds. Returns its record, or null when the socket number lies past the table.
 Connection* openConnection(int sock);
 
+// The next packet of the connection on `sock`, whose input is ready (PacketInput::take), with
+// the wait for the one after it started when part of that is buffered already.
+int takePacket(int sock);
+
 // How a connection ends, and what that shows.
 enum CloseStyle {
   CLOSE_REFUSE,  // before it is ready: the "-1:<message>" line (when given), then closed

@@ -91,7 +91,10 @@ TEST_F(SpineTest, CommandGatesAndRefusals) {
       {"3:select * from t\n", "-1:No Database Selected\n"},
       {"5:\n", "-1:No Database Selected\n"},
       {"6:t\n", "-1:No Database Selected\n"},
+      {"6:\n", "-1:No Database Selected\n"},  // the database is tested before the table
       {"7:newdb\n", "-1:Permission denied\n"},
+      {"7:\n", "-1:Permission denied\n"},  // the administrator is tested before the name
+      {"8:\n", "-1:Permission denied\n"},
       {"8:shop\n", "-1:Permission denied\n"},
       {"9:\n", "-1:Permission denied\n"},
       {"10:\n", "-1:Permission denied\n"},
