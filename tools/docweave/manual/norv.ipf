@@ -317,7 +317,10 @@ access=local,remote
 :row.
 :c.database
 :c.the database name pattern the entry is for; it starts the entry and must
-follow an empty line or the start of the file
+follow an empty line or the start of the file. Blanks may stand around its
+equals sign. The pattern is *, * followed by a suffix, or a plain name of at
+most 19 characters without quotes, commas, equals signs or *; any other
+pattern, or a word after it, makes the line faulty.
 :row.
 :c.read
 :c.user patterns that may read (SELECT)
@@ -335,8 +338,8 @@ UPDATE needs read and write)
 :c.option
 :c.words that are kept and not used
 :etable.
-:p.A keyword is followed by its values, separated by commas or blanks; write
-it as :hp4.read=a,b:ehp4. without blanks around the equals sign (with blanks,
+:p.The other keywords are followed by their values, separated by commas or
+blanks; write them as :hp4.read=a,b:ehp4. without blanks around the equals sign (with blanks,
 the equals sign itself becomes a pattern). Several lines with the same
 keyword add to one list. A value starting with - denies: the rest of it is the
 pattern. Keywords are case-sensitive.
