@@ -108,7 +108,7 @@ void closeDropped() {
 // moving for as long.
 void dropOverdue(long long now) {
   forEachOpen([now](int sock, Connection& conn) {
-    if (conn.dropPending || (!conn.out.empty() && now - conn.outputProgressMs >= ioBoundMs())) {
+    if (conn.dropPending || outputStalled(sock, now)) {
       closeConnection(sock, undeliveredStyle(sock));
       return;
     }

@@ -173,6 +173,15 @@ bool flushOutput(int sock) {
   return result != PacketOutput::FLUSH_FAILED;
 }
 
+bool outputStalled(int sock, long long now) {
+  Connection& conn = connectionOf(sock);
+  if (conn.out.empty() || now - conn.outputProgressMs < ioBoundMs) return false;
+  // The kernel reports a socket writable only once a good part of its buffer has drained, which
+  // a slow but steady reader may take longer than the bound to do; the socket takes bytes long
+  // before that, and any it takes is progress.
+  return !flushOutput(sock) || conn.outputProgressMs + ioBoundMs <= now;
+}
+
 void flushAllOutput() {
   std::vector<struct pollfd> fds;
   for (;;) {
@@ -180,11 +189,11 @@ void flushAllOutput() {
     long long now = nowMs(), nearest = 0;
     forEachOpen([&](int sock, Connection& conn) {
       if (conn.out.empty()) return;
-      long long due = conn.outputProgressMs + ioBoundMs;
-      if (due <= now) {
+      if (outputStalled(sock, now)) {
         discardOutput(conn);
         return;
       }
+      long long due = conn.outputProgressMs + ioBoundMs;
       fds.push_back({sock, POLLOUT, 0});
       if (nearest == 0 || due < nearest) nearest = due;
     });

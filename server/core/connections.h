@@ -97,6 +97,11 @@ void setupConnections(size_t outputLimit, int ioTimeoutSec, int tableSize);
 // Returns false when the socket failed.
 bool flushOutput(int sock);
 
+// True when the connection's queued output has not moved for the I/O bound, not even when
+// offered to its socket once more now, or when its socket failed. (A stalled queue is
+// kept; the caller ends the connection.)
+bool outputStalled(int sock, long long now);
+
 // Sends every connection's queued output, waiting as long as each keeps moving within the I/O
 // bound; what stops moving is given up. Used before the server ends, so that replies already
 // made reach their clients.

@@ -144,6 +144,20 @@ TEST_F(ReplyQueueTest, SlowReaderGetsEveryByte) {
       << got.size() << " bytes, expected " << framed(expected).size();
 }
 
+TEST_F(ReplyQueueTest, SteadySlowReaderIsNotDroppedMidReply) {
+  // The reader takes a little every few milliseconds: far less than the socket buffers hold
+  // drains within the I/O bound, so the kernel never reports the socket writable in time,
+  // yet the socket takes more bytes all along.
+  start({{"NORV_IO_TIMEOUT", "1"}});
+  std::vector<std::string> expected = setup_->query(BIG_SELECT);
+  auto slow = client();
+  ASSERT_TRUE(slow->sendPacket(std::string("3:") + BIG_SELECT + "\n"));
+  ASSERT_TRUE(slow->sendPacket("1:\n"));
+  std::string got = readToEnd(*slow, 25000, 16384);
+  EXPECT_TRUE(got == framed(expected))
+      << got.size() << " bytes, expected " << framed(expected).size();
+}
+
 TEST_F(ReplyQueueTest, QueuedReplyLeavesBeforeTheServerEnds) {
   start({{"NORV_IO_TIMEOUT", "5"}});
   std::vector<std::string> expected = setup_->query(BIG_SELECT);
