@@ -182,23 +182,25 @@ bool outputStalled(int sock, long long now) {
   return !flushOutput(sock) || conn.outputProgressMs + ioBoundMs <= now;
 }
 
-void flushAllOutput() {
+long long connIoBoundMs() { return ioBoundMs; }
+
+void flushAllOutput(long long deadlineMs) {
   std::vector<struct pollfd> fds;
   for (;;) {
     fds.clear();
-    long long now = nowMs(), nearest = 0;
+    long long now = nowMs(), nearest = deadlineMs;
     forEachOpen([&](int sock, Connection& conn) {
       if (conn.out.empty()) return;
-      if (outputStalled(sock, now)) {
+      if (now >= deadlineMs || outputStalled(sock, now)) {
         discardOutput(conn);
         return;
       }
       long long due = conn.outputProgressMs + ioBoundMs;
       fds.push_back({sock, POLLOUT, 0});
-      if (nearest == 0 || due < nearest) nearest = due;
+      if (due < nearest) nearest = due;
     });
     if (fds.empty()) return;
-    waitForSockets(fds.data(), fds.size(), (int)(nearest - now));
+    waitForSockets(fds.data(), fds.size(), (int)(nearest > now ? nearest - now : 0));
     for (const struct pollfd& pfd : fds) {
       if (pfd.revents != 0 && !flushOutput(pfd.fd)) discardOutput(connectionOf(pfd.fd));
     }

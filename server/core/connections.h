@@ -102,9 +102,13 @@ bool flushOutput(int sock);
 // kept; the caller ends the connection.)
 bool outputStalled(int sock, long long now);
 
-// Sends every connection's queued output, waiting as long as each keeps moving within the I/O
-// bound; what stops moving is given up. Used before the server ends, so that replies already
+// The I/O bound in milliseconds: how long a packet, the handshake or a queue's progress may take.
+long long connIoBoundMs();
+
+// Sends every connection's queued output until `deadlineMs` (monotonic milliseconds), waiting
+// as long as each queue keeps moving within the I/O bound; what stops moving, or is still
+// queued at the deadline, is given up. Used before the server ends, so that replies already
 // made reach their clients.
-void flushAllOutput();
+void flushAllOutput(long long deadlineMs);
 
 #endif

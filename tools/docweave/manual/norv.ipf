@@ -177,8 +177,9 @@ It refuses to start, with exit status 1, when its port is taken or the
 address cannot be bound; a second server on the same port leaves the first
 one's PID file alone.
 :p.Three things end it in order: the administrator's :hp4.norvadmin
-shutdown:ehp4., an interrupt (Ctrl-C) and a termination signal. It then closes
-its clients, prints :hp9.Norv Daemon Shutdown Complete.:ehp9. and removes the
+shutdown:ehp4., an interrupt (Ctrl-C) and a termination signal. It then stops
+listening at once, gives the replies already made the shorter of
+NORV_IO_TIMEOUT and 5 seconds to leave, closes its clients, prints :hp9.Norv Daemon Shutdown Complete.:ehp9. and removes the
 PID file. A client that goes silent is dropped after NORV_IO_TIMEOUT; a
 statement that runs too long or writes too much is stopped by the
 :link reftype=hd refid=budgets.statement budgets:elink., and the server goes on
