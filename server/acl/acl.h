@@ -82,6 +82,11 @@ int checkDbAccess(const char* db, ConnSlot* slot);
 // own user or by root. 0 otherwise, including when the owner cannot be found.
 int isAdmin(ConnSlot* slot);
 
+// 1 when the connection between `local` (the server's side) and `peer` comes from a loopback
+// address and the kernel lists the peer's socket as owned by the server's own user or by root;
+// 0 otherwise, including when the owner cannot be found.
+int peerIsServerAccount(const struct sockaddr_in* local, const struct sockaddr_in* peer);
+
 // Records the level of the connection whose statement is about to run.
 void setCurrentAccess(int level);
 

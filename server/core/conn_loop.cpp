@@ -12,6 +12,8 @@
 // packet is not whole, or its queued reply has not moved, within the I/O time bound.
 #include "server/core/conn_loop.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +22,7 @@
 
 #include "common/packet.h"
 #include "common/protocol.h"
+#include "server/acl/acl.h"
 #include "server/base/debug.h"
 #include "server/base/platform.h"
 #include "server/base/reply.h"
@@ -29,7 +32,15 @@
 
 namespace {
 
+enum {
+  FD_RESERVE = 64,        // descriptors kept for the server's own files, beyond every connection
+  TABLE_HEADROOM = 1024,  // socket numbers the table holds beyond the connection limit
+};
+
 int ioTimeoutSec = DEFAULT_IO_TIMEOUT;
+long long idleBoundMs = 0;  // how long a ready client may send nothing; 0 = for ever
+int maxConnections = MAX_CONNECTIONS;
+int descriptorCap = MAX_CONNECTIONS;  // connections that fit the descriptor limit at all
 
 long long ioBoundMs() { return ioTimeoutSec * 1000LL; }
 
@@ -37,6 +48,13 @@ long long ioBoundMs() { return ioTimeoutSec * 1000LL; }
 // is the one waiting, like Quit once it has run a command.
 CloseStyle undeliveredStyle(int sock) {
   return connectionOf(sock).served ? CLOSE_QUIT : CLOSE_SILENT;
+}
+
+// True when the new connection on `sock` (whose own address is `local`) comes from a loopback
+// socket owned by the server's account or by root.
+bool serverAccountPeer(int sock, const struct sockaddr_in* local) {
+  struct sockaddr_in peer;
+  return peerAddress(sock, &peer) == 0 && peerIsServerAccount(local, &peer);
 }
 
 void acceptClient() {
@@ -51,8 +69,13 @@ void acceptClient() {
     closeConnection(sock, CLOSE_SILENT);
     return;
   }
-  // A socket number past the table is refused like one connection too many.
-  Connection* conn = openConnectionCount() < MAX_CONNECTIONS ? openConnection(sock) : nullptr;
+  // Past the limit only the server's own account (or root) gets in, so that the administrator
+  // always can; a socket number past the table is refused like one connection too many.
+  Connection* conn = nullptr;
+  int open = openConnectionCount();
+  if (open < maxConnections || (open < descriptorCap && serverAccountPeer(sock, &local))) {
+    conn = openConnection(sock);
+  }
   if (conn == nullptr) {
     closeConnection(sock, CLOSE_REFUSE, "Too many connections");
     return;
@@ -104,15 +127,31 @@ void closeDropped() {
   });
 }
 
-// Drops the clients whose awaited packet did not arrive in time, or whose queued reply stopped
-// moving for as long.
+// When a ready client that waits with nothing buffered and nothing queued has been silent for
+// the idle bound (since its last packet or the last byte of its reply); 0 when it is not idle
+// or the bound is off.
+long long idleDeadline(const Connection& conn) {
+  if (idleBoundMs == 0 || conn.phase != Connection::READY || conn.in.ready() || conn.in.partial() ||
+      !conn.out.empty()) {
+    return 0;
+  }
+  long long since =
+      conn.lastPacketMs > conn.outputProgressMs ? conn.lastPacketMs : conn.outputProgressMs;
+  return since + idleBoundMs;
+}
+
+// Drops the clients whose awaited packet did not arrive in time, whose queued reply stopped
+// moving for as long, or who sent nothing for the idle bound.
 void dropOverdue(long long now) {
   forEachOpen([now](int sock, Connection& conn) {
     if (conn.dropPending || outputStalled(sock, now)) {
       closeConnection(sock, undeliveredStyle(sock));
       return;
     }
-    if (conn.inputDeadlineMs == 0 || conn.inputDeadlineMs > now || conn.in.ready()) return;
+    long long idleDue = idleDeadline(conn);
+    bool idle = idleDue != 0 && idleDue <= now;
+    bool overdue = conn.inputDeadlineMs != 0 && conn.inputDeadlineMs <= now && !conn.in.ready();
+    if (!idle && !overdue) return;
     if (conn.phase == Connection::HANDSHAKING) {
       closeConnection(sock, CLOSE_REFUSE, "Bad handshake");
     } else {
@@ -133,6 +172,33 @@ int readIoTimeout() {
   if (env == nullptr || *env == '\0') return DEFAULT_IO_TIMEOUT;
   long value = strtol(env, nullptr, 10);
   return value > 0 && value < 86400 ? (int)value : DEFAULT_IO_TIMEOUT;
+}
+
+// A whole number of at least 0 from the environment variable `name`, or `fallback` when it is
+// unset, empty or anything else.
+long readWholeNumber(const char* name, long fallback) {
+  const char* env = getenv(name);
+  if (env == nullptr || *env < '0' || *env > '9') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(env, &end, 10);
+  return *end == '\0' && errno == 0 ? value : fallback;
+}
+
+// NORV_IDLE_TIMEOUT: seconds a ready client may send nothing before it is dropped; 0 (the
+// default) keeps it for ever.
+long long readIdleBoundMs() {
+  long seconds = readWholeNumber("NORV_IDLE_TIMEOUT", 0);
+  const long maxSeconds = 366L * 86400;  // a year: far enough to mean "never" in practice
+  return (seconds > maxSeconds ? maxSeconds : seconds) * 1000LL;
+}
+
+// NORV_MAX_CONNECTIONS: clients served at once (24 by default), up to what the descriptor limit
+// leaves beside the server's own files.
+int readMaxConnections(int cap) {
+  long value = readWholeNumber("NORV_MAX_CONNECTIONS", MAX_CONNECTIONS);
+  if (value < 1) value = MAX_CONNECTIONS;
+  return value > cap && cap >= 1 ? cap : (int)value;
 }
 
 // NORV_OUTPUT_LIMIT: bytes of queued replies for all connections together.
@@ -169,8 +235,14 @@ bool servable(const Connection& conn) {
 
 void runConnectionLoop() {
   ioTimeoutSec = readIoTimeout();
+  idleBoundMs = readIdleBoundMs();
+  int fdLimit = descriptorLimit();
+  descriptorCap = fdLimit - FD_RESERVE;
+  maxConnections = readMaxConnections(descriptorCap);
   setPacketTimeout(ioTimeoutSec);
-  setupConnections(readOutputLimit(), ioTimeoutSec, CONN_TABLE_SIZE);
+  long tableSize = (long)maxConnections + TABLE_HEADROOM;
+  setupConnections(readOutputLimit(), ioTimeoutSec,
+                   (int)(tableSize < fdLimit ? tableSize : fdLimit));
   debugPrint(DEBUG_GENERAL, "Norv debug mode.  Waiting for connections.\n");
 
   std::vector<struct pollfd> fds;
@@ -187,14 +259,15 @@ void runConnectionLoop() {
       if (!conn.in.ready()) events |= POLLIN | POLLRDHUP;
       if (!conn.out.empty()) events |= POLLOUT;
       if (events != 0) fds.push_back({sock, events, 0});
-      long long due = conn.inputDeadlineMs;
-      if (!conn.out.empty()) {
-        long long stall = conn.outputProgressMs + ioBoundMs();
-        if (due == 0 || stall < due) due = stall;
+      for (long long due : {conn.inputDeadlineMs, idleDeadline(conn),
+                            conn.out.empty() ? 0 : conn.outputProgressMs + ioBoundMs()}) {
+        if (due != 0 && (nearest == 0 || due < nearest)) nearest = due;
       }
-      if (due != 0 && (nearest == 0 || due < nearest)) nearest = due;
     });
-    int waitMs = serveAtOnce ? 0 : nearest == 0 ? -1 : (int)(nearest > now ? nearest - now : 0);
+    long long untilDue = nearest > now ? nearest - now : 0;
+    int waitMs = serveAtOnce    ? 0
+                 : nearest == 0 ? -1
+                                : (int)(untilDue < INT_MAX ? untilDue : INT_MAX);
     waitForSockets(fds.data(), fds.size(), waitMs);
     checkShutdownSignal();
     if (fds[1].revents != 0) drainWakePipe();

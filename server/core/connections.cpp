@@ -158,7 +158,8 @@ bool closeConnection(int sock, CloseStyle style, const char* message) {
 int takePacket(int sock) {
   Connection& conn = connectionOf(sock);
   int len = conn.in.take();
-  conn.inputDeadlineMs = conn.in.partial() ? nowMs() + ioBoundMs : 0;
+  conn.lastPacketMs = nowMs();
+  conn.inputDeadlineMs = conn.in.partial() ? conn.lastPacketMs + ioBoundMs : 0;
   return len;
 }
 

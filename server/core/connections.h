@@ -38,6 +38,7 @@ struct Connection {
   bool dropPending = false;        // its queue was given up over the output bound; closes next
   long long inputDeadlineMs = 0;   // when the awaited packet must be whole; 0 = not waiting
   long long outputProgressMs = 0;  // when queued output last moved (or was first queued)
+  long long lastPacketMs = 0;      // when its last packet (user name or command) was taken
   PacketInput in;
   PacketOutput out;
 };
