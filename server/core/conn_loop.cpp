@@ -193,12 +193,11 @@ long long readIdleBoundMs() {
   return (seconds > maxSeconds ? maxSeconds : seconds) * 1000LL;
 }
 
-// NORV_MAX_CONNECTIONS: clients served at once (24 by default), up to what the descriptor limit
-// leaves beside the server's own files.
+// NORV_MAX_CONNECTIONS: clients served at once (24 by default), at most `cap`.
 int readMaxConnections(int cap) {
   long value = readWholeNumber("NORV_MAX_CONNECTIONS", MAX_CONNECTIONS);
   if (value < 1) value = MAX_CONNECTIONS;
-  return value > cap && cap >= 1 ? cap : (int)value;
+  return value > cap ? cap : (int)value;
 }
 
 // NORV_OUTPUT_LIMIT: bytes of queued replies for all connections together.
@@ -236,8 +235,9 @@ bool servable(const Connection& conn) {
 void runConnectionLoop() {
   ioTimeoutSec = readIoTimeout();
   idleBoundMs = readIdleBoundMs();
+  // What the descriptor limit leaves beside the server's own files, but never below the default.
   int fdLimit = descriptorLimit();
-  descriptorCap = fdLimit - FD_RESERVE;
+  descriptorCap = fdLimit - FD_RESERVE > MAX_CONNECTIONS ? fdLimit - FD_RESERVE : MAX_CONNECTIONS;
   maxConnections = readMaxConnections(descriptorCap);
   setPacketTimeout(ioTimeoutSec);
   long tableSize = (long)maxConnections + TABLE_HEADROOM;

@@ -29,8 +29,11 @@ namespace {
 const size_t SEND_AHEAD_BYTES = 64 * 1024;
 
 // The table, indexed by socket number, its count of open connections and its scan bounds:
-// written only by openConnection and closeConnection (and cleared by setupConnections).
-std::vector<Connection> table(CONN_TABLE_SIZE);
+// written only by openConnection and closeConnection (and cleared by setupConnections). The
+// table is never destroyed: the process may end through exit() with connections still open,
+// and their records (the slot's strings with them) stay reachable to the end, as a static
+// array's would.
+std::vector<Connection>& table = *new std::vector<Connection>(CONN_TABLE_SIZE);
 int openCount = 0;
 int scanLow = CONN_TABLE_SIZE, scanHigh = 0;
 
