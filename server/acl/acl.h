@@ -7,7 +7,8 @@
 // everyone, and so is every database while the list is empty (no file), unless the rule file
 // read at start-up was faulty (see loadAcl).
 //
-// Names are kept at their full length: a long pattern is never cut to a shorter one.
+// Names are kept at their full length: a long pattern is never cut to a shorter one (a
+// database pattern longer than a database name makes its line faulty instead).
 // The list lives on the plain heap (not the tracking allocator) and is touched only on the
 // server's one thread.
 #ifndef NORV_SERVER_ACL_ACL_H

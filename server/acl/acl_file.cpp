@@ -37,7 +37,6 @@ const char* const kFirstWordDelims = " \t\n\r=,";
 const char* const kNameDelims = " \t\n\r";
 const char* const kBlanks = " \t";
 const char* const kNotInNames = "\"',=*";  // besides what a database name may not hold
-
 const char* const kValueDelims = " \t,\n\r";
 
 // A list of entries in file order.
