@@ -70,21 +70,31 @@ TEST_F(ClientServerTest, HandshakeInfo) {
   norvClose(sock);
 }
 
+// norvConnect from a socket owned by another account: the server lets its own account (and
+// root) in beyond the connection limit, so only such clients meet the limit.
+int connectAsNobody() {
+  if (seteuid(65534) != 0) return -2;
+  int sock = norvConnect("127.0.0.1");
+  if (seteuid(0) != 0) abort();
+  return sock;
+}
+
 TEST_F(ClientServerTest, TwentyFifthConnectionIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another account";
   std::vector<int> socks;
   for (int i = 0; i < 24; ++i) {
-    int sock = norvConnect("127.0.0.1");
+    int sock = connectAsNobody();
     ASSERT_GE(sock, 0) << i << ": " << errorText();
     socks.push_back(sock);
   }
-  EXPECT_EQ(-1, norvConnect("127.0.0.1"));
+  EXPECT_EQ(-1, connectAsNobody());
   EXPECT_EQ("Too many connections", errorText());
   norvClose(socks.back());
   socks.pop_back();
   // Once the server has taken the Quit there is room again.
   int again = -1;
   for (int attempt = 0; attempt < 200 && again < 0; ++attempt) {
-    again = norvConnect("127.0.0.1");
+    again = connectAsNobody();
     if (again < 0) {
       ASSERT_EQ("Too many connections", errorText());
       usleep(10000);

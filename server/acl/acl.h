@@ -7,7 +7,8 @@
 // everyone, and so is every database while the list is empty (no file), unless the rule file
 // read at start-up was faulty (see loadAcl).
 //
-// Names are kept at their full length: a long pattern is never cut to a shorter one.
+// Names are kept at their full length: a long pattern is never cut to a shorter one (a
+// database pattern longer than a database name makes its line faulty instead).
 // The list lives on the plain heap (not the tracking allocator) and is touched only on the
 // server's one thread.
 #ifndef NORV_SERVER_ACL_ACL_H
@@ -81,6 +82,11 @@ int checkDbAccess(const char* db, ConnSlot* slot);
 // environment, else "Norv"), and a peer socket that the kernel lists as owned by the server's
 // own user or by root. 0 otherwise, including when the owner cannot be found.
 int isAdmin(ConnSlot* slot);
+
+// 1 when the connection between `local` (the server's side) and `peer` comes from a loopback
+// address and the kernel lists the peer's socket as owned by the server's own user or by root;
+// 0 otherwise, including when the owner cannot be found.
+int peerIsServerAccount(const struct sockaddr_in* local, const struct sockaddr_in* peer);
 
 // Records the level of the connection whose statement is about to run.
 void setCurrentAccess(int level);

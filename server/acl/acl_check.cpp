@@ -1,5 +1,6 @@
 // server/acl/acl_check.cpp -- the access decisions: pattern matching, the level of a connection
 // to a database, the administrator test and the right test of the running statement.
+#include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -69,8 +70,13 @@ int isAdmin(ConnSlot* slot) {
   if (strcmp(slot->user, admin) != 0) return 0;
   // The user name is only what the client claims; the peer's socket must also belong to the
   // server's own user or to root, so that another local account cannot pose as the administrator.
+  return peerIsServerAccount(&slot->localAddr, &slot->peerAddr);
+}
+
+int peerIsServerAccount(const struct sockaddr_in* local, const struct sockaddr_in* peer) {
+  if ((ntohl(peer->sin_addr.s_addr) >> 24) != 127) return 0;
   uid_t owner;
-  if (peerSocketUid(&slot->localAddr, &slot->peerAddr, &owner) < 0) return 0;
+  if (peerSocketUid(local, peer, &owner) < 0) return 0;
   return owner == geteuid() || owner == 0;
 }
 

@@ -2,8 +2,11 @@
 //
 // File format, line by line:
 //   - the first word ends at a space, tab, newline, carriage return, "=" or ",";
-//   - the database name is the next word up to a space, tab, newline or carriage return, and
-//     the rest of its line is ignored;
+//   - the database name of a "database" line follows the keyword, one "=" between them and any
+//     blanks around that; it is "*", "*" and a suffix, or a plain name, where a plain name or a
+//     suffix is a database name (at most 19 characters) without quotes, ",", "=" or "*". Any
+//     other name, and any word after the name, makes the line faulty: such a line once named
+//     no database at all, which left the database it meant open;
 //   - the values of "read", "write", "host", "access" and "option" are the following words
 //     separated by spaces, tabs, commas, newlines or carriage returns;
 //   - a line without words ends the current entry; a first word starting with "#" makes the line a
@@ -25,12 +28,15 @@
 #include "server/acl/acl.h"
 #include "server/base/platform.h"
 #include "server/base/reply.h"
+#include "server/storage/storage_paths.h"
 
 namespace {
 
 const char* const kAclRoot = ".";  // the installation root once the server runs in it
 const char* const kFirstWordDelims = " \t\n\r=,";
 const char* const kNameDelims = " \t\n\r";
+const char* const kBlanks = " \t";
+const char* const kNotInNames = "\"',=*";  // besides what a database name may not hold
 const char* const kValueDelims = " \t,\n\r";
 
 // A list of entries in file order.
@@ -154,6 +160,23 @@ AclEntry* appendEntry(AclList* list, const char* name) {
   return entry;
 }
 
+// 1 when `name` may stand on a database line: "*", "*suffix" or a plain name.
+int validEntryName(const char* name) {
+  if (strcmp(name, "*") == 0) return 1;
+  const char* plain = name[0] == '*' ? name + 1 : name;
+  return validDbName(plain) && plain[strcspn(plain, kNotInNames)] == '\0';
+}
+
+// The database name of a "database" line whose keyword strtok_r has just taken (`endedAtEquals`
+// when the character that ended it was the "="): the word after the one "=" and the blanks
+// around it, or null when the line holds none.
+char* entryNameWord(char** save, bool endedAtEquals) {
+  char* rest = *save + strspn(*save, kBlanks);
+  if (!endedAtEquals && *rest == '=') rest += 1 + strspn(rest + 1, kBlanks);
+  *save = rest;
+  return strtok_r(nullptr, kNameDelims, save);
+}
+
 // How reading the rule file ended.
 enum ParseResult {
   PARSE_OK,
@@ -208,6 +231,8 @@ ParseResult parseAclFile(int verbose, AclList* list) {
   char message[80];
   while (getline(&line, &lineCap, file) >= 0) {
     char* save = nullptr;
+    const char* wordStart = line + strspn(line, kFirstWordDelims);
+    bool wordEndsAtEquals = wordStart[strcspn(wordStart, kFirstWordDelims)] == '=';
     char* word = strtok_r(line, kFirstWordDelims, &save);
     if (!word) {
       headerAllowed = 1;
@@ -217,9 +242,13 @@ ParseResult parseAclFile(int verbose, AclList* list) {
           snprintf(message, sizeof message, "Bad entry header location at line %d", lineNo);
           return failLoad(file, line, verbose, message, list, !headerAllowed);
         }
-        char* name = strtok_r(nullptr, kNameDelims, &save);
+        char* name = entryNameWord(&save, wordEndsAtEquals);
         if (!name) {
           snprintf(message, sizeof message, "Missing database name at line %d", lineNo);
+          return failLoad(file, line, verbose, message, list, !headerAllowed);
+        }
+        if (!validEntryName(name) || strtok_r(nullptr, kNameDelims, &save) != nullptr) {
+          snprintf(message, sizeof message, "Bad entry header location at line %d", lineNo);
           return failLoad(file, line, verbose, message, list, !headerAllowed);
         }
         current = appendEntry(list, name);

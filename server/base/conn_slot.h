@@ -1,7 +1,8 @@
-// server/base/conn_slot.h -- the record the connection loop keeps for each client socket.
+// server/base/conn_slot.h -- who a client is and which database it uses: the part of each
+// connection's record that access control reads to decide its rights.
 //
-// The loop owns the table of these (indexed by socket number); access control reads a slot to
-// decide a connection's rights.
+// The loop's connection table (server/core/connections.h) holds one per socket, inside the
+// connection's record, and owns its strings.
 #ifndef NORV_SERVER_BASE_CONN_SLOT_H
 #define NORV_SERVER_BASE_CONN_SLOT_H
 

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netdb.h>
@@ -238,6 +239,12 @@ long long freeSpaceOf(const char* dir) {
   struct statvfs fs;
   if (statvfs(dir, &fs) != 0) return -1;
   return (long long)fs.f_bavail * (long long)fs.f_frsize;
+}
+
+int descriptorLimit() {
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return FD_SETSIZE;
+  return lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > INT_MAX ? INT_MAX : (int)lim.rlim_cur;
 }
 
 int createWakePipe() {

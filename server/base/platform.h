@@ -89,6 +89,9 @@ void onSignal(int sig, void (*handler)(int));
 void recordSignalWith(int sig, void (*handler)(int));
 void ignoreSignal(int sig);
 
+// The most descriptors the process may hold open at once (the soft limit), held to the int range.
+int descriptorLimit();
+
 // True when a process `pid` exists, whoever owns it.
 bool processExists(int pid);
 

@@ -6,6 +6,7 @@
 // closed, as a client that stopped reading always was.
 #include "server/core/connections.h"
 
+#include <assert.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,9 +20,6 @@
 #include "server/base/platform.h"
 #include "server/base/reply.h"
 
-ConnSlot connTable[CONN_TABLE_SIZE];
-Connection connections[CONN_TABLE_SIZE];
-int connCount = 0;
 int listenSock = -1;
 
 namespace {
@@ -30,11 +28,25 @@ namespace {
 // starts to leave while the statement still runs and seldom piles up in memory.
 const size_t SEND_AHEAD_BYTES = 64 * 1024;
 
+// The table, indexed by socket number, its count of open connections and its scan bounds:
+// written only by openConnection and closeConnection (and cleared by setupConnections). The
+// table is never destroyed: the process may end through exit() with connections still open,
+// and their records (the slot's strings with them) stay reachable to the end, as a static
+// array's would.
+std::vector<Connection>& table = *new std::vector<Connection>(CONN_TABLE_SIZE);
+int openCount = 0;
+int scanLow = CONN_TABLE_SIZE, scanHigh = 0;
+
 size_t outputLimit = DEFAULT_OUTPUT_LIMIT;
 long long ioBoundMs = DEFAULT_IO_TIMEOUT * 1000LL;
 size_t queuedBytes = 0;  // output queued on all connections together
 
-bool inTable(int sock) { return sock >= 0 && sock < CONN_TABLE_SIZE; }
+bool inTable(int sock) { return sock >= 0 && (size_t)sock < table.size(); }
+
+void emptyScanBounds() {
+  scanLow = (int)table.size();
+  scanHigh = 0;
+}
 
 void discardOutput(Connection& conn) {
   queuedBytes -= conn.out.size();
@@ -44,22 +56,20 @@ void discardOutput(Connection& conn) {
 // Gives up queues, largest first, until all of them fit the bound again.
 void enforceOutputLimit() {
   while (queuedBytes > outputLimit) {
-    int largest = -1;
-    for (int sock = 0; sock < CONN_TABLE_SIZE; ++sock) {
-      if (largest < 0 || connections[sock].out.size() > connections[largest].out.size()) {
-        largest = sock;
-      }
-    }
-    if (largest < 0 || connections[largest].out.empty()) return;
-    discardOutput(connections[largest]);
-    connections[largest].dropPending = true;
+    Connection* largest = nullptr;
+    forEachOpen([&](int, Connection& conn) {
+      if (largest == nullptr || conn.out.size() > largest->out.size()) largest = &conn;
+    });
+    if (largest == nullptr || largest->out.empty()) return;
+    discardOutput(*largest);
+    largest->dropPending = true;
   }
 }
 
 // The packet layer's sink: a reply to a table socket joins that connection's queue.
 int queueReply(int sock, const unsigned char* bytes, size_t len) {
   if (!inTable(sock)) return 0;
-  Connection& conn = connections[sock];
+  Connection& conn = table[sock];
   if (conn.dropPending) return -1;
   if (conn.out.empty()) conn.outputProgressMs = nowMs();
   conn.out.append(bytes, len);
@@ -81,15 +91,36 @@ void releaseSlot(ConnSlot* slot) {
 
 }  // namespace
 
-void setupConnections(size_t limit, int ioTimeoutSec) {
+void setupConnections(size_t limit, int ioTimeoutSec, int tableSize) {
   outputLimit = limit;
   ioBoundMs = ioTimeoutSec * 1000LL;
   queuedBytes = 0;
-  for (int sock = 0; sock < CONN_TABLE_SIZE; ++sock) {
-    memset(&connTable[sock], 0, sizeof connTable[sock]);
-    connections[sock] = Connection{};
-  }
+  std::vector<Connection>(tableSize > CONN_TABLE_SIZE ? tableSize : CONN_TABLE_SIZE).swap(table);
+  openCount = 0;
+  emptyScanBounds();
   setPacketSink(queueReply);
+}
+
+int openConnectionCount() { return openCount; }
+
+int connScanLow() { return scanLow; }
+
+int connScanHigh() { return scanHigh; }
+
+Connection& connectionOf(int sock) {
+  assert(inTable(sock));
+  return table[sock];
+}
+
+Connection* openConnection(int sock) {
+  if (!inTable(sock)) return nullptr;
+  Connection& conn = table[sock];
+  conn = Connection{};
+  conn.phase = Connection::HANDSHAKING;
+  ++openCount;
+  if (sock < scanLow) scanLow = sock;
+  if (sock > scanHigh) scanHigh = sock;
+  return &conn;
 }
 
 bool closeConnection(int sock, CloseStyle style, const char* message) {
@@ -111,24 +142,32 @@ bool closeConnection(int sock, CloseStyle style, const char* message) {
       debugPrint(DEBUG_GENERAL, "DB QUIT!\n");
       break;
     case CLOSE_FORCED:
-      if (inTable(sock) && connTable[sock].db != nullptr)
+      if (inTable(sock) && table[sock].slot.db != nullptr)
         printf("Forcing close on Socket %d\n", sock);
       break;
     default:
       break;
   }
   closeSocket(sock);
-  if (!inTable(sock)) return connCount == 0;
-  releaseSlot(&connTable[sock]);
-  Connection& conn = connections[sock];
+  if (!inTable(sock)) return openCount == 0;
+  Connection& conn = table[sock];
+  releaseSlot(&conn.slot);
   discardOutput(conn);
-  if (conn.phase != Connection::CLOSED) --connCount;
+  if (conn.phase != Connection::CLOSED && --openCount == 0) emptyScanBounds();
   conn = Connection{};
-  return connCount == 0;
+  return openCount == 0;
+}
+
+int takePacket(int sock) {
+  Connection& conn = connectionOf(sock);
+  int len = conn.in.take();
+  conn.lastPacketMs = nowMs();
+  conn.inputDeadlineMs = conn.in.partial() ? conn.lastPacketMs + ioBoundMs : 0;
+  return len;
 }
 
 bool flushOutput(int sock) {
-  Connection& conn = connections[sock];
+  Connection& conn = connectionOf(sock);
   if (conn.out.empty()) return true;
   size_t before = conn.out.size();
   bool progressed = false;
@@ -138,26 +177,36 @@ bool flushOutput(int sock) {
   return result != PacketOutput::FLUSH_FAILED;
 }
 
-void flushAllOutput() {
+bool outputStalled(int sock, long long now) {
+  Connection& conn = connectionOf(sock);
+  if (conn.out.empty() || now - conn.outputProgressMs < ioBoundMs) return false;
+  // The kernel reports a socket writable only once a good part of its buffer has drained, which
+  // a slow but steady reader may take longer than the bound to do; the socket takes bytes long
+  // before that, and any it takes is progress.
+  return !flushOutput(sock) || conn.outputProgressMs + ioBoundMs <= now;
+}
+
+long long connIoBoundMs() { return ioBoundMs; }
+
+void flushAllOutput(long long deadlineMs) {
   std::vector<struct pollfd> fds;
   for (;;) {
     fds.clear();
-    long long now = nowMs(), nearest = 0;
-    for (int sock = 0; sock < CONN_TABLE_SIZE; ++sock) {
-      Connection& conn = connections[sock];
-      if (conn.out.empty()) continue;
-      long long due = conn.outputProgressMs + ioBoundMs;
-      if (due <= now) {
+    long long now = nowMs(), nearest = deadlineMs;
+    forEachOpen([&](int sock, Connection& conn) {
+      if (conn.out.empty()) return;
+      if (now >= deadlineMs || outputStalled(sock, now)) {
         discardOutput(conn);
-        continue;
+        return;
       }
+      long long due = conn.outputProgressMs + ioBoundMs;
       fds.push_back({sock, POLLOUT, 0});
-      if (nearest == 0 || due < nearest) nearest = due;
-    }
+      if (due < nearest) nearest = due;
+    });
     if (fds.empty()) return;
-    waitForSockets(fds.data(), fds.size(), (int)(nearest - now));
+    waitForSockets(fds.data(), fds.size(), (int)(nearest > now ? nearest - now : 0));
     for (const struct pollfd& pfd : fds) {
-      if (pfd.revents != 0 && !flushOutput(pfd.fd)) discardOutput(connections[pfd.fd]);
+      if (pfd.revents != 0 && !flushOutput(pfd.fd)) discardOutput(connectionOf(pfd.fd));
     }
   }
 }

@@ -1,5 +1,13 @@
-// server/core/connections.h -- the table of client connections: each socket's slot, its packet
-// buffers and its phase, the one way a connection ends, and the reply queues' bound.
+// server/core/connections.h -- the table of client connections: one record per socket (the
+// client's slot, its packet buffers and its phase), the two ways in and out of the table, the one
+// walk over it, and the reply queues' bound.
+//
+// Invariants:
+//   (1) openConnection and closeConnection are the only writers of the table, the count of open
+//       connections and the scan bounds; everyone else reads a record or changes its fields.
+//   (2) Every open connection lies between the scan bounds; while none is open the bounds are
+//       empty (low past the table, high 0).
+//   (3) A record whose phase is CLOSED holds nothing: no strings, no buffered bytes, no queue.
 //
 // The loop (conn_loop) opens connections and serves them; shutdown closes them. Both reach the
 // table through this header, so neither includes the other.
@@ -13,33 +21,45 @@
 #include "server/base/conn_slot.h"
 
 enum {
-  MAX_CONNECTIONS = 24,     // open client connections
-  CONN_TABLE_SIZE = 2049,   // slots, indexed by socket number 0 to 2048
+  MAX_CONNECTIONS = 24,     // open client connections, unless NORV_MAX_CONNECTIONS says more
+  CONN_TABLE_SIZE = 2049,   // records at least, indexed by socket number 0 to 2048
   DEFAULT_IO_TIMEOUT = 30,  // seconds to complete a packet, the handshake or a reply's progress
 };
 
 // Default bound of all queued replies together (NORV_OUTPUT_LIMIT overrides it, in bytes).
 const size_t DEFAULT_OUTPUT_LIMIT = size_t(1) << 30;
 
-// What the loop keeps of a socket beyond its slot.
+// Everything the server keeps of one client socket.
 struct Connection {
   enum Phase { CLOSED, HANDSHAKING, READY };
+  ConnSlot slot{};  // who the client is and its database: what the rules read
   Phase phase = CLOSED;
   bool served = false;             // a command has run: a failing reply then ends it like Quit
   bool dropPending = false;        // its queue was given up over the output bound; closes next
   long long inputDeadlineMs = 0;   // when the awaited packet must be whole; 0 = not waiting
   long long outputProgressMs = 0;  // when queued output last moved (or was first queued)
+  long long lastPacketMs = 0;      // when its last packet (user name or command) was taken
   PacketInput in;
   PacketOutput out;
 };
 
-// Connection slots and states indexed by socket number.
-extern ConnSlot connTable[CONN_TABLE_SIZE];
-extern Connection connections[CONN_TABLE_SIZE];
-// Number of open client connections.
-extern int connCount;
 // The listening socket, -1 until start-up opens it.
 extern int listenSock;
+
+// Number of open client connections.
+int openConnectionCount();
+
+// The record of `sock`, which must lie inside the table (a socket the table handed out or a
+// socket of an open connection).
+Connection& connectionOf(int sock);
+
+// Takes the new socket `sock` into the table as a connection in its handshake, raising the count
+// and the scan bounds. Returns its record, or null when the socket number lies past the table.
+Connection* openConnection(int sock);
+
+// The next packet of the connection on `sock`, whose input is ready (PacketInput::take), with
+// the wait for the one after it started when part of that is buffered already.
+int takePacket(int sock);
 
 // How a connection ends, and what that shows.
 enum CloseStyle {
@@ -50,22 +70,46 @@ enum CloseStyle {
   CLOSE_FORCED_SIGNAL_SAFE,  // the same from a signal handler: no stdio, nothing released
 };
 
-// Ends the connection on `sock` (a socket past the table is only answered and closed).
+// Ends the connection on `sock` (a socket that was never opened is only answered and closed).
 // Returns true when no client connection is left open.
 bool closeConnection(int sock, CloseStyle style, const char* message = nullptr);
 
-// Clears the table and makes writePacket queue every reply to a table socket on its
-// connection, within `outputLimit` bytes for all queues together; a queue that does not move
-// for `ioTimeoutSec` seconds is given up.
-void setupConnections(size_t outputLimit, int ioTimeoutSec);
+// The scan bounds: every open connection's socket lies in [connScanLow(), connScanHigh()].
+int connScanLow();
+int connScanHigh();
+
+// Calls visit(sock, conn) for every open connection in ascending socket order. The visit may
+// close its own connection or any other; one closed before its turn is skipped, and the walk
+// stops once the last one has closed. Allocates nothing, so a signal handler may walk too.
+template <typename Visit>
+void forEachOpen(Visit visit) {
+  for (int sock = connScanLow(); sock <= connScanHigh(); ++sock) {
+    Connection& conn = connectionOf(sock);
+    if (conn.phase != Connection::CLOSED) visit(sock, conn);
+  }
+}
+
+// Clears a table of `tableSize` records (at least CONN_TABLE_SIZE) and makes writePacket queue
+// every reply to a table socket on its connection, within `outputLimit` bytes for all queues
+// together; a queue that does not move for `ioTimeoutSec` seconds is given up.
+void setupConnections(size_t outputLimit, int ioTimeoutSec, int tableSize);
 
 // Sends what the connection's socket accepts of its queued output, without waiting.
 // Returns false when the socket failed.
 bool flushOutput(int sock);
 
-// Sends every connection's queued output, waiting as long as each keeps moving within the I/O
-// bound; what stops moving is given up. Used before the server ends, so that replies already
+// True when the connection's queued output has not moved for the I/O bound, not even when
+// offered to its socket once more now, or when its socket failed. (A stalled queue is
+// kept; the caller ends the connection.)
+bool outputStalled(int sock, long long now);
+
+// The I/O bound in milliseconds: how long a packet, the handshake or a queue's progress may take.
+long long connIoBoundMs();
+
+// Sends every connection's queued output until `deadlineMs` (monotonic milliseconds), waiting
+// as long as each queue keeps moving within the I/O bound; what stops moving, or is still
+// queued at the deadline, is given up. Used before the server ends, so that replies already
 // made reach their clients.
-void flushAllOutput();
+void flushAllOutput(long long deadlineMs);
 
 #endif

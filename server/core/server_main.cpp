@@ -83,7 +83,6 @@ void writePidFile() {
 int serverMain() {
   if (const char* home = getenv("NORV_HOME")) installRoot = home;
   clearFileCreationMask();
-  connCount = 0;
   if (changeDirectory(installRoot) != 0) {
     // Ignored: the search for the database tree decides.
   }

@@ -14,23 +14,28 @@
 
 namespace {
 
+const long long SHUTDOWN_DRAIN_MAX_MS = 5000;  // the longest the queued replies may take to leave
+
 volatile sig_atomic_t recordedSignal = 0;
+volatile long long signalAtMs = 0;  // when the recorded signal came (monotonic milliseconds)
 
 void recordSignal(int sig) {
+  if (recordedSignal == 0) signalAtMs = nowMs();  // clock_gettime is async-signal-safe
   recordedSignal = sig;
   wakeFromSignal();
 }
 
 // Closes every client that has a database selected, announcing each one.
 void forceCloseClients(bool signalSafe) {
-  for (int sock = 1; sock < CONN_TABLE_SIZE; ++sock) {
-    if (connTable[sock].db == nullptr) continue;
+  forEachOpen([signalSafe](int sock, const Connection& conn) {
+    if (sock < 1 || conn.slot.db == nullptr) return;
     closeConnection(sock, signalSafe ? CLOSE_FORCED_SIGNAL_SAFE : CLOSE_FORCED);
-  }
+  });
 }
 
 void closeListener() {
   if (listenSock >= 0) closeSocket(listenSock);
+  listenSock = -1;
 }
 
 }  // namespace
@@ -45,10 +50,16 @@ int pendingShutdownSignal() { return recordedSignal; }
 
 void serverShutdown(int sig) {
   if (sig >= 0) ignoreSignal(sig);
-  flushAllOutput();  // replies already made reach their clients first
+  // Nobody new is let in to wait for a greeting that never comes.
+  closeListener();
+  // Replies already made reach their clients first, within min(I/O bound, 5 s) of the signal
+  // (of the Shutdown command when there is none).
+  long long start = sig >= 0 && signalAtMs != 0 ? signalAtMs : nowMs();
+  long long drainMs = connIoBoundMs();
+  if (drainMs > SHUTDOWN_DRAIN_MAX_MS) drainMs = SHUTDOWN_DRAIN_MAX_MS;
+  flushAllOutput(start + drainMs);
   printf(sig == -1 ? "\n\nNormal Server shutdown!\n\n" : "\n\nServer Aborting!\n\n");
   forceCloseClients(false);
-  closeListener();
   printf("\n");
   fflush(stdout);
   clearTableCache();

@@ -1,13 +1,18 @@
 // tests/server/reply_queue_test.cpp -- replies queued per connection: clients that stop reading
-// hold up nobody else, slow readers get every byte, pipelined commands are answered in order,
-// and the queues' bound drops the largest first.
+// hold up nobody else, slow and steady readers get every byte, pipelined commands are answered
+// in order, the queues' bound drops the largest first, and shutdown drains within its bound.
+#include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,16 +38,16 @@ const size_t BIG_ROW_BYTES = 4 * 490;  // about 6 MB of reply: more than the soc
 
 class ReplyQueueTest : public ::testing::Test {
  protected:
-  // Starts the server and fills the table; the reply of BIG_SELECT is kept unless `keepReply`
-  // is false (a bound below its size would drop the one asking).
+  // Starts the server and fills the table; the reply of BIG_SELECT is kept
+  // unless `keepReply` is false (a bound below its size would drop the one
+  // asking).
   void start(const norvtest::EnvList& env, bool keepReply = true) {
     ASSERT_EQ(0, mkdir(root_.file("norvdb/shop").c_str(), 0700));
     ASSERT_TRUE(server_.start(root_.path(), env)) << server_.stderrText();
     setup_ = client();
     TestClient* setup = setup_.get();
-    ASSERT_EQ("1:\n",
-              setup->queryText(
-                  "create table big (id int, a char(500), b char(500), c char(500), d char(500))"));
+    ASSERT_EQ("1:\n", setup->queryText("create table big (id int, a char(500), b "
+                                       "char(500), c char(500), d char(500))"));
     std::string text;
     for (char ch : {'a', 'b', 'c', 'd'}) text += ", '" + std::string(490, ch) + "'";
     for (int i = 0; i < BIG_ROWS; ++i) {
@@ -75,7 +80,8 @@ class ReplyQueueTest : public ::testing::Test {
     EXPECT_EQ("1:\n", c->requestText(2, "shop"));
     return c;
   }
-  // Reads until the server closes the connection (bounded by the client's receive timeout).
+  // Reads until the server closes the connection (bounded by the client's
+  // receive timeout).
   static std::string readToEnd(TestClient& c, useconds_t pause = 0, size_t step = 1 << 20) {
     std::string all;
     std::vector<char> buf(step);
@@ -114,15 +120,16 @@ TEST_F(ReplyQueueTest, ClientsThatStopReadingHoldUpNobodyElse) {
   ASSERT_TRUE(other->sendPacket("0:\n"));
   std::string last;
   ASSERT_TRUE(other->recvPacket(&last));
-  // Every one of the stalled clients is dropped once its reply stops moving, and has had the
-  // start of it.
+  // Every one of the stalled clients is dropped once its reply stops moving,
+  // and has had the start of it.
   ASSERT_TRUE(waitForLines("[norvd] DB QUIT!\n", 6)) << server_.stdoutText();
   for (auto& c : stalled) {
     std::string got = readToEnd(*c);
     EXPECT_GT(got.size(), size_t(0));
     EXPECT_LT(got.size(), bigReply_.size());
   }
-  // The other client's commands were all served before the first stalled client was dropped.
+  // The other client's commands were all served before the first stalled client
+  // was dropped.
   std::string out = server_.stdoutText();
   size_t lastServed = out.rfind("(\?\?\?)\n");
   size_t firstDrop = out.find("[norvd] DB QUIT!\n");
@@ -144,6 +151,20 @@ TEST_F(ReplyQueueTest, SlowReaderGetsEveryByte) {
       << got.size() << " bytes, expected " << framed(expected).size();
 }
 
+TEST_F(ReplyQueueTest, SteadySlowReaderIsNotDroppedMidReply) {
+  // The reader takes a little every few milliseconds: far less than the socket
+  // buffers hold drains within the I/O bound, so the kernel never reports the
+  // socket writable in time, yet the socket takes more bytes all along.
+  start({{"NORV_IO_TIMEOUT", "1"}});
+  std::vector<std::string> expected = setup_->query(BIG_SELECT);
+  auto slow = client();
+  ASSERT_TRUE(slow->sendPacket(std::string("3:") + BIG_SELECT + "\n"));
+  ASSERT_TRUE(slow->sendPacket("1:\n"));
+  std::string got = readToEnd(*slow, 25000, 16384);
+  EXPECT_TRUE(got == framed(expected))
+      << got.size() << " bytes, expected " << framed(expected).size();
+}
+
 TEST_F(ReplyQueueTest, QueuedReplyLeavesBeforeTheServerEnds) {
   start({{"NORV_IO_TIMEOUT", "5"}});
   std::vector<std::string> expected = setup_->query(BIG_SELECT);
@@ -159,6 +180,59 @@ TEST_F(ReplyQueueTest, QueuedReplyLeavesBeforeTheServerEnds) {
   int status = server_.wait(20);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(1, WEXITSTATUS(status));
+}
+
+// True when a connection to `port` is refused within a bounded number of tries.
+// Each try waits at most 50 ms for its connect, since a full accept queue drops
+// the attempt instead.
+bool refusesConnections(int port) {
+  for (int i = 0; i < 100; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int err = 0;
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) err = errno;
+    if (err == EINPROGRESS) {
+      struct pollfd pfd = {fd, POLLOUT, 0};
+      socklen_t len = sizeof err;
+      err = poll(&pfd, 1, 50) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0
+                ? err
+                : EINPROGRESS;
+    }
+    close(fd);
+    if (err == ECONNREFUSED) return true;
+  }
+  return false;
+}
+
+TEST_F(ReplyQueueTest, ShutdownStopsListeningAndEndsItsDrainAtTheBound) {
+  // A 24 MB reply queued for a reader that takes about 1 MB/s: under the
+  // default I/O bound it keeps moving, but the drain ends five seconds after
+  // the signal, long before the reader could take it all. The server stops
+  // taking connections at once.
+  start({{"NORV_IO_TIMEOUT", ""}});
+  const std::string join =
+      "select x.a, x.b, x.c, x.d, y.a, y.b, y.c, y.d from "
+      "big x, big y where y.id < 2";
+  std::vector<std::string> expected = setup_->query(join);
+  ASSERT_GT(expected.size(), size_t(2 * BIG_ROWS));
+  auto slow = client();
+  int small = 65536;  // what stays in flight is the server's send buffer, not a
+                      // growing window
+  setsockopt(slow->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(slow->sendPacket("3:" + join + "\n"));
+  std::string head;
+  ASSERT_TRUE(slow->recvPacket(&head));
+  kill(server_.pid(), SIGTERM);
+  EXPECT_TRUE(refusesConnections(server_.port));
+  std::string got = packet(head) + readToEnd(*slow, 30000, 32768);
+  EXPECT_LT(got.size(), framed(expected).size());
+  int status = server_.wait(20);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  EXPECT_NE(std::string::npos, server_.stdoutText().find("Norv Daemon Shutdown Complete."));
 }
 
 TEST_F(ReplyQueueTest, PipelinedPacketsAreAnsweredInOrder) {

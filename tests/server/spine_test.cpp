@@ -91,7 +91,10 @@ TEST_F(SpineTest, CommandGatesAndRefusals) {
       {"3:select * from t\n", "-1:No Database Selected\n"},
       {"5:\n", "-1:No Database Selected\n"},
       {"6:t\n", "-1:No Database Selected\n"},
+      {"6:\n", "-1:No Database Selected\n"},  // the database is tested before the table
       {"7:newdb\n", "-1:Permission denied\n"},
+      {"7:\n", "-1:Permission denied\n"},  // the administrator is tested before the name
+      {"8:\n", "-1:Permission denied\n"},
       {"8:shop\n", "-1:Permission denied\n"},
       {"9:\n", "-1:Permission denied\n"},
       {"10:\n", "-1:Permission denied\n"},
@@ -199,22 +202,61 @@ TEST_F(SpineTest, PrefixSentOneByteAtATime) {
   EXPECT_EQ("1:\n", reply);
 }
 
-TEST_F(SpineTest, TwentyFourClientsServedAndTheNextRefusedBeforeAnyGreeting) {
-  std::vector<std::unique_ptr<TestClient>> clients;
-  for (int i = 0; i < 24; ++i) clients.push_back(client("user" + std::to_string(i)));
-  for (auto& c : clients) EXPECT_EQ("-1:Unknown command\n", c->requestText(0));
-  TestClient extra;
-  ASSERT_TRUE(extra.connect(server_.port));
-  std::string first, more;
-  ASSERT_TRUE(extra.recvPacket(&first));
-  EXPECT_EQ("-1:Too many connections\n", first);
-  EXPECT_FALSE(extra.recvPacket(&more));
-  // A freed place is taken by the next client.
-  clients.back()->request(1);
-  clients.pop_back();
-  usleep(50000);
-  auto again = client("late");
-  EXPECT_EQ("-1:Unknown command\n", again->requestText(0));
+// Connects `c` from a socket made under the effective user `uid`: the kernel records a socket's
+// owner when it is made. Needs root.
+bool connectAs(TestClient& c, uid_t uid, int port) {
+  if (seteuid(uid) != 0) return false;
+  bool ok = c.connect(port);
+  if (seteuid(0) != 0) abort();
+  return ok;
+}
+
+const uid_t NOBODY = 65534;
+
+TEST_F(SpineTest, ConnectionLimitKeepsRoomForTheServersAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  for (int limit : {24, 26}) {
+    SCOPED_TRACE(limit);
+    server_.stop();
+    startServer({{"NORV_MAX_CONNECTIONS", limit == 24 ? "" : std::to_string(limit)}});
+    std::vector<std::unique_ptr<TestClient>> clients;  // silent once logged in
+    for (int i = 0; i < limit; ++i) {
+      clients.push_back(std::make_unique<TestClient>());
+      ASSERT_TRUE(connectAs(*clients.back(), NOBODY, server_.port));
+      ASSERT_TRUE(clients.back()->handshake("user" + std::to_string(i)));
+    }
+    EXPECT_EQ("-1:Unknown command\n", clients.front()->requestText(0));
+    // One more from another account is refused before any greeting.
+    TestClient extra;
+    ASSERT_TRUE(connectAs(extra, NOBODY, server_.port));
+    std::string first, more;
+    ASSERT_TRUE(extra.recvPacket(&first));
+    EXPECT_EQ("-1:Too many connections\n", first);
+    EXPECT_FALSE(extra.recvPacket(&more));
+    // The server's own account still gets in, and is the administrator.
+    auto admin = client(ADMIN);
+    EXPECT_EQ("-1:Warning - Couldn't open ACL file\n", admin->requestText(9));
+    admin->request(1);
+    // A freed place is taken by the next client.
+    clients.back()->request(1);
+    clients.pop_back();
+    usleep(50000);
+    TestClient late;
+    ASSERT_TRUE(connectAs(late, NOBODY, server_.port));
+    ASSERT_TRUE(late.handshake("late"));
+    EXPECT_EQ("-1:Unknown command\n", late.requestText(0));
+  }
+}
+
+TEST_F(SpineTest, SilentClientIsDroppedAfterTheIdleBound) {
+  server_.stop();
+  startServer({{"NORV_IDLE_TIMEOUT", "1"}});
+  auto silent = client();
+  ASSERT_EQ("1:\n", silent->requestText(2, "shop"));
+  auto busy = client();
+  EXPECT_EQ("-1:Unknown command\n", busy->requestText(0));
+  char byte;
+  EXPECT_EQ(0, recv(silent->fd(), &byte, 1, 0));  // closed by the server, not timed out
 }
 
 TEST_F(SpineTest, StalledClientsAreDroppedWhileOthersAreServed) {

@@ -124,8 +124,8 @@ TEST_F(AclFileTest, LevelsPerUserAndHost) {
       {"comments neither start nor end an entry",
        "# rules\ndatabase=sales\n  # who reads\nread=*\n#\naccess=local\n",
        {{"sales", "bob", "localhost", ACCESS_READ}}},
-      {"spaces, tabs, CR line ends and words after the name",
-       "  database\tsales  trailing words\r\n\tread bob \t, ann\r\n access local\r\n",
+      {"spaces, tabs and CR line ends",
+       "  database\tsales \r\n\tread bob \t, ann\r\n access local\r\n",
        {{"sales", "ann", "localhost", ACCESS_READ}, {"sales", "eve", "localhost", ACCESS_NONE}}},
       {"the last line counts without a final newline",
        "database=sales\naccess=local\nread=bob",
@@ -133,14 +133,19 @@ TEST_F(AclFileTest, LevelsPerUserAndHost) {
       {"access words match case-insensitively",
        "database=sales\nread=*\naccess=LOCAL\n",
        {{"sales", "bob", "localhost", ACCESS_READ}}},
-      {"long names are kept whole",
-       "database=" + std::string(30, 'd') + "\nread=-" + std::string(60, 'u') +
+      {"long user names are kept whole",
+       "database=" + std::string(19, 'd') + "\nread=-" + std::string(60, 'u') +
            ",*\naccess=local\n",
-       {{std::string(30, 'd'), std::string(60, 'u'), "localhost", ACCESS_NONE},
-        // the name cut to 19 characters is another database, which no entry names
-        {std::string(19, 'd'), "bob", "localhost", ACCESS_RW},
-        // and the user name cut to 51 characters is another user, who may read
-        {std::string(30, 'd'), std::string(51, 'u'), "localhost", ACCESS_READ}}},
+       {{std::string(19, 'd'), std::string(60, 'u'), "localhost", ACCESS_NONE},
+        // the user name cut to 51 characters is another user, who may read
+        {std::string(19, 'd'), std::string(51, 'u'), "localhost", ACCESS_READ}}},
+      {"blanks around the equals sign of a database line",
+       "database = secret\nread=alice\naccess=local\n\ndatabase =*ret\naccess=local\n\n"
+       "database= *\nread=*\naccess=local\n",
+       {{"secret", "alice", "localhost", ACCESS_READ},
+        {"secret", "bob", "localhost", ACCESS_NONE},
+        {"turret", "alice", "localhost", ACCESS_NONE},
+        {"other", "bob", "localhost", ACCESS_READ}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -163,7 +168,7 @@ TEST_F(AclFileTest, WordSplittingAndStoredLists) {
                     "read=\n"
                     "\n"
                     "database = shop\n"));
-  ASSERT_EQ((std::vector<std::string>{"sales", "="}), entryNames());
+  ASSERT_EQ((std::vector<std::string>{"sales", "shop"}), entryNames());
   const AclEntry* e = aclEntries();
   // With spaces around it the "=" is a value of its own; without them it only ends the keyword.
   EXPECT_EQ((std::vector<std::string>{"+=", "+ann", "+bob"}), patterns(e->readers));
@@ -212,6 +217,10 @@ TEST_F(AclFileTest, FaultyFilesNameTheLineAndKeepEarlierEntries) {
        "Database=a\n",
        "-1:Unknown ACL command \"Database\" at line 1\n",
        {}},
+      {"a database name with \",\"",
+       "database=a\naccess=local\n\ndatabase=secret,archive\n",
+       "-1:Bad entry header location at line 4\n",
+       {"a"}},
       {"fault on a last line without newline",
        "database=a\n\nbogus",
        "-1:Unknown ACL command \"bogus\" at line 3\n",
@@ -239,6 +248,40 @@ TEST_F(AclFileTest, FaultyFilesNameTheLineAndKeepEarlierEntries) {
   // A fault on line 1 keeps nothing and so refuses everything.
   ASSERT_EQ(-1, load("read=*\n"));
   EXPECT_EQ(ACCESS_NONE, levelOf("sales", "eve", "localhost"));
+}
+
+TEST_F(AclFileTest, DatabaseLineThatNamesNoPlainNameFailsClosed) {
+  // Each of these once named no database at all, which left "secret" open to everyone.
+  const char* const kNames[] = {
+      "secret,archive",
+      "\"secret\"",
+      "'secret'",
+      "sec*",
+      "secret archive",
+      "se=cret",
+      "=secret",
+      "**",
+      "*sec*",
+      "secret # comment",
+      "twentycharactersname",
+  };
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    freeAcl();
+    writeAclFile("database=" + std::string(name) + "\nread=alice\nwrite=alice\naccess=local\n");
+    setupWireBuf();
+    EXPECT_EQ(-1, loadAcl(0));
+    EXPECT_STREQ("-1:Bad entry header location at line 1\n", wireBuf.payload);
+    EXPECT_EQ(ACCESS_NONE, levelOf("secret", "bob", "localhost"));
+    EXPECT_EQ(ACCESS_NONE, levelOf("other", "bob", "localhost"));
+  }
+  // Nineteen characters are within the limit; "*" alone and "*suffix" are patterns.
+  for (const char* name : {"nineteencharactersx", "*", "*ret"}) {
+    SCOPED_TRACE(name);
+    freeAcl();
+    EXPECT_EQ(0, load("database=" + std::string(name) + "\nread=alice\naccess=local\n"));
+    EXPECT_EQ(ACCESS_NONE, levelOf(name[0] == '*' ? "secret" : name, "bob", "localhost"));
+  }
 }
 
 TEST_F(AclFileTest, VerboseLoadPrintsOnTheConsole) {

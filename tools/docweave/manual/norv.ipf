@@ -15,8 +15,8 @@
 :h1 id=intro.Introduction
 :p.Norv is a small client/server SQL database. Its centre is the database
 server :hp2.norvd:ehp2., one single-threaded process that listens on a TCP
-port, serves up to 24 client connections at once and answers each client's
-commands one packet at a time.
+port, serves up to 24 client connections at once (NORV_MAX_CONNECTIONS allows
+more) and answers each client's commands one packet at a time.
 :p.The distribution holds these programs:
 :ul.
 :li.:hp4.norvd:ehp4., the database server (see
@@ -177,10 +177,15 @@ It refuses to start, with exit status 1, when its port is taken or the
 address cannot be bound; a second server on the same port leaves the first
 one's PID file alone.
 :p.Three things end it in order: the administrator's :hp4.norvadmin
-shutdown:ehp4., an interrupt (Ctrl-C) and a termination signal. It then closes
-its clients, prints :hp9.Norv Daemon Shutdown Complete.:ehp9. and removes the
-PID file. A client that goes silent is dropped after NORV_IO_TIMEOUT; a
-statement that runs too long or writes too much is stopped by the
+shutdown:ehp4., an interrupt (Ctrl-C) and a termination signal. It then stops
+listening at once, gives the replies already made the shorter of
+NORV_IO_TIMEOUT and 5 seconds to leave, closes its clients, prints
+:hp9.Norv Daemon Shutdown Complete.:ehp9. and removes the PID file. A client that stops in the middle of a packet, or does not send its
+user name, is dropped after NORV_IO_TIMEOUT; one that waits silently between
+commands is kept, unless NORV_IDLE_TIMEOUT is set. Past the connection limit a
+client is refused with :hp9.Too many connections:ehp9., except one from the
+server's own host whose socket belongs to the server's account or to root, so
+that the administrator can always get in. A statement that runs too long or writes too much is stopped by the
 :link reftype=hd refid=budgets.statement budgets:elink., and the server goes on
 serving everyone else.
 :h2 id=env.Environment variables
@@ -202,6 +207,14 @@ interface when unset or empty.
 :c.seconds a client may take to complete a packet, to send its user name
 after the greeting, or to take a reply; 30 when unset. A client past it is
 dropped; everyone else goes on being served.
+:row.
+:c.NORV_IDLE_TIMEOUT
+:c.seconds a connected client may send nothing before it is dropped; 0 when
+unset, which keeps it for ever.
+:row.
+:c.NORV_MAX_CONNECTIONS
+:c.the most client connections served at once; 24 when unset. A larger value
+is held to what the descriptor limit leaves beside the server's own files.
 :row.
 :c.NORV_STATEMENT_TIMEOUT
 :c.seconds one statement may run (fractions allowed); 30 when unset.
@@ -318,7 +331,10 @@ access=local,remote
 :row.
 :c.database
 :c.the database name pattern the entry is for; it starts the entry and must
-follow an empty line or the start of the file
+follow an empty line or the start of the file. Blanks may stand around its
+equals sign. The pattern is *, * followed by a suffix, or a plain name of at
+most 19 characters without quotes, commas, equals signs or *; any other
+pattern, or a word after it, makes the line faulty.
 :row.
 :c.read
 :c.user patterns that may read (SELECT)
@@ -336,8 +352,8 @@ UPDATE needs read and write)
 :c.option
 :c.words that are kept and not used
 :etable.
-:p.A keyword is followed by its values, separated by commas or blanks; write
-it as :hp4.read=a,b:ehp4. without blanks around the equals sign (with blanks,
+:p.The other keywords are followed by their values, separated by commas or
+blanks; write them as :hp4.read=a,b:ehp4. without blanks around the equals sign (with blanks,
 the equals sign itself becomes a pattern). Several lines with the same
 keyword add to one list. A value starting with - denies: the rest of it is the
 pattern. Keywords are case-sensitive.

@@ -1,0 +1,244 @@
+// server/core/commands.cpp -- the commands of a ready client: one table of code, name, gates and
+// function, and serveCommand, which reads the packet, logs it, runs the command's gates in the
+// table's order and calls its function.
+//
+// A gate that fails answers its refusal line and the command does not run; the connection stays
+// open. The name argument of a command is taken by its name gate, so a command's function finds
+// it in the call, already checked.
+#include "server/core/commands.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "common/packet.h"
+#include "common/protocol.h"
+#include "server/acl/acl.h"
+#include "server/base/debug.h"
+#include "server/base/error_text.h"
+#include "server/base/reply.h"
+#include "server/core/connections.h"
+#include "server/core/shutdown.h"
+#include "server/exec/catalog_reply.h"
+#include "server/records/query.h"
+#include "server/sql/query_entry.h"
+#include "server/storage/table_admin.h"
+#include "server/storage/table_cache.h"
+
+namespace {
+
+enum { INIT_DB_NAME_SIZE = 30 };  // bytes of the database name of Init DB, terminator included
+
+// What a gate tests before a command runs.
+enum CommandGate : int {
+  GATE_NONE = 0,    // ends a command's list of gates
+  GATE_DATABASE,    // a database is selected, else "No Database Selected"
+  GATE_ADMIN,       // the connection is the administrator's, else "Permission denied"
+  GATE_DB_NAME,     // the name argument is there, else "No Database Selected"
+  GATE_TABLE_NAME,  // the name argument is there, else "No Table Selected"
+};
+
+enum { MAX_GATES = 2 };  // gates of one command
+
+// One command being served.
+struct CommandCall {
+  int sock;
+  Connection& conn;
+  int len;     // bytes of the packet
+  char* name;  // the name argument once a name gate took it (heap), else null
+};
+
+// The command functions. Each returns false only when it closed the last connection, which
+// ends the command without its closing line.
+bool runQuit(CommandCall& call) { return !closeConnection(call.sock, CLOSE_QUIT); }
+
+bool runInitDb(CommandCall& call) {
+  char* name = call.name;
+  ConnSlot* slot = &call.conn.slot;
+  // The name is kept in a buffer of INIT_DB_NAME_SIZE bytes: a longer one is cut there (and
+  // then refused by the storage name check, since database names have at most 19 characters).
+  if (strlen(name) >= INIT_DB_NAME_SIZE) name[INIT_DB_NAME_SIZE - 1] = '\0';
+  debugPrint(DEBUG_GENERAL, "DBName = %s\n", name);
+  int level = checkDbAccess(name, slot);
+  if (level == ACCESS_NONE) {
+    sendErrorLine(call.sock, "Access to database denied");
+  } else if (norvInit(name) < 0) {
+    sendErrorLine(call.sock, nullptr);
+  } else {
+    // The selection is in place before the client learns of it.
+    free(slot->db);
+    slot->db = name;
+    call.name = nullptr;
+    slot->access = level;
+    sendOkLine(call.sock);
+  }
+  return true;
+}
+
+bool runQuery(CommandCall& call) {
+  replySock = call.sock;
+  char* text = strdup(call.len > 2 ? wireBuf.payload + 2 : "");
+  if (text == nullptr) {
+    sendErrorLine(call.sock, "Out of memory");
+    return true;
+  }
+  if (debugEnabled(DEBUG_QUERY)) fputs("\n", stderr);
+  debugPrint(DEBUG_QUERY, "Query = %s", text);
+  currentDb = call.conn.slot.db;
+  setCurrentAccess(call.conn.slot.access);
+  norvParseQuery(text, call.sock);
+  currentDb = nullptr;
+  free(text);
+  return true;
+}
+
+bool runDbList(CommandCall& call) {
+  replySock = call.sock;
+  replyDatabaseList(call.sock);
+  return true;
+}
+
+bool runTableList(CommandCall& call) {
+  replySock = call.sock;
+  replyTableList(call.sock, call.conn.slot.db);
+  return true;
+}
+
+bool runFieldList(CommandCall& call) {
+  replySock = call.sock;
+  replyFieldList(call.sock, call.name, call.conn.slot.db);
+  return true;
+}
+
+bool runCreateDb(CommandCall& call) {
+  replyCreateDatabase(call.sock, call.name);
+  return true;
+}
+
+bool runDropDb(CommandCall& call) {
+  replyDropDatabase(call.sock, call.name);
+  return true;
+}
+
+// Every ready connection's level follows the rules now in force.
+void recomputeAccessLevels() {
+  forEachOpen([](int, Connection& conn) {
+    if (conn.phase == Connection::READY && conn.slot.db != nullptr) {
+      conn.slot.access = checkDbAccess(conn.slot.db, &conn.slot);
+    }
+  });
+}
+
+bool runReloadAcl(CommandCall& call) {
+  formatEndLine();
+  reloadAcl(call.sock);
+  writePacket(call.sock);
+  recomputeAccessLevels();
+  return true;
+}
+
+[[noreturn]] bool runShutdown(CommandCall& call) {
+  sendEndLine(call.sock);
+  serverShutdown(-1);  // the reply leaves with every other queued one
+  exit(0);
+}
+
+struct CommandKind {
+  int code;
+  const char* name;  // for the debug line
+  CommandGate gates[MAX_GATES];
+  bool (*run)(CommandCall& call);
+};
+
+const CommandKind COMMAND_KINDS[] = {
+    {REQ_QUIT, "Quit", {}, runQuit},
+    {REQ_INIT_DB, "Init DB", {GATE_DB_NAME}, runInitDb},
+    {REQ_QUERY, "Query", {GATE_DATABASE}, runQuery},
+    {REQ_DB_LIST, "DB List", {}, runDbList},
+    {REQ_TABLE_LIST, "Table List", {GATE_DATABASE}, runTableList},
+    {REQ_FIELD_LIST, "Field List", {GATE_DATABASE, GATE_TABLE_NAME}, runFieldList},
+    {REQ_CREATE_DB, "Create DB", {GATE_ADMIN, GATE_DB_NAME}, runCreateDb},
+    {REQ_DROP_DB, "Drop DB", {GATE_ADMIN, GATE_DB_NAME}, runDropDb},
+    {REQ_RELOAD_ACL, "Reload ACL", {GATE_ADMIN}, runReloadAcl},
+    {REQ_SHUTDOWN, "Shutdown", {GATE_ADMIN}, runShutdown},
+};
+
+const CommandKind* commandKind(int code) {
+  for (const CommandKind& kind : COMMAND_KINDS) {
+    if (kind.code == code) return &kind;
+  }
+  return nullptr;
+}
+
+// Text of a name argument: from the third character up to the first "\n" or "\r". Null when
+// memory ran out.
+char* nameArgument(int len) {
+  const char* start = len > 2 ? wireBuf.payload + 2 : "";
+  return strndup(start, strcspn(start, "\r\n"));
+}
+
+// Runs one gate: null when it lets the command pass, else the refusal line's text.
+const char* gateRefusal(CommandGate gate, CommandCall& call) {
+  switch (gate) {
+    case GATE_DATABASE:
+      return call.conn.slot.db == nullptr ? "No Database Selected" : nullptr;
+    case GATE_ADMIN:
+      return isAdmin(&call.conn.slot) ? nullptr : "Permission denied";
+    case GATE_DB_NAME:
+    case GATE_TABLE_NAME:
+      call.name = nameArgument(call.len);
+      if (call.name == nullptr) return "Out of memory";
+      if (*call.name != '\0') return nullptr;
+      return gate == GATE_DB_NAME ? "No Database Selected" : "No Table Selected";
+    case GATE_NONE:
+      break;
+  }
+  return nullptr;
+}
+
+// The command code of a packet of `len` bytes in wireBuf, -1 for one outside the table's range,
+// and in *shown the number as read for the debug line, held to the int range so that a wider
+// number never shows as another code. A failed read is a Quit.
+int readCommandCode(int sock, int len, int* shown) {
+  if (len < 1) {
+    debugPrint(DEBUG_GENERAL, "Command read on sock %d failed!\n", sock);
+    *shown = REQ_QUIT;
+    return REQ_QUIT;
+  }
+  long value = strtol(wireBuf.payload, nullptr, 10);
+  *shown = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
+  return (value < 0 || value > REQ_SHUTDOWN) ? -1 : (int)value;
+}
+
+}  // namespace
+
+void serveCommand(int sock) {
+  Connection& conn = connectionOf(sock);
+  conn.served = true;
+  CommandCall call{sock, conn, takePacket(sock), nullptr};
+  int shown = 0;
+  const CommandKind* kind = commandKind(readCommandCode(sock, call.len, &shown));
+  debugPrint(DEBUG_GENERAL, "Command on sock %d = %d (%s)\n", sock, shown,
+             kind != nullptr ? kind->name : "???");
+  const char* refusal = kind == nullptr ? "Unknown command" : nullptr;
+  for (int gateIdx = 0; refusal == nullptr && gateIdx < MAX_GATES; ++gateIdx) {
+    refusal = gateRefusal(kind->gates[gateIdx], call);
+  }
+  bool finished = true;
+  if (refusal != nullptr) {
+    sendErrorLine(sock, refusal);
+  } else {
+    finished = kind->run(call);
+  }
+  free(call.name);
+  if (!finished) return;
+  // Slots a statement held for its tables may be replaced again from the next command on.
+  releaseCacheHolds();
+  // A reply refused over the output bound, or a socket that failed at once, ends the client
+  // like a failed read.
+  bool refused = takeFailedSendSocket() == sock;
+  debugPrint(DEBUG_GENERAL, "Command Processed!\n");
+  if (conn.phase == Connection::CLOSED) return;
+  if (refused || !flushOutput(sock)) closeConnection(sock, CLOSE_QUIT);
+}
