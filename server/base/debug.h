@@ -25,7 +25,7 @@ enum { DEBUG_LINE_MAX = 1024 };  // bytes of one formatted message, terminator i
 // Process-wide level mask; 0 when debugging is off.
 extern int debugMask;
 
-// Reads NORV_DEBUG (or TALBREN_DEBUG when it is unset), prints the banner naming the variable
+// Takes NORV_DEBUG (or TALBREN_DEBUG when it is unset) from the settings, prints the banner naming the variable
 // read and one line per recognised level, sets debugMask.
 void loadDebugLevels();
 

@@ -337,22 +337,6 @@ void checkShutdownSignal() {
   if (sig != 0) serverShutdown(sig);
 }
 
-int readIoTimeout() {
-  const char* env = getenv("NORV_IO_TIMEOUT");
-  if (env == nullptr || *env == '\0') return DEFAULT_IO_TIMEOUT;
-  long value = strtol(env, nullptr, 10);
-  return value > 0 && value < 86400 ? (int)value : DEFAULT_IO_TIMEOUT;
-}
-
-// NORV_OUTPUT_LIMIT: bytes of queued replies for all connections together.
-size_t readOutputLimit() {
-  const char* env = getenv("NORV_OUTPUT_LIMIT");
-  if (env == nullptr || *env == '\0') return DEFAULT_OUTPUT_LIMIT;
-  char* end = nullptr;
-  unsigned long long value = strtoull(env, &end, 10);
-  return value > 0 && *end == '\0' && env[0] != '-' ? (size_t)value : DEFAULT_OUTPUT_LIMIT;
-}
-
 // Reads what has arrived for a client and sends what its socket takes of its queue.
 void moveBytes(int sock, short revents) {
   Connection& conn = connections[sock];
@@ -377,9 +361,9 @@ bool servable(const Connection& conn) {
 }  // namespace
 
 void runConnectionLoop() {
-  ioTimeoutSec = readIoTimeout();
+  ioTimeoutSec = settingIoTimeoutSec();
   setPacketTimeout(ioTimeoutSec);
-  setupConnections(readOutputLimit(), ioTimeoutSec);
+  setupConnections(settingOutputLimit(), ioTimeoutSec);
   scanLow = CONN_TABLE_SIZE;
   scanHigh = 0;
   debugPrint(DEBUG_GENERAL, "Norv debug mode.  Waiting for connections.\n");
