@@ -36,6 +36,7 @@ constexpr bool tableInOrder(const SettingInfo* table, int count) {
   return true;
 }
 
+// What loadSettings found; every row is rewritten on each load.
 struct Snapshot {
   bool loaded = false;
   bool set[SETTING_COUNT] = {};
@@ -113,15 +114,13 @@ int64_t readSeconds(const char* text) {
 static_assert(tableInOrder(SETTINGS_TABLE, SETTING_COUNT), "settings table out of id order");
 
 void loadSettings() {
-  snapshot = Snapshot();
   for (const SettingInfo& info : SETTINGS_TABLE) {
     const char* text = getenv(info.name);
-    if (text == nullptr && info.olderName != nullptr) {
-      text = getenv(info.olderName);
-      snapshot.fromOlderName[info.id] = text != nullptr;
-    }
+    bool older = text == nullptr && info.olderName != nullptr;
+    if (older) text = getenv(info.olderName);
+    snapshot.fromOlderName[info.id] = older && text != nullptr;
     snapshot.set[info.id] = text != nullptr;
-    if (text != nullptr) snapshot.text[info.id] = text;
+    snapshot.text[info.id] = text != nullptr ? text : "";
   }
   snapshot.loaded = true;
 }

@@ -62,8 +62,8 @@ const size_t DEFAULT_OUTPUT_LIMIT = size_t(1) << 30;
 // Default bound of the primary-key indexes of all tables together, in bytes.
 const size_t DEFAULT_KEY_INDEX_LIMIT = size_t(256) << 20;
 const int64_t DEFAULT_STATEMENT_TIMEOUT_MS = 30000;  // milliseconds
-const char* const DEFAULT_INSTALL_ROOT = "/public/Norv";
-const char* const DEFAULT_ADMIN_USER = "Norv";
+constexpr const char* DEFAULT_INSTALL_ROOT = "/public/Norv";
+constexpr const char* DEFAULT_ADMIN_USER = "Norv";
 
 // Reads every variable of the table from the environment, replacing what was read before.
 // Tests that change the environment call it again before building server parts.
