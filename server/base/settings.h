@@ -9,40 +9,24 @@
 //
 // Each accessor below turns its variable's text into the value the server uses, with the
 // default when the variable is unset or holds no acceptable value. Adding a variable is one row
-// in the table (and one id here) plus its accessor.
+// in the table plus its accessor.
 #ifndef NORV_SERVER_BASE_SETTINGS_H
 #define NORV_SERVER_BASE_SETTINGS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-// Ids of the table's rows, in the table's order.
-enum SettingId : int {
-  SETTING_HOME,
-  SETTING_TCP_PORT,
-  SETTING_BIND_ADDRESS,
-  SETTING_IO_TIMEOUT,
-  SETTING_OUTPUT_LIMIT,
-  SETTING_STATEMENT_TIMEOUT,
-  SETTING_TMP_LIMIT,
-  SETTING_KEY_INDEX_LIMIT,
-  SETTING_DEBUG,
-  SETTING_USER,
-  SETTING_COUNT
-};
-
 // How a variable's text is read.
 enum SettingKind : int {
-  KIND_TEXT,     // taken as it is
-  KIND_INTEGER,  // its leading decimal integer; what follows is ignored
-  KIND_COUNT,    // a whole decimal number and nothing after it
-  KIND_BYTES,    // a positive number, optionally with a K, M or G suffix (powers of 1024)
-  KIND_SECONDS,  // a positive number of seconds, fractions allowed
-  KIND_LEVELS,   // names separated by ':'
+  SETTING_TEXT,     // taken as it is
+  SETTING_INTEGER,  // its leading decimal integer; what follows is ignored
+  SETTING_NUMBER,   // a whole decimal number and nothing after it
+  SETTING_BYTES,    // a positive number, optionally with a K, M or G suffix (powers of 1024)
+  SETTING_SECONDS,  // a positive number of seconds, fractions allowed
+  SETTING_LEVELS,   // names separated by ':'
 };
 
 struct SettingInfo {
-  SettingId id;
   const char* name;
   const char* olderName;  // read when `name` is unset; nullptr for none
   SettingKind kind;
@@ -50,8 +34,9 @@ struct SettingInfo {
   const char* meaning;
 };
 
-// The table, one row per SettingId in order.
-extern const SettingInfo SETTINGS_TABLE[SETTING_COUNT];
+// The table, SETTINGS_COUNT rows in README's order.
+extern const SettingInfo SETTINGS_TABLE[];
+extern const size_t SETTINGS_COUNT;
 
 enum {
   DEFAULT_IO_TIMEOUT = 30,  // seconds to complete a packet, the handshake or a reply's progress

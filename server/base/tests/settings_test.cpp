@@ -12,43 +12,33 @@
 
 namespace {
 
-// The value the server takes for `id`, as text.
-std::string valueShown(SettingId id) {
+// The value the server takes for the variable `name`, as text.
+std::string valueShown(const std::string& name) {
   const char* variable = nullptr;
   const char* text = nullptr;
-  switch (id) {
-    case SETTING_HOME:
-      return settingInstallRoot();
-    case SETTING_TCP_PORT:
-      return std::to_string(settingTcpPort());
-    case SETTING_BIND_ADDRESS:
-      text = settingBindAddress();
-      return text != nullptr ? text : "(every interface)";
-    case SETTING_IO_TIMEOUT:
-      return std::to_string(settingIoTimeoutSec());
-    case SETTING_OUTPUT_LIMIT:
-      return std::to_string(settingOutputLimit());
-    case SETTING_STATEMENT_TIMEOUT:
-      return std::to_string(settingStatementTimeoutMs());
-    case SETTING_TMP_LIMIT:
-      return std::to_string(settingTmpLimit());
-    case SETTING_KEY_INDEX_LIMIT:
-      return std::to_string(settingKeyIndexLimit());
-    case SETTING_DEBUG:
-      text = settingDebugLevels(&variable);
-      return text != nullptr ? std::string(variable) + "=" + text : "(off)";
-    case SETTING_USER:
-      return settingAdminUser();
-    case SETTING_COUNT:
-      break;
+  if (name == "NORV_HOME") return settingInstallRoot();
+  if (name == "NORV_TCP_PORT") return std::to_string(settingTcpPort());
+  if (name == "NORV_BIND_ADDRESS") {
+    text = settingBindAddress();
+    return text != nullptr ? text : "(every interface)";
   }
-  return "?";
+  if (name == "NORV_IO_TIMEOUT") return std::to_string(settingIoTimeoutSec());
+  if (name == "NORV_OUTPUT_LIMIT") return std::to_string(settingOutputLimit());
+  if (name == "NORV_STATEMENT_TIMEOUT") return std::to_string(settingStatementTimeoutMs());
+  if (name == "NORV_TMP_LIMIT") return std::to_string(settingTmpLimit());
+  if (name == "NORV_KEY_INDEX_LIMIT") return std::to_string(settingKeyIndexLimit());
+  if (name == "NORV_DEBUG") {
+    text = settingDebugLevels(&variable);
+    return text != nullptr ? std::string(variable) + "=" + text : "(off)";
+  }
+  if (name == "USER") return settingAdminUser();
+  return "(not in the table)";
 }
 
 void clearEnvironment() {
-  for (const SettingInfo& info : SETTINGS_TABLE) {
-    unsetenv(info.name);
-    if (info.olderName != nullptr) unsetenv(info.olderName);
+  for (size_t row = 0; row < SETTINGS_COUNT; ++row) {
+    unsetenv(SETTINGS_TABLE[row].name);
+    if (SETTINGS_TABLE[row].olderName != nullptr) unsetenv(SETTINGS_TABLE[row].olderName);
   }
 }
 
@@ -56,61 +46,60 @@ void clearEnvironment() {
 // always took them, whole numbers elsewhere, and the default for anything else.
 TEST(SettingsTest, ValuesAsTheServerReadsThem) {
   static const struct {
-    SettingId id;
+    const char* name;
     const char* value;  // nullptr: unset
     std::string want;
   } kCases[] = {
-      {SETTING_HOME, nullptr, "/public/Norv"},
-      {SETTING_HOME, "", ""},
-      {SETTING_TCP_PORT, "4444x", "4444"},
-      {SETTING_TCP_PORT, "abc", "0"},
-      {SETTING_TCP_PORT, "99999999999", std::to_string(INT_MAX)},
-      {SETTING_BIND_ADDRESS, "", "(every interface)"},
-      {SETTING_BIND_ADDRESS, "127.0.0.1", "127.0.0.1"},
-      {SETTING_IO_TIMEOUT, nullptr, "30"},
-      {SETTING_IO_TIMEOUT, "5s", "5"},
-      {SETTING_IO_TIMEOUT, "86399", "86399"},
-      {SETTING_IO_TIMEOUT, "86400", "30"},
-      {SETTING_IO_TIMEOUT, "0", "30"},
-      {SETTING_OUTPUT_LIMIT, nullptr, "1073741824"},
-      {SETTING_OUTPUT_LIMIT, "100", "100"},
-      {SETTING_OUTPUT_LIMIT, "0", "1073741824"},
-      {SETTING_OUTPUT_LIMIT, "-5", "1073741824"},
-      {SETTING_OUTPUT_LIMIT, "10x", "1073741824"},
-      {SETTING_STATEMENT_TIMEOUT, nullptr, "30000"},
-      {SETTING_STATEMENT_TIMEOUT, "0.5", "500"},
-      {SETTING_STATEMENT_TIMEOUT, "0.0001", "1"},
-      {SETTING_STATEMENT_TIMEOUT, "2s", "30000"},
-      {SETTING_STATEMENT_TIMEOUT, "-1", "30000"},
-      {SETTING_TMP_LIMIT, nullptr, "-1"},
-      {SETTING_TMP_LIMIT, "2000", "2000"},
-      {SETTING_TMP_LIMIT, "2k", "2048"},
-      {SETTING_TMP_LIMIT, "1.5M", "1572864"},
-      {SETTING_TMP_LIMIT, "2KB", "-1"},
-      {SETTING_TMP_LIMIT, "0", "-1"},
-      {SETTING_KEY_INDEX_LIMIT, nullptr, "268435456"},
-      {SETTING_KEY_INDEX_LIMIT, "0", "0"},
-      {SETTING_KEY_INDEX_LIMIT, "", "268435456"},
-      {SETTING_KEY_INDEX_LIMIT, "12k", "268435456"},
-      {SETTING_DEBUG, nullptr, "(off)"},
-      {SETTING_DEBUG, "", "NORV_DEBUG="},
-      {SETTING_USER, nullptr, "Norv"},
-      {SETTING_USER, "clerk", "clerk"},
+      {"NORV_HOME", nullptr, "/public/Norv"},
+      {"NORV_HOME", "", ""},
+      {"NORV_TCP_PORT", "4444x", "4444"},
+      {"NORV_TCP_PORT", "abc", "0"},
+      {"NORV_TCP_PORT", "99999999999", std::to_string(INT_MAX)},
+      {"NORV_BIND_ADDRESS", "", "(every interface)"},
+      {"NORV_BIND_ADDRESS", "127.0.0.1", "127.0.0.1"},
+      {"NORV_IO_TIMEOUT", nullptr, "30"},
+      {"NORV_IO_TIMEOUT", "5s", "5"},
+      {"NORV_IO_TIMEOUT", "86399", "86399"},
+      {"NORV_IO_TIMEOUT", "86400", "30"},
+      {"NORV_IO_TIMEOUT", "0", "30"},
+      {"NORV_OUTPUT_LIMIT", nullptr, "1073741824"},
+      {"NORV_OUTPUT_LIMIT", "100", "100"},
+      {"NORV_OUTPUT_LIMIT", "0", "1073741824"},
+      {"NORV_OUTPUT_LIMIT", "-5", "1073741824"},
+      {"NORV_OUTPUT_LIMIT", "10x", "1073741824"},
+      {"NORV_STATEMENT_TIMEOUT", nullptr, "30000"},
+      {"NORV_STATEMENT_TIMEOUT", "0.5", "500"},
+      {"NORV_STATEMENT_TIMEOUT", "0.0001", "1"},
+      {"NORV_STATEMENT_TIMEOUT", "2s", "30000"},
+      {"NORV_STATEMENT_TIMEOUT", "-1", "30000"},
+      {"NORV_TMP_LIMIT", nullptr, "-1"},
+      {"NORV_TMP_LIMIT", "2000", "2000"},
+      {"NORV_TMP_LIMIT", "2k", "2048"},
+      {"NORV_TMP_LIMIT", "1.5M", "1572864"},
+      {"NORV_TMP_LIMIT", "2KB", "-1"},
+      {"NORV_TMP_LIMIT", "0", "-1"},
+      {"NORV_KEY_INDEX_LIMIT", nullptr, "268435456"},
+      {"NORV_KEY_INDEX_LIMIT", "0", "0"},
+      {"NORV_KEY_INDEX_LIMIT", "", "268435456"},
+      {"NORV_KEY_INDEX_LIMIT", "12k", "268435456"},
+      {"NORV_DEBUG", nullptr, "(off)"},
+      {"NORV_DEBUG", "", "NORV_DEBUG="},
+      {"USER", nullptr, "Norv"},
+      {"USER", "clerk", "clerk"},
   };
   for (const auto& c : kCases) {
-    const char* name = SETTINGS_TABLE[c.id].name;
-    SCOPED_TRACE(std::string(name) + "=" + (c.value != nullptr ? c.value : "(unset)"));
+    SCOPED_TRACE(std::string(c.name) + "=" + (c.value != nullptr ? c.value : "(unset)"));
     clearEnvironment();
-    if (c.value != nullptr) setenv(name, c.value, 1);
+    if (c.value != nullptr) setenv(c.name, c.value, 1);
     loadSettings();
-    EXPECT_EQ(c.want, valueShown(c.id));
+    EXPECT_EQ(c.want, valueShown(c.name));
   }
   // The snapshot is taken once: a later change of the environment shows only after a reload.
   clearEnvironment();
   setenv("TALBREN_DEBUG", "key", 1);
   loadSettings();
   setenv("NORV_DEBUG", "error", 1);
-  EXPECT_EQ("TALBREN_DEBUG=key", valueShown(SETTING_DEBUG));
+  EXPECT_EQ("TALBREN_DEBUG=key", valueShown("NORV_DEBUG"));
   clearEnvironment();
   loadSettings();
 }
@@ -130,7 +119,7 @@ TEST(SettingsTest, ReadmeListsEveryVariable) {
     documented.insert(line.substr(3, end - 3));
   }
   std::set<std::string> table;
-  for (const SettingInfo& info : SETTINGS_TABLE) table.insert(info.name);
+  for (size_t row = 0; row < SETTINGS_COUNT; ++row) table.insert(SETTINGS_TABLE[row].name);
   EXPECT_EQ(table, documented);
 }
 
