@@ -37,7 +37,8 @@ void printRule() {
 }  // namespace
 
 void loadDebugLevels() {
-  // The older name is still read, so that existing scripts keep working.
+  // TALBREN_DEBUG, the older name, is still read when NORV_DEBUG is unset, so that existing
+  // scripts keep working.
   const char* variable = nullptr;
   const char* env = settingDebugLevels(&variable);
   if (env == nullptr) return;
