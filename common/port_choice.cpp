@@ -1,4 +1,4 @@
-// common/port_choice.cpp -- chooseTcpPort.
+// common/port_choice.cpp -- tcpPortFrom and chooseTcpPort.
 #include "common/port_choice.h"
 
 #include <netdb.h>
@@ -7,15 +7,17 @@
 
 #include "common/protocol.h"
 
-int chooseTcpPort() {
-  if (const char* env = getenv("NORV_TCP_PORT")) {
-    long value = strtol(env, nullptr, 10);
-    if (value > 2147483647L) return 2147483647;
-    if (value < -2147483647L - 1) return -2147483647 - 1;
-    return (int)value;
+int tcpPortFrom(const char* value) {
+  if (value != nullptr) {
+    long port = strtol(value, nullptr, 10);
+    if (port > 2147483647L) return 2147483647;
+    if (port < -2147483647L - 1) return -2147483647 - 1;
+    return (int)port;
   }
   if (struct servent* entry = getservbyname("norv", "tcp")) {
     return ntohs((unsigned short)entry->s_port);
   }
   return DEFAULT_TCP_PORT;
 }
+
+int chooseTcpPort() { return tcpPortFrom(getenv("NORV_TCP_PORT")); }

@@ -18,6 +18,7 @@
 #include "fuzz/fuzz_support.h"
 #include "server/acl/acl.h"
 #include "server/base/reply.h"
+#include "server/base/settings.h"
 #include "server/records/query.h"
 #include "server/sql/query_entry.h"
 #include "server/storage/table_cache.h"
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // tight bounds keep every input quick.
     setenv("NORV_STATEMENT_TIMEOUT", "2", 1);
     setenv("NORV_TMP_LIMIT", "16M", 1);
+    loadSettings();
     fuzzsupport::enterPrivateDir("norv_fuzz_root");
     if (mkdir("norvdb", 0700) != 0 || mkdir("norvdb/fz", 0700) != 0 || mkdir("tmp", 0700) != 0)
       __builtin_trap();

@@ -1,13 +1,13 @@
 // server/acl/acl_check.cpp -- the access decisions: pattern matching, the level of a connection
 // to a database, the administrator test and the right test of the running statement.
 #include <arpa/inet.h>
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include "server/acl/acl.h"
 #include "server/acl/peer_uid.h"
+#include "server/base/settings.h"
 #include "server/records/query.h"
 
 namespace {
@@ -65,8 +65,7 @@ int checkDbAccess(const char* db, ConnSlot* slot) {
 int isAdmin(ConnSlot* slot) {
   if (!slot || !slot->host || !slot->user) return 0;
   if (strcmp(slot->host, "localhost") != 0) return 0;
-  const char* admin = getenv("USER");
-  if (!admin) admin = "Norv";
+  const char* admin = settingAdminUser();
   if (strcmp(slot->user, admin) != 0) return 0;
   // The user name is only what the client claims; the peer's socket must also belong to the
   // server's own user or to root, so that another local account cannot pose as the administrator.

@@ -3,10 +3,11 @@
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <string>
+
+#include "server/base/settings.h"
 
 int debugMask = 0;
 
@@ -36,13 +37,10 @@ void printRule() {
 }  // namespace
 
 void loadDebugLevels() {
-  // The older name is still read, so that existing scripts keep working.
-  const char* variable = "NORV_DEBUG";
-  const char* env = getenv(variable);
-  if (env == nullptr) {
-    variable = "TALBREN_DEBUG";
-    env = getenv(variable);
-  }
+  // TALBREN_DEBUG, the older name, is still read when NORV_DEBUG is unset, so that existing
+  // scripts keep working.
+  const char* variable = nullptr;
+  const char* env = settingDebugLevels(&variable);
   if (env == nullptr) return;
   std::string copy(env);
   printRule();

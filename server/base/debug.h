@@ -25,8 +25,8 @@ enum { DEBUG_LINE_MAX = 1024 };  // bytes of one formatted message, terminator i
 // Process-wide level mask; 0 when debugging is off.
 extern int debugMask;
 
-// Reads NORV_DEBUG (or TALBREN_DEBUG when it is unset), prints the banner naming the variable
-// read and one line per recognised level, sets debugMask.
+// Takes NORV_DEBUG (or TALBREN_DEBUG when it is unset) from the settings, prints the banner naming
+// the variable read and one line per recognised level, sets debugMask.
 void loadDebugLevels();
 
 // Prints "[norvd] <message>" when any bit of `mask` is on. Messages carry their own newline.

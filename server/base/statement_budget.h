@@ -17,7 +17,7 @@
 
 enum { BUDGET_TICK_INTERVAL = 1024 };  // ticks between two looks at the clock
 
-// Resets the byte count and the clock and reads the two variables.
+// Resets the byte count and the clock and takes the two bounds from the settings.
 void statementBudgetStart();
 
 // Counts `bytes` more temporary bytes written (removing a file gives nothing back). 0, or -1 with

@@ -167,46 +167,19 @@ void checkShutdownSignal() {
   if (sig != 0) serverShutdown(sig);
 }
 
-int readIoTimeout() {
-  const char* env = getenv("NORV_IO_TIMEOUT");
-  if (env == nullptr || *env == '\0') return DEFAULT_IO_TIMEOUT;
-  long value = strtol(env, nullptr, 10);
-  return value > 0 && value < 86400 ? (int)value : DEFAULT_IO_TIMEOUT;
-}
-
-// A whole number of at least 0 from the environment variable `name`, or `fallback` when it is
-// unset, empty or anything else.
-long readWholeNumber(const char* name, long fallback) {
-  const char* env = getenv(name);
-  if (env == nullptr || *env < '0' || *env > '9') return fallback;
-  char* end = nullptr;
-  errno = 0;
-  long value = strtol(env, &end, 10);
-  return *end == '\0' && errno == 0 ? value : fallback;
-}
-
 // NORV_IDLE_TIMEOUT: seconds a ready client may send nothing before it is dropped; 0 (the
 // default) keeps it for ever.
 long long readIdleBoundMs() {
-  long seconds = readWholeNumber("NORV_IDLE_TIMEOUT", 0);
+  long seconds = settingIdleTimeoutSec();
   const long maxSeconds = 366L * 86400;  // a year: far enough to mean "never" in practice
   return (seconds > maxSeconds ? maxSeconds : seconds) * 1000LL;
 }
 
 // NORV_MAX_CONNECTIONS: clients served at once (24 by default), at most `cap`.
 int readMaxConnections(int cap) {
-  long value = readWholeNumber("NORV_MAX_CONNECTIONS", MAX_CONNECTIONS);
+  long value = settingMaxConnections();
   if (value < 1) value = MAX_CONNECTIONS;
   return value > cap ? cap : (int)value;
-}
-
-// NORV_OUTPUT_LIMIT: bytes of queued replies for all connections together.
-size_t readOutputLimit() {
-  const char* env = getenv("NORV_OUTPUT_LIMIT");
-  if (env == nullptr || *env == '\0') return DEFAULT_OUTPUT_LIMIT;
-  char* end = nullptr;
-  unsigned long long value = strtoull(env, &end, 10);
-  return value > 0 && *end == '\0' && env[0] != '-' ? (size_t)value : DEFAULT_OUTPUT_LIMIT;
 }
 
 // Reads what has arrived for a client and sends what its socket takes of its queue.
@@ -233,7 +206,7 @@ bool servable(const Connection& conn) {
 }  // namespace
 
 void runConnectionLoop() {
-  ioTimeoutSec = readIoTimeout();
+  ioTimeoutSec = settingIoTimeoutSec();
   idleBoundMs = readIdleBoundMs();
   // What the descriptor limit leaves beside the server's own files, but never below the default.
   int fdLimit = descriptorLimit();
@@ -241,7 +214,7 @@ void runConnectionLoop() {
   maxConnections = readMaxConnections(descriptorCap);
   setPacketTimeout(ioTimeoutSec);
   long tableSize = (long)maxConnections + TABLE_HEADROOM;
-  setupConnections(readOutputLimit(), ioTimeoutSec,
+  setupConnections(settingOutputLimit(), ioTimeoutSec,
                    (int)(tableSize < fdLimit ? tableSize : fdLimit));
   debugPrint(DEBUG_GENERAL, "Norv debug mode.  Waiting for connections.\n");
 

@@ -19,15 +19,12 @@
 #include "common/conn_buffers.h"
 #include "common/mono_clock.h"
 #include "server/base/conn_slot.h"
+#include "server/base/settings.h"  // DEFAULT_IO_TIMEOUT, DEFAULT_OUTPUT_LIMIT
 
 enum {
-  MAX_CONNECTIONS = 24,     // open client connections, unless NORV_MAX_CONNECTIONS says more
-  CONN_TABLE_SIZE = 2049,   // records at least, indexed by socket number 0 to 2048
-  DEFAULT_IO_TIMEOUT = 30,  // seconds to complete a packet, the handshake or a reply's progress
+  MAX_CONNECTIONS = 24,    // open client connections, unless NORV_MAX_CONNECTIONS says more
+  CONN_TABLE_SIZE = 2049,  // records at least, indexed by socket number 0 to 2048
 };
-
-// Default bound of all queued replies together (NORV_OUTPUT_LIMIT overrides it, in bytes).
-const size_t DEFAULT_OUTPUT_LIMIT = size_t(1) << 30;
 
 // Everything the server keeps of one client socket.
 struct Connection {

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include "common/packet.h"
-#include "common/port_choice.h"
 #include "common/protocol.h"
 #include "server/acl/acl.h"
 #include "server/base/debug.h"
 #include "server/base/platform.h"
+#include "server/base/settings.h"
 #include "server/core/conn_loop.h"
 #include "server/core/connections.h"
 #include "server/core/shutdown.h"
@@ -23,11 +23,10 @@
 
 namespace {
 
-const char* const DEFAULT_ROOT = "/public/Norv";
 enum { EXE_PATH_SIZE = 260, PID_PATH_SIZE = 255 };
 
 // The installation root; "." once the server has changed into it.
-const char* installRoot = DEFAULT_ROOT;
+const char* installRoot = DEFAULT_INSTALL_ROOT;
 
 bool treeHere() { return pathExists("norvdb"); }
 
@@ -58,10 +57,9 @@ int locateTree() {
 }
 
 void openListenSocket() {
-  int port = chooseTcpPort();
+  int port = settingTcpPort();
   debugPrint(DEBUG_GENERAL, "IP Socket is %d\n", port);
-  const char* bindAddress = getenv("NORV_BIND_ADDRESS");
-  if (bindAddress != nullptr && *bindAddress == '\0') bindAddress = nullptr;
+  const char* bindAddress = settingBindAddress();
   const char* stage = "";
   listenSock = openListener(port, bindAddress, &stage);
   if (listenSock < 0) {
@@ -81,7 +79,8 @@ void writePidFile() {
 }
 
 int serverMain() {
-  if (const char* home = getenv("NORV_HOME")) installRoot = home;
+  loadSettings();
+  installRoot = settingInstallRoot();
   clearFileCreationMask();
   if (changeDirectory(installRoot) != 0) {
     // Ignored: the search for the database tree decides.

@@ -109,7 +109,7 @@ struct KeywordTable {
   }
 };
 
-const KeywordTable keywordTable;
+const KeywordTable KEYWORD_TABLE;
 
 // ---- Scanner ----
 
@@ -212,7 +212,7 @@ int scanString(const char* start) {
 }  // namespace
 
 int lookupKeyword(const char* text, int length) {
-  const BucketEntry* entry = keywordTable.buckets[bucketOf(text, length)];
+  const BucketEntry* entry = KEYWORD_TABLE.buckets[bucketOf(text, length)];
   for (; entry->spelling != nullptr; ++entry) {
     if (entry->length != length) continue;
     const char* s = entry->spelling;

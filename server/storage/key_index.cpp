@@ -8,7 +8,6 @@
 // keeps the whole near 9 bytes per record plus 2 to 4 per active key.
 #include "server/storage/key_index.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -16,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "server/base/settings.h"
+
 namespace {
 
 enum : int32_t { NOT_INDEXED = -2 };
 enum { MIN_BUCKETS = 16 };
-const size_t kDefaultBudget = size_t(256) << 20;
 
 }  // namespace
 
@@ -41,7 +41,7 @@ namespace {
 
 std::vector<std::unique_ptr<KeyIndex>> indexes;
 size_t totalBytes = 0;
-size_t budget = 0;  // 0 until first read from the environment
+size_t budget = 0;  // 0 until first taken from the settings
 bool budgetRead = false;
 unsigned generation = 1;
 uint64_t useClock = 0;
@@ -53,12 +53,7 @@ void bumpGeneration() {
 size_t currentBudget() {
   if (!budgetRead) {
     budgetRead = true;
-    budget = kDefaultBudget;
-    if (const char* text = getenv("NORV_KEY_INDEX_LIMIT")) {
-      char* end = nullptr;
-      unsigned long long value = strtoull(text, &end, 10);
-      if (end != text && *end == '\0') budget = static_cast<size_t>(value);
-    }
+    budget = settingKeyIndexLimit();
   }
   return budget;
 }

@@ -14,8 +14,6 @@
 
 extern char** environ;
 
-namespace {}  // namespace
-
 std::vector<std::string> changedEnvironment(const std::vector<std::string>& changes) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) vars.emplace_back(*e);
@@ -33,7 +31,7 @@ std::vector<std::string> changedEnvironment(const std::vector<std::string>& chan
 }
 
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& input, int timeoutSec) {
+                         const std::string& input, int timeoutSec, const std::string& workDir) {
   ProgramResult result;
   signal(SIGPIPE, SIG_IGN);  // a child that exits before reading its input must not end us
   std::vector<std::string> vars = changedEnvironment(env);
@@ -53,6 +51,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector
     dup2(err[1], 2);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     signal(SIGPIPE, SIG_DFL);
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
     execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
     _exit(127);
   }

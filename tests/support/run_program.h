@@ -15,9 +15,11 @@ struct ProgramResult {
 
 // Runs argv[0] (a path) with the arguments argv[1..]. `env` changes the inherited environment:
 // "NAME=value" sets a variable, a plain "NAME" removes it. The program gets `input` on standard
-// input and is killed after `timeoutSec` seconds.
+// input, runs in `workDir` (this process's directory when empty) and is killed after `timeoutSec`
+// seconds.
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& input = "", int timeoutSec = 30);
+                         const std::string& input = "", int timeoutSec = 30,
+                         const std::string& workDir = "");
 
 // The environment of this process with `changes` applied as runProgram does.
 std::vector<std::string> changedEnvironment(const std::vector<std::string>& changes);

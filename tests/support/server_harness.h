@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/file_text.h"  // readFile, writeFile
+#include "tests/support/free_port.h"  // freeLoopbackPort
 #include "tests/support/temp_dir.h"
 
 namespace norvtest {
@@ -27,11 +29,6 @@ class TestRoot {
  private:
   TempDir dir_;
 };
-
-// Reads a whole file into a string ("" when it cannot be read).
-std::string readFile(const std::string& path);
-// Writes a file, replacing it. Returns false on failure.
-bool writeFile(const std::string& path, const std::string& bytes);
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
@@ -65,9 +62,6 @@ class TestServer {
   pid_t pid_ = -1;
   std::string outPath_, errPath_;
 };
-
-// A TCP port on 127.0.0.1 that nothing listens on right now (0 when none could be found).
-int freeLoopbackPort();
 
 // The built norvd (path fixed at build time).
 std::string norvdPath();

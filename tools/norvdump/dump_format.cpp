@@ -2,12 +2,19 @@
 #include "tools/norvdump/dump_format.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
 
-bool sameDouble(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+// Bit for bit: the two values' bytes compared as one integer each.
+bool sameDouble(double a, double b) {
+  uint64_t bitsA = 0, bitsB = 0;
+  memcpy(&bitsA, &a, sizeof bitsA);
+  memcpy(&bitsB, &b, sizeof bitsB);
+  return bitsA == bitsB;
+}
 
 // The shortest "%.*g" text of `value` that strtod reads back bit for bit. A value that some
 // text of 15 digits or fewer reads back as comes out as that very text at "%.15g" (which drops

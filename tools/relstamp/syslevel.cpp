@@ -73,7 +73,7 @@ void stampRecord(unsigned char* rec, const char* title, const LevelNumbers& numb
   char level[SYSLEVEL_LEVEL_LEN];
   snprintf(level, sizeof level, "%02X%02X%02X%c", numbers.major & 255, numbers.minor & 255,
            numbers.revision & 255, levelLetter);
-  memset(rec + SYSLEVEL_OFF_LEVEL, 0, SYSLEVEL_LEVEL_LEN);
-  memcpy(rec + SYSLEVEL_OFF_LEVEL, level, strlen(level));
+  // The 7 characters (hex digits are never cut, as each number is held to one byte), then "_".
+  memcpy(rec + SYSLEVEL_OFF_LEVEL, level, SYSLEVEL_LEVEL_LEN - 1);
   rec[SYSLEVEL_OFF_LEVEL + SYSLEVEL_LEVEL_LEN - 1] = '_';
 }

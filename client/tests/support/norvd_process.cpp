@@ -2,9 +2,6 @@
 // a thin layer over the project's end-to-end harness (tests/support/server_harness.h).
 #include "norvd_process.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,20 +15,6 @@ std::string norvdPath() { return norvtest::norvdPath(); }
 bool norvdAvailable() {
   std::string path = norvdPath();
   return !path.empty() && access(path.c_str(), X_OK) == 0;
-}
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof addr;
-  int port = 0;
-  if (fd >= 0 && bind(fd, (struct sockaddr*)&addr, sizeof addr) == 0 &&
-      getsockname(fd, (struct sockaddr*)&addr, &alen) == 0)
-    port = ntohs(addr.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
 }
 
 NorvdProcess::NorvdProcess() : server_(new norvtest::TestServer) {}

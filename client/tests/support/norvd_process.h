@@ -48,7 +48,4 @@ class NorvdProcess {
   norvtest::TestServer* server_;  // owned
 };
 
-// A TCP port of 127.0.0.1 that was free a moment ago.
-int freePort();
-
 #endif

@@ -14,6 +14,7 @@
 
 #include "server/acl/acl.h"
 #include "server/acl/peer_uid.h"
+#include "server/base/settings.h"
 
 namespace {
 
@@ -143,12 +144,14 @@ class ScopedUser {
       setenv("USER", value, 1);
     else
       unsetenv("USER");
+    loadSettings();
   }
   ~ScopedUser() {
     if (hadOld_)
       setenv("USER", old_.c_str(), 1);
     else
       unsetenv("USER");
+    loadSettings();
   }
 
  private:

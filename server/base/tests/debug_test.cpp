@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "server/base/settings.h"
 #include "tests/support/child_output.h"
 
 namespace {
@@ -35,6 +36,7 @@ TEST(DebugLevelsTest, NamesFromTheEnvironment) {
     SCOPED_TRACE(c.value);
     ChildResult r = runInChild([&] {
       setenv("NORV_DEBUG", c.value, 1);
+      loadSettings();
       loadDebugLevels();
       printf("mask=%d", debugMask);
     });
@@ -62,6 +64,7 @@ TEST(DebugLevelsTest, WhichVariableIsRead) {
       unsetenv("TALBREN_DEBUG");
       if (c.norv != nullptr) setenv("NORV_DEBUG", c.norv, 1);
       if (c.talbren != nullptr) setenv("TALBREN_DEBUG", c.talbren, 1);
+      loadSettings();
       loadDebugLevels();
     });
     std::string want = c.out;

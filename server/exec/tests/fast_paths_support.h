@@ -16,6 +16,7 @@
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
 #include "server/storage/storage.h"
+#include "tests/support/temp_dir.h"
 
 namespace exectest {
 
@@ -23,21 +24,15 @@ namespace exectest {
 class TmpDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/norv-exec-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.path().empty());
     ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     ASSERT_EQ(mkdir("tmp", 0700), 0);
   }
-  void TearDown() override {
-    EXPECT_EQ(chdir(saved_), 0);
-    std::string command = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
-  }
+  void TearDown() override { EXPECT_EQ(chdir(saved_), 0); }
 
  private:
-  std::string dir_;
+  TempDir dir_{"norv-exec"};  // removed with its contents after the test
   char saved_[4096];
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "server/base/settings.h"
 #include "server/base/statement_budget.h"
 #include "server/exec/distinct.h"
 #include "server/exec/join.h"
@@ -172,6 +173,7 @@ TEST_F(FastPathTest, SortFailsOnTmpBudgetAndLeavesNoFiles) {
   std::unique_ptr<FakeTable> shape(newShape());
   CacheEntry* source = tmpTableWith(&shape->entry, records);
   setenv("NORV_TMP_LIMIT", "2000", 1);
+  loadSettings();
   statementBudgetStart();
   OrderList orders;
   orders.add("t", "w", ORDER_ASC);
@@ -179,6 +181,7 @@ TEST_F(FastPathTest, SortFailsOnTmpBudgetAndLeavesNoFiles) {
   CacheEntry* sorted = createSortedTable(source, orders.head);
   setSortMemoryBudget(0);
   unsetenv("NORV_TMP_LIMIT");
+  loadSettings();
   statementBudgetStart();
   EXPECT_EQ(sorted, nullptr);
   EXPECT_NE(error().find("NORV_TMP_LIMIT"), std::string::npos) << error();

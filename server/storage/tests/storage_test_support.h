@@ -32,6 +32,7 @@
 #include "server/storage/storage.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
+#include "tests/support/temp_dir.h"
 
 namespace storage_test {
 
@@ -205,11 +206,8 @@ inline void fakeDirectory(std::vector<std::string> entries) {
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "norvstore.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    base_ = buf.data();
+    ASSERT_FALSE(baseDir_.path().empty());
+    base_ = baseDir_.path();
     root_ = base_ + "/root";
     fs::create_directories(root_ + "/norvdb/db1");
     fs::create_directories(root_ + "/tmp");
@@ -237,8 +235,6 @@ class StorageTest : public ::testing::Test {
     close(serverSock_);
     close(clientSock_);
     if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "chdir back failed";
-    std::error_code ec;
-    fs::remove_all(base_, ec);
   }
 
   // Every packet the server side has sent so far (bounded wait per packet).
@@ -273,6 +269,7 @@ class StorageTest : public ::testing::Test {
     return snapshot(base_, root_ + "/norvdb");
   }
 
+  TempDir baseDir_{"norvstore"};  // removed with everything in it after the test
   std::string base_;
   std::string root_;
   std::string oldCwd_;

@@ -82,10 +82,9 @@ std::vector<std::string> attributeValues(const std::string& text, const std::str
 // The project's manual: every section in the contents, every link landing on an anchor,
 // blocks closed, no tag left unconverted, and a sample of constructs converted exactly.
 TEST(DocumentTest, ManualConverts) {
-  TempDir dir;
-  std::string source = slurpFile(DOCWEAVE_MANUAL);
+  std::string source = norvtest::readFile(DOCWEAVE_MANUAL);
   ASSERT_FALSE(source.empty()) << DOCWEAVE_MANUAL;
-  DocweaveRun run = runDocweaveOnFile(DOCWEAVE_MANUAL, dir.path());
+  ProgramResult run = runDocweaveOnFile(DOCWEAVE_MANUAL);
   ASSERT_EQ(run.status, 0) << run.err;
   expectContentsMatchHeadings(source, run.err);
   const std::string& html = run.out;
@@ -131,8 +130,8 @@ TEST(DocumentTest, ManualConverts) {
 // The page the build made of the manual: a complete document titled by the manual's :title.,
 // every heading of the source in the contents list at the top, every link landing on an anchor.
 TEST(DocumentTest, BuiltManualPage) {
-  std::string source = slurpFile(DOCWEAVE_MANUAL);
-  std::string page = slurpFile(DOCWEAVE_MANUAL_HTML);
+  std::string source = norvtest::readFile(DOCWEAVE_MANUAL);
+  std::string page = norvtest::readFile(DOCWEAVE_MANUAL_HTML);
   ASSERT_FALSE(page.empty()) << DOCWEAVE_MANUAL_HTML << " was not built";
   EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<HTML>\n<HEAD>\n", 0), 0u);
   EXPECT_NE(page.find("<TITLE>Norv 1.0.16 Manual</TITLE>"), std::string::npos);
@@ -213,7 +212,7 @@ int runBounded(const std::vector<std::string>& args, const std::string& outPath,
 TEST(DocumentTest, BrowserLoadsManualPage) {
   std::string chromium = onPath("chromium");
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
-  TempDir dir;
+  TempDir dir("docweave");
   std::string profile = dir.path() + "/profile";
   ASSERT_EQ(::mkdir(profile.c_str(), 0700), 0);
   std::vector<std::string> args = {chromium,
@@ -230,15 +229,17 @@ TEST(DocumentTest, BrowserLoadsManualPage) {
   args.push_back("file://" + std::filesystem::absolute(DOCWEAVE_MANUAL_HTML).string());
   std::string domPath = dir.path() + "/dom.html";
   ASSERT_EQ(runBounded(args, domPath, 90), 0) << "chromium did not load the page";
-  std::string dom = slurpFile(domPath);
+  std::string dom = norvtest::readFile(domPath);
   EXPECT_NE(dom.find("<title>Norv 1.0.16 Manual</title>"), std::string::npos) << dom.substr(0, 400);
   EXPECT_NE(dom.find("<nav id=\"contents\">"), std::string::npos);
   EXPECT_NE(dom.find("<li class=\"level1\"><a href=\"#intro\">Introduction</a></li>"),
             std::string::npos);
   // The parsed page keeps every contents line and every anchor of the page. (The converter
   // leaves its anchors open, so the parser may repeat one; only presence counts.)
-  EXPECT_EQ(countOf(dom, "<li class=\"level"), headingTitles(slurpFile(DOCWEAVE_MANUAL)).size());
-  for (const std::string& name : attributeValues(slurpFile(DOCWEAVE_MANUAL_HTML), "<A NAME=\"")) {
+  EXPECT_EQ(countOf(dom, "<li class=\"level"),
+            headingTitles(norvtest::readFile(DOCWEAVE_MANUAL)).size());
+  for (const std::string& name :
+       attributeValues(norvtest::readFile(DOCWEAVE_MANUAL_HTML), "<A NAME=\"")) {
     EXPECT_NE(dom.find("<a name=\"" + name + "\""), std::string::npos) << name;
   }
 }
@@ -260,11 +261,10 @@ TEST(DocumentTest, RealDocumentsConvert) {
   if (files.empty()) GTEST_SKIP() << "no IPF test data at " << NORV_SHARED_IPF_DIR;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    TempDir dir;
-    DocweaveRun run = runDocweaveOnFile(file, dir.path());
+    ProgramResult run = runDocweaveOnFile(file);
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(run.out.empty());
-    expectContentsMatchHeadings(slurpFile(file), run.err);
+    expectContentsMatchHeadings(norvtest::readFile(file), run.err);
   }
 }
 

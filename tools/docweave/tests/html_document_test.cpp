@@ -49,14 +49,14 @@ TEST(HtmlDocumentTest, ContentsListFollowsHeadingLevels) {
 // The page is the head, the plain output byte for byte, and the tail; the first :title. names
 // the page, and nothing but errors goes to standard error.
 TEST(HtmlDocumentTest, PageWrapsThePlainOutputUnchanged) {
-  TempDir dir;
+  TempDir dir("docweave");
   std::string in = writeTemp(dir, "in.ipf",
                              ":userdoc.\n:title.First & best\n:title.Second\n"
                              ":h1 id=a.Alpha\n:p.Text <x> \"q\"\n:h2 res=7.Beta\n"
                              ":h3.Gamma\n:link reftype=hd refid=a.back:elink.\n:euserdoc.\n");
-  DocweaveRun plain = runDocweaveOnFile(in, dir.path());
+  ProgramResult plain = runDocweaveOnFile(in);
   ASSERT_EQ(plain.status, 0);
-  DocweaveRun page = runDocweaveOnFile(in, dir.path(), {"--html-document"});
+  ProgramResult page = runDocweaveOnFile(in, {"--html-document"});
   ASSERT_EQ(page.status, 0) << page.err;
   EXPECT_EQ(page.err, "");
   EXPECT_EQ(page.out, htmlDocumentHead("First & best", plain.err) + plain.out + htmlDocumentTail());
@@ -64,7 +64,7 @@ TEST(HtmlDocumentTest, PageWrapsThePlainOutputUnchanged) {
 }
 
 TEST(HtmlDocumentTest, HelpReadsNothingAndUnknownArgumentsFail) {
-  TempDir dir;
+  TempDir dir("docweave");
   // An input that never ends: a docweave that read it would wait until killed.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -83,13 +83,13 @@ TEST(HtmlDocumentTest, HelpReadsNothingAndUnknownArgumentsFail) {
   ::close(fds[1]);
   ASSERT_TRUE(WIFEXITED(wstatus)) << "docweave --help waited for input";
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
-  std::string out = slurpFile(dir.path() + "/out");
+  std::string out = norvtest::readFile(dir.path() + "/out");
   EXPECT_EQ(out.rfind("usage: docweave", 0), 0u) << out;
   EXPECT_NE(out.find("--html-document"), std::string::npos);
-  EXPECT_EQ(slurpFile(dir.path() + "/err"), "");
+  EXPECT_EQ(norvtest::readFile(dir.path() + "/err"), "");
 
   std::string in = writeTemp(dir, "in.ipf", ":p.x\n");
-  DocweaveRun bad = runDocweaveOnFile(in, dir.path(), {"--html"});
+  ProgramResult bad = runDocweaveOnFile(in, {"--html"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err.rfind("docweave: unknown argument '--html'\n", 0), 0u) << bad.err;

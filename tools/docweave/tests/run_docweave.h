@@ -1,6 +1,7 @@
-// tools/docweave/tests/run_docweave.h -- runs the built docweave program with chosen standard
-// streams and an optional address-space limit, and collects its status, outputs and peak
-// memory, for the black-box tests.
+// tools/docweave/tests/run_docweave.h -- runs the built docweave program for the black-box tests:
+// on a file through the shared program runner, or with chosen standard streams and an optional
+// address-space limit (the streaming and memory tests), collecting its status, outputs and peak
+// memory.
 #ifndef NORV_TOOLS_DOCWEAVE_TESTS_RUN_DOCWEAVE_H
 #define NORV_TOOLS_DOCWEAVE_TESTS_RUN_DOCWEAVE_H
 
@@ -11,9 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/file_text.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 struct DocweaveRun {
   int status = -1;    // exit status, or -1 when docweave did not exit normally
@@ -21,33 +25,6 @@ struct DocweaveRun {
   std::string out;
   std::string err;
 };
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t = ::testing::TempDir() + "docweave.XXXXXX";
-    if (::mkdtemp(t.data())) path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline std::string slurpFile(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return text;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-  ::close(fd);
-  return text;
-}
 
 // Starts docweave with the given arguments, standard input from inFd and its outputs into
 // outPath and errPath (which may be device files such as /dev/null). asLimitBytes > 0 caps its
@@ -84,8 +61,10 @@ inline DocweaveRun finishDocweave(pid_t pid, const std::string& outPath,
   }
   run.maxRssKb = usage.ru_maxrss;
   struct stat st;
-  if (::stat(outPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) run.out = slurpFile(outPath);
-  if (::stat(errPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) run.err = slurpFile(errPath);
+  if (::stat(outPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    run.out = norvtest::readFile(outPath);
+  if (::stat(errPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    run.err = norvtest::readFile(errPath);
   return run;
 }
 
@@ -93,21 +72,18 @@ inline DocweaveRun finishDocweave(pid_t pid, const std::string& outPath,
 // a waited-for child, it counts only the program's own memory: a child forked from a large test
 // process inherits that process's peak figure across exec.
 inline long peakRssKb(pid_t pid) {
-  std::string status = slurpFile("/proc/" + std::to_string(pid) + "/status");
+  std::string status = norvtest::readFile("/proc/" + std::to_string(pid) + "/status");
   size_t at = status.find("VmHWM:");
   return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
-// Runs docweave with args on the file at inPath.
-inline DocweaveRun runDocweaveOnFile(const std::string& inPath, const std::string& workDir,
-                                     const std::vector<std::string>& args = {}) {
-  std::string outPath = workDir + "/out.html";
-  std::string errPath = workDir + "/contents.txt";
-  int in = ::open(inPath.c_str(), O_RDONLY);
-  if (in < 0) return DocweaveRun();
-  pid_t pid = startDocweave(in, outPath, errPath, 0, args);
-  ::close(in);
-  return finishDocweave(pid, outPath, errPath);
+// Runs docweave with args on the file at inPath; its page comes back in out, its contents list
+// in err.
+inline ProgramResult runDocweaveOnFile(const std::string& inPath,
+                                       const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = {DOCWEAVE_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, {}, norvtest::readFile(inPath));
 }
 
 #endif  // NORV_TOOLS_DOCWEAVE_TESTS_RUN_DOCWEAVE_H

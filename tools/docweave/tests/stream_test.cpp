@@ -81,7 +81,7 @@ const std::vector<std::vector<std::string>> kModes = {{}, {"--html-document"}};
 TEST(StreamTest, ProgramReportsReadFailure) {
   for (const auto& mode : kModes) {
     SCOPED_TRACE(mode.empty() ? "plain" : mode[0]);
-    TempDir dir;
+    TempDir dir("docweave");
     int in = ::open(dir.path().c_str(), O_RDONLY);  // reading a directory fails
     ASSERT_GE(in, 0);
     pid_t pid = startDocweave(in, dir.path() + "/out", dir.path() + "/err", 0, mode);
@@ -96,7 +96,7 @@ TEST(StreamTest, ProgramReportsReadFailure) {
 
 TEST(StreamTest, ProgramReportsWriteFailure) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  TempDir dir;
+  TempDir dir("docweave");
   std::string in;
   for (int n = 0; n < 100; n++) in += sampleSection(n);
   std::string inPath = dir.path() + "/in.ipf";
@@ -139,7 +139,7 @@ TEST(StreamTest, ProgramReportsExhaustedMemory) {
 #ifdef DOCWEAVE_UNDER_ASAN
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-  TempDir dir;
+  TempDir dir("docweave");
   int fds[2];
   makePipe(fds);
   signal(SIGPIPE, SIG_IGN);

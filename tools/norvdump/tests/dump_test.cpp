@@ -4,15 +4,12 @@
 // SELECT as the original; from the files its stored values are equal bit for bit. With
 // PostgreSQL installed, the --postgres script is loaded into a throwaway cluster and compared
 // row by row.
-#include <arpa/inet.h>
 #include <glob.h>
 #include <gtest/gtest.h>
 #include <math.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,7 +271,7 @@ class ThrowawayPostgres {
       asUser_ = true;
     }
     data_ = dir + "/data";
-    port_ = freePort();
+    port_ = norvtest::freeLoopbackPort();
     ProgramResult init = runProgram(as({initdb, "-D", data_, "-U", "postgres", "-A", "trust", "-E",
                                         "SQL_ASCII", "--locale=C", "--no-sync"}),
                                     {}, "", 120);
@@ -302,17 +299,6 @@ class ThrowawayPostgres {
   std::vector<std::string> as(std::vector<std::string> argv) const {
     if (asUser_) argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", "nobody", "--"});
     return argv;
-  }
-  static int freePort() {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
-    getsockname(sock, reinterpret_cast<struct sockaddr*>(&addr), &len);
-    close(sock);
-    return ntohs(addr.sin_port);
   }
 
   std::string bin_, data_;

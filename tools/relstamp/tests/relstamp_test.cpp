@@ -8,30 +8,24 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "tests/support/file_text.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 #include "tools/relstamp/syslevel.h"
-#include "tools/relstamp/tests/run_tool.h"
 
 namespace {
 
 const char* const kRelstamp = RELSTAMP_EXE;
 const char* const kStampLine = "Norv 1.0.16 for OS/2 --> 1.0.16 e\n";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = ::testing::TempDir() + "relstamp.XXXXXX";
-    if (::mkdtemp(t.data())) path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// Runs relstamp with `args` in `workDir`.
+ProgramResult runRelstamp(const std::vector<std::string>& args, const std::string& workDir) {
+  std::vector<std::string> argv = {kRelstamp};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, {}, "", 30, workDir);
+}
 
 void writeFile(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
@@ -71,51 +65,51 @@ std::string hexDiff(const std::string& want, const std::string& got) {
 }
 
 TEST(RelstampTest, FreshRecordHasEveryField) {
-  TempDir dir;
+  TempDir dir("relstamp");
   std::string path = dir.path() + "/syslevel.nrv";
-  ToolRun run = runTool(kRelstamp, {path}, dir.path());
+  ProgramResult run = runRelstamp({path}, dir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kStampLine);
   EXPECT_EQ(run.err, "");
-  std::string rec = readWholeFile(path);
+  std::string rec = norvtest::readFile(path);
   ASSERT_EQ(rec.size(), size_t(SYSLEVEL_SIZE));
   EXPECT_EQ(rec, expectedFreshStamp()) << hexDiff(expectedFreshStamp(), rec);
 }
 
 TEST(RelstampTest, SecondStampMovesLevelTo44) {
-  TempDir dir;
+  TempDir dir("relstamp");
   std::string path = dir.path() + "/syslevel.nrv";
-  ASSERT_EQ(runTool(kRelstamp, {path}, dir.path()).status, 0);
-  ToolRun run = runTool(kRelstamp, {path}, dir.path());
+  ASSERT_EQ(runRelstamp({path}, dir.path()).status, 0);
+  ProgramResult run = runRelstamp({path}, dir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kStampLine);
   std::string want = expectedFreshStamp();
   want.replace(44, 8, "010010e_");
-  std::string rec = readWholeFile(path);
+  std::string rec = norvtest::readFile(path);
   EXPECT_EQ(rec, want) << hexDiff(want, rec);
 }
 
 // A 10-byte file replaces the start of the fresh record; the rest is fresh.
 TEST(RelstampTest, ShortExistingFileReplacesOnlyItsBytes) {
-  TempDir dir;
+  TempDir dir("relstamp");
   std::string path = dir.path() + "/short.nrv";
   writeFile(path, "ABCDEFGHIJ");
-  ASSERT_EQ(runTool(kRelstamp, {path}, dir.path()).status, 0);
+  ASSERT_EQ(runRelstamp({path}, dir.path()).status, 0);
   std::string want = expectedFreshStamp();
   want.replace(0, 10, "ABCDEFGHIJ");
-  std::string rec = readWholeFile(path);
+  std::string rec = norvtest::readFile(path);
   EXPECT_EQ(rec, want) << hexDiff(want, rec);
 }
 
 // A longer foreign file: every byte the stamp does not name is kept, its level at 52 moves to
 // 44, and the result is cut to one record.
 TEST(RelstampTest, ExistingFileKeepsUnstampedBytes) {
-  TempDir dir;
+  TempDir dir("relstamp");
   std::string path = dir.path() + "/foreign.nrv";
   std::string earlier(200, '\xAA');
   earlier.replace(52, 8, "ABCDEFG_");
   writeFile(path, earlier);
-  ASSERT_EQ(runTool(kRelstamp, {path}, dir.path()).status, 0);
+  ASSERT_EQ(runRelstamp({path}, dir.path()).status, 0);
 
   std::string want(SYSLEVEL_SIZE, '\xAA');
   want[40] = 0x10;
@@ -123,16 +117,16 @@ TEST(RelstampTest, ExistingFileKeepsUnstampedBytes) {
   want.replace(52, 8, "010010e_");
   want.replace(60, 80, std::string("Norv 1.0.16 for OS/2") + std::string(60, '\0'));
   want.replace(140, 10, std::string(" 1.0.16 e", 10));  // with its NUL; 150..165 kept
-  std::string rec = readWholeFile(path);
+  std::string rec = norvtest::readFile(path);
   EXPECT_EQ(rec, want) << hexDiff(want, rec);
 }
 
 TEST(RelstampTest, WrongArgumentCountWritesNothing) {
-  TempDir dir;
+  TempDir dir("relstamp");
   const std::vector<std::vector<std::string>> kArgLists = {{}, {"one.nrv", "two.nrv"}};
   for (const auto& args : kArgLists) {
     SCOPED_TRACE(args.size());
-    ToolRun run = runTool(kRelstamp, args, dir.path());
+    ProgramResult run = runRelstamp(args, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, std::string("syntax: ") + kRelstamp + " <filename>\a\n");
@@ -141,33 +135,33 @@ TEST(RelstampTest, WrongArgumentCountWritesNothing) {
 }
 
 TEST(RelstampTest, HelpPrintsUsageAndWritesNothing) {
-  TempDir dir;
-  ToolRun run = runTool(kRelstamp, {"--help"}, dir.path());
+  TempDir dir("relstamp");
+  ProgramResult run = runRelstamp({"--help"}, dir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("usage: relstamp <filename>\n", 0), 0u) << run.out;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   // A file that really is named so is still reachable through a path.
-  EXPECT_EQ(runTool(kRelstamp, {"./--help"}, dir.path()).status, 0);
-  EXPECT_EQ(readWholeFile(dir.path() + "/--help").size(), 166u);
+  EXPECT_EQ(runRelstamp({"./--help"}, dir.path()).status, 0);
+  EXPECT_EQ(norvtest::readFile(dir.path() + "/--help").size(), 166u);
 }
 
 // Targets that cannot be written even by root: below a regular file, a directory, and a
 // device whose writes fail (the failure shows only when the file is closed).
 TEST(RelstampTest, UnwritableTargetExitsWith3) {
-  TempDir dir;
+  TempDir dir("relstamp");
   writeFile(dir.path() + "/plain", "x");
   ASSERT_EQ(::mkdir((dir.path() + "/adir").c_str(), 0755), 0);
   std::vector<std::string> targets = {dir.path() + "/plain/sub.nrv", dir.path() + "/adir"};
   if (::access("/dev/full", W_OK) == 0) targets.push_back("/dev/full");
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
-    ToolRun run = runTool(kRelstamp, {target}, dir.path());
+    ProgramResult run = runRelstamp({target}, dir.path());
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, kStampLine);
     EXPECT_EQ(run.err, "Can't set create '" + target + "'!\a\n");
   }
-  EXPECT_EQ(readWholeFile(dir.path() + "/plain"), "x");
+  EXPECT_EQ(norvtest::readFile(dir.path() + "/plain"), "x");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/adir"));
 }
 
