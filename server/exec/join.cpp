@@ -298,6 +298,7 @@ class InnerHash {
     // reference meets only the inner rows with an empty field side.
     int nulls = outerEmpty ? nullHead_ : -1;
     while (chain >= 0 || nulls >= 0) {
+      if (statementBudgetTick() < 0) return -1;  // a chain of near misses is work too
       int take;
       if (nulls < 0 || (chain >= 0 && chain < nulls)) {
         take = chain;

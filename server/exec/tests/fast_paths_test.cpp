@@ -20,6 +20,7 @@
 #include "server/exec/distinct.h"
 #include "server/exec/join.h"
 #include "server/exec/match.h"
+#include "server/exec/row_hash.h"
 #include "server/exec/select.h"
 #include "server/exec/sort.h"
 #include "server/exec/tests/exec_fixture.h"
@@ -196,6 +197,7 @@ TEST_F(FastPathTest, DistinctKeepsWhatThePlainPassKeeps) {
       if (rng() % 2) memset(&rec[6], 0, rec.size() - 6);
     }
     size_t budget = round % 4 == 0 ? 1 + rng() % 200 : 0;  // kept rows read back from the file
+    setRowHashKey(rng(), rng());  // the result may not depend on the hash's key
     SCOPED_TRACE("round " + std::to_string(round));
     std::string files[2];
     for (int plain = 0; plain < 2; plain++) {
@@ -234,6 +236,34 @@ TEST_F(FastPathTest, DistinctKeepsWhatThePlainPassKeeps) {
               activeRecords(tmpFileBytes(table), size_t(shape->entry.rowLen) + 1));
     freeTmpTable(table);
   }
+}
+
+// An unkeyed multiply-and-shift hash of the kind a client can run backwards: for 16-byte rows
+// the second word can be chosen to cancel whatever the first one did.
+uint64_t unkeyedMix(uint64_t h, uint64_t word) {
+  h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 32);
+}
+
+TEST(RowHashTest, RowsChosenToCollideSpreadOverTheBuckets) {
+  std::mt19937_64 rng(3);
+  const uint64_t target = 0x0123456789ABCDEFull;
+  enum { ROWS = 4000, BUCKET_BITS = 12 };
+  std::vector<bool> used(size_t(1) << BUCKET_BITS);
+  size_t buckets = 0;
+  for (int i = 0; i < ROWS; i++) {
+    uint64_t words[2] = {rng(), 0};
+    words[1] = unkeyedMix(0x9E3779B97F4A7C15ull ^ 16, words[0]) ^ target;
+    ASSERT_EQ(unkeyedMix(unkeyedMix(0x9E3779B97F4A7C15ull ^ 16, words[0]), words[1]),
+              unkeyedMix(target, 0));  // every row collides under the unkeyed hash
+    unsigned char row[16];
+    memcpy(row, words, sizeof row);
+    size_t bucket = size_t(hashBytes(row, sizeof row)) & (used.size() - 1);
+    if (!used[bucket]) buckets++;
+    used[bucket] = true;
+  }
+  // 4000 random hashes fill about 2500 of 4096 buckets; rows made to collide must do as well.
+  EXPECT_GT(buckets, size_t(2000));
 }
 
 // Random record bytes for a table of INT, REAL and CHAR fields of the given widths.
@@ -322,6 +352,7 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
     if (rng() % 2)
       std::swap(conds[0], conds[conds.size() - 1]), conds[0].link = BOOL_NONE,
                                                     conds.back().link = BOOL_AND;
+    setRowHashKey(rng(), rng());
     std::string files[2];
     for (int plain = 0; plain < 2; plain++) {
       CacheEntry* t = tmpTableWith(&tShape.entry, tRows);
