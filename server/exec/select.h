@@ -21,15 +21,4 @@ enum SelectDest : int {
 int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp,
              DistinctFilter* distinct = nullptr);
 
-// Appends the row line of the fields' current values to the text in buffer (size bytes in all,
-// terminator included; not the packet layer's printf-style formatPacket): per field "-2:" for NULL,
-// else "%d:" and the value's text; then "\n". Returns 0, or -1 when the line does not fit (the
-// buffer then holds a cut line).
-int formatPacket(char* buffer, size_t size, FieldDesc* fields);
-
-// The same line made straight from a row's slots (offsets as bound for the list), as
-// extractValues and then formatPacket would make it, without making values.
-int formatPacket(char* buffer, size_t size, FieldDesc* fields, const unsigned char* row,
-                 const int* offsets);
-
 #endif

@@ -102,6 +102,8 @@ Value* norvCreateValue(void* data, int type, int length) {
         for (int i = 0; i < n; ++i) {
           if (src[i] == '\\' && i + 1 < n) {
             out[o++] = translateEscape(src[++i]);
+          } else if (src[i] == '\'' && i + 1 < n && src[i + 1] == '\'') {
+            out[o++] = src[i++];  // '' is one quote
           } else {
             out[o++] = src[i];
           }

@@ -21,7 +21,8 @@ Ident* norvCreateIdent(const char* table, const char* field);
 //   TYPE_INT   data is the decimal text (optional sign);
 //   TYPE_REAL  data is the text, read as a double (0 when it does not convert);
 //   TYPE_CHAR  data is the literal as written, quotes included, `length` its written length;
-//              the characters between the quotes are kept with backslash escapes translated;
+//              the characters between the quotes are kept with backslash escapes translated
+//              and each doubled quote ('') made one quote;
 //   TYPE_IDENT data is an Ident, which the value takes over;
 //   TYPE_NULL  data is ignored, isNull is 1.
 Value* norvCreateValue(void* data, int type, int length);

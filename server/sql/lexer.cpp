@@ -204,7 +204,11 @@ int scanString(const char* start) {
       p += 2;
       continue;
     }
-    if (*p == '\'') return copiedToken(T_STRING, start, p + 1);
+    if (*p == '\'') {
+      if (p[1] != '\'') return copiedToken(T_STRING, start, p + 1);
+      p += 2;  // a doubled quote stands for one quote and does not end the literal
+      continue;
+    }
     ++p;
   }
 }

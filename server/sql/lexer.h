@@ -48,7 +48,7 @@ enum TokenCode : int {
   T_PRIMARY = 289,
   T_KEY = 290,
   T_IDENT = 291,      // identifier
-  T_STRING = 292,     // string literal, quotes and backslashes kept
+  T_STRING = 292,     // string literal as written: quotes, backslashes and doubled quotes kept
   T_INTEGER = 293,    // integer literal, sign kept
   T_REAL = 294,       // real literal
   T_INT_TYPE = 295,   // "int", "integer", "smallint"

@@ -6,6 +6,9 @@
 // -- this entry -- changes the records the grammar is building.
 #include "server/sql/query_entry.h"
 
+#include <stdio.h>
+
+#include "common/packet.h"
 #include "server/acl/acl.h"
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
@@ -14,6 +17,7 @@
 #include "server/exec/binding.h"
 #include "server/exec/handlers.h"
 #include "server/exec/match.h"
+#include "server/exec/row_line.h"
 #include "server/records/query.h"
 #include "server/records/query_build.h"
 #include "server/sql/lexer.h"
@@ -35,7 +39,14 @@ int okWhenDone(int result) {
   return result;
 }
 
-int runCreate() { return okWhenDone(norvCreate(singleTableName(), queryState.fields, currentDb)); }
+// A table whose widest row could not go out as one reply line could never be read back.
+int runCreate() {
+  char refusal[64];
+  snprintf(refusal, sizeof refusal, "Table row too long for a reply packet (%d Max)", MAX_PACKET);
+  bool fits = widestRowLine(queryState.fields) <= size_t(MAX_PACKET);
+  return okWhenDone(
+      norvCreate(singleTableName(), queryState.fields, currentDb, fits ? nullptr : refusal));
+}
 int runDrop() { return okWhenDone(norvDrop(singleTableName(), currentDb)); }
 int runInsert() { return norvInsert(queryState.tables, queryState.fields, currentDb); }
 int runDelete() { return norvDelete(queryState.tables, queryState.conds, currentDb); }

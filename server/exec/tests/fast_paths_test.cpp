@@ -21,6 +21,7 @@
 #include "server/exec/join.h"
 #include "server/exec/match.h"
 #include "server/exec/row_hash.h"
+#include "server/exec/row_line.h"
 #include "server/exec/select.h"
 #include "server/exec/sort.h"
 #include "server/exec/tests/exec_fixture.h"

@@ -77,6 +77,10 @@ TEST(LexerTest, TokenStreams) {
       {"'it\\'s'", "292:'it\\'s'/7 258"},
       {"'' 'a\\\\'", "292:''/2 292:'a\\\\'/5 258"},
       {"'abc", "39:'/1 291:abc/3 258"},
+      // A doubled quote stays inside the literal; an empty literal still ends at once.
+      {"'It''s' ''", "292:'It''s'/7 292:''/2 258"},
+      {"'''' 'a\\\\''b'", "292:''''/4 292:'a\\\\''b'/8 258"},
+      {"'ab''", "39:'/1 291:ab/2 292:''/2 258"},
       {"'abc\\", "39:'/1 291:abc/3 92:\\/1 258"},
       // White space is space, tab and newline only; carriage return is a token.
       {"x\r\n", "291:x/1 13/1 258"},

@@ -69,6 +69,9 @@ TEST(QueryBuildTest, ValuesFromLiteralTexts) {
       {"'\\\\'", "\\"},
       {"'\\b\\n\\r\\t\\z'", "\b\n\r\tz"},
       {"'plain'", "plain"},
+      {"'It''s'", "It's"},
+      {"''''", "'"},
+      {"'a\\\\''b'", "a\\'b"},
   };
   for (const auto& s : kStrings) {
     SCOPED_TRACE(s.literal);
