@@ -158,8 +158,7 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
 }
 
 // The visitor's action: emits a qualifying row, within the limit.
-int emitQualifyingRow(void* context, unsigned char* row, int) {
-  SelectPass* pass = static_cast<SelectPass*>(context);
+int emitQualifyingRow(SelectPass* pass, unsigned char* row) {
   if (pass->limit != 0 && pass->dest == DEST_CLIENT && ++pass->qualifying > pass->limit)
     return VISIT_STOP;
   switch (emitRow(pass, row)) {
@@ -175,10 +174,9 @@ int emitQualifyingRow(void* context, unsigned char* row, int) {
 
 }  // namespace
 
-int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp,
-             DistinctFilter* distinct) {
+int doSelect(Statement* stmt, CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest,
+             CacheEntry* tmp, DistinctFilter* distinct) {
   DoSelectTrace trace;
-  setQueryFields(fields);
   int fieldCount = countFields(fields);
 
   SelectPass pass;
@@ -190,15 +188,14 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   pass.distinct = tmp ? distinct : nullptr;
   TmpAppender appender(tmp ? tmp : entry);
   pass.appender = &appender;
-  KeyRef* key = nullptr;
-  if (setupFields(entry, pass.fieldOffsets, fields, &key) < 0) return -1;
-  if (setupConds(entry, pass.condOffsets, conds, &key) < 0) return -1;
+  if (setupFields(entry, pass.fieldOffsets, fields, nullptr) < 0) return -1;
+  if (setupConds(entry, pass.condOffsets, conds, &stmt->condKey) < 0) return -1;
   if (tmp && setupFields(tmp, pass.tableOffsets, fields, nullptr) < 0) return -1;
   initTable(entry);
 
   // Header, rows and trailer leave together; whatever is gathered when the pass fails goes out
   // before the dispatcher's error line.
-  ReplyBatch batch(querySock);
+  ReplyBatch batch(stmt->sock);
   pass.batch = &batch;
   if (dest == DEST_CLIENT) {
     formatResultHead(fieldCount);
@@ -208,10 +205,12 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
     }
   }
 
-  pass.limit = queryState.limit;
+  pass.limit = stmt->limit;
   pass.qualifying = 0;
   pass.sendFailed = false;
-  RowVisit visit{entry, conds, pass.condOffsets, key, MISSING_IS_NO_ROW, emitQualifyingRow, &pass};
+  auto action = [&](unsigned char* row, int) { return emitQualifyingRow(&pass, row); };
+  RowVisit visit{entry, conds, pass.condOffsets, foundKey(&stmt->condKey), MISSING_IS_NO_ROW,
+                 action};
   if (visitRows(visit) < 0) return -1;
   if (pass.sendFailed) return 0;
 
@@ -232,19 +231,16 @@ namespace {
 // Writes the selected fields of the qualifying rows into `stripped`, without the duplicates
 // under DISTINCT: most are dropped as the rows are written, and the full pass runs only when
 // the filter ran out of room (its memory is gone before the sort starts). 0 or -1.
-int fillStripped(CacheEntry* source, FieldDesc* fields, CondDesc* conds, CacheEntry* stripped) {
-  if (!queryState.distinct) return doSelect(source, fields, conds, DEST_TABLE, stripped);
+int fillStripped(Statement* stmt, CacheEntry* source, FieldDesc* fields, CondDesc* conds,
+                 CacheEntry* stripped) {
+  if (!stmt->distinct) return doSelect(stmt, source, fields, conds, DEST_TABLE, stripped);
   DistinctFilter filter(stripped->rowLen);
-  if (doSelect(source, fields, conds, DEST_TABLE, stripped, &filter) < 0) return -1;
+  if (doSelect(stmt, source, fields, conds, DEST_TABLE, stripped, &filter) < 0) return -1;
   return filter.complete() ? 0 : removeDuplicates(stripped);
 }
 
-}  // namespace
-
-int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* orders,
-               const char* db) {
-  TraceScope trace("norvSelect()");
-  if (!tables) return failWith("No table in query");
+int selectRows(Statement* stmt, TableRef* tables, FieldDesc* fields, CondDesc* conds,
+               OrderDesc* orders) {
   bool join = tables->next != nullptr;
   if (!join) {
     qualifyField(tables->name, fields);
@@ -255,23 +251,23 @@ int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* 
 
   // The source is a temporary table for a join, else the cached table (which the handle leaves
   // to the cache). Every temporary table below goes when its handle does, on every path.
-  TmpTablePtr source(join ? joinFromList(tables, conds, db)
-                          : loadTableDef(tables->name, tables->realName, db));
+  TmpTablePtr source(join ? joinFromList(tables, conds, stmt->db)
+                          : loadTableDef(tables->name, tables->realName, stmt->db));
   if (!source) return -1;
-  if (queryState.wildcard) {
+  if (stmt->wildcard) {
     fields = expandWildcard(source.get(), fields);
-    setQueryFields(fields);
+    setQueryFields(stmt, fields);  // the statement owns the expanded list
   }
 
-  if (!orders && !queryState.distinct) {
-    return doSelect(source.get(), fields, conds, DEST_CLIENT, nullptr);
+  if (!orders && !stmt->distinct) {
+    return doSelect(stmt, source.get(), fields, conds, DEST_CLIENT, nullptr);
   }
 
   TmpTablePtr stripped(createTmpTable(source.get(), nullptr, fields));
   if (!stripped) return -1;
   snprintf(stripped->description, sizeof stripped->description, "'%s (stripped %s)'",
            stripped->table, source->table);
-  int result = fillStripped(source.get(), fields, conds, stripped.get());
+  int result = fillStripped(stmt, source.get(), fields, conds, stripped.get());
   source.reset();
   if (result < 0) return -1;
   TmpTablePtr output = std::move(stripped);
@@ -281,5 +277,13 @@ int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* 
     output = std::move(sorted);
     if (!output) return -1;
   }
-  return doSelect(output.get(), fields, nullptr, DEST_CLIENT, nullptr);
+  return doSelect(stmt, output.get(), fields, nullptr, DEST_CLIENT, nullptr);
+}
+
+}  // namespace
+
+int norvSelect(Statement* stmt) {
+  TraceScope trace("norvSelect()");
+  if (!stmt->tables) return failWith("No table in query");
+  return selectRows(stmt, stmt->tables, stmt->fields, stmt->conds, stmt->orders);
 }
