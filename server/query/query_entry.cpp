@@ -97,7 +97,13 @@ int norvParseQuery(char* text, int sock) {
   stmt.db = currentDb;
   stmt.access = statementContext.access;
   stmt.error.keepFirst = true;
-  int result = norvParse(&stmt, text, ENTRY_HOOKS);
+  int result;
+  {
+    // Whatever fails or spends while this statement is parsed and run is its own.
+    ErrorTextScope errors(&stmt.error);
+    StatementBudgetScope budget(&stmt.budget);
+    result = norvParse(&stmt, text, ENTRY_HOOKS);
+  }
   traceCall(TRACE_EXIT, "norvParseQuery()");
   return result;
 }
@@ -114,7 +120,6 @@ void norvProcessQuery(Statement* stmt) {
   } else if ((stmt->access & kind->rightNeeded) != kind->rightNeeded) {
     sendErrorLine(stmt->sock, "Access Denied");
   } else {
-    ErrorTextScope errors(&stmt->error);
     stmt->error.clear();
     statementBudgetStart();
     int result = runHandler(*kind, stmt);

@@ -25,6 +25,7 @@
 #include <stdint.h>
 
 #include "server/base/error_text.h"
+#include "server/base/statement_budget.h"
 
 enum {
   NAME_MAX_LEN = 19,     // characters of a table, alias or field name
@@ -155,9 +156,9 @@ struct KeyRef {
   int op;             // the condition's operator; 0 when it comes from a field list
 };
 
-// One statement: the client it serves, the records the grammar builds, what binding finds and
-// the statement's error text. The query entry makes one per statement and hands it down; the
-// grammar, the construction operations and the handlers reach the statement only through it.
+// One statement: the client it serves, the records the grammar builds, what binding finds, the
+// statement's error text and its budget. The query entry makes one per statement and hands it down;
+// the grammar, the construction operations and the handlers reach the statement only through it.
 struct Statement {
   // The client, copied by the query entry from what the loop set.
   int sock = -1;             // every reply of the statement goes here
@@ -183,7 +184,8 @@ struct Statement {
   KeyRef fieldKey = {};  // the key field of the field list, as binding returned it
   KeyRef condKey = {};   // the key condition of the WHERE list, as binding returned it
 
-  ErrorText error;  // the statement's failure text, sent as its "-1:" line
+  ErrorText error;         // the statement's failure text, sent as its "-1:" line
+  StatementBudget budget;  // its temporary bytes and time
 };
 
 // What the connection loop sets before a Query, a listing or a database command: the client
