@@ -150,8 +150,10 @@ class Parser {
     return t;
   }
 
-  // The syntax-error reply for the lookahead; always false.
+  // The syntax-error reply for the lookahead (a token whose text could not be copied is out of
+  // memory instead); always false.
   bool syntaxError() {
+    if (tok_ == T_BROKEN) return outOfMemory();
     sendNearLine(stmt_->sock, "parse error", lex_.lastText() != nullptr ? lex_.lastText() : "");
     return false;
   }

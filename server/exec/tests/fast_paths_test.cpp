@@ -475,6 +475,7 @@ TEST(RowLineTest, SlotsGiveTheLineValuesGive) {
     int b = formatPacket(fromValues, sizeof fromValues, list);
     EXPECT_EQ(a, b);
     EXPECT_STREQ(fromValues, fromSlots);
+    EXPECT_LE(strlen(fromSlots), widestRowLine(list));
     // A line that does not fit fails the same way.
     char small[12] = "";
     char small2[12] = "";
@@ -482,6 +483,32 @@ TEST(RowLineTest, SlotsGiveTheLineValuesGive) {
               formatPacket(small2, sizeof small2, list, row, offsets));
     freeFields(list);
   }
+}
+
+// The widest line CREATE TABLE allows for is the one the longest values make.
+TEST(RowLineTest, WidestValuesMakeTheWidestLine) {
+  FakeTable t("t", {{"i", TYPE_INT, 4, 0}, {"r", TYPE_REAL, 8, 0}, {"c", TYPE_CHAR, 12, 0}});
+  std::string rec(1 + 5 + 9 + 13, '\0');
+  rec[0] = rec[1] = rec[6] = rec[15] = 1;
+  const int32_t i = INT32_MIN;
+  const double r = -1.234567890123457e-308;
+  memcpy(&rec[2], &i, 4);
+  memcpy(&rec[7], &r, 8);
+  memset(&rec[16], 'x', 12);
+  FieldDesc* list = nullptr;
+  FieldDesc** link = &list;
+  for (const char* name : {"i", "r", "c"}) {
+    *link = newField("t", name);
+    link = &(*link)->next;
+  }
+  OffsetList offsets;
+  ASSERT_EQ(0, setupFields(&t.entry, offsets, list, nullptr));
+  char line[128] = "";
+  ASSERT_EQ(0, formatPacket(line, sizeof line, list,
+                            reinterpret_cast<const unsigned char*>(rec.data()) + 1, offsets));
+  EXPECT_STREQ("11:-214748364823:-1.234567890123457e-30812:xxxxxxxxxxxx\n", line);
+  EXPECT_EQ(strlen(line), widestRowLine(list));
+  freeFields(list);
 }
 
 bool engineFailed = false;
