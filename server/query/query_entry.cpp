@@ -102,6 +102,7 @@ int norvParseQuery(char* text, int sock) {
     // Whatever fails or spends while this statement is parsed and run is its own.
     ErrorTextScope errors(&stmt.error);
     StatementBudgetScope budget(&stmt.budget);
+    LikePatternsScope patterns;
     result = norvParse(&stmt, text, ENTRY_HOOKS);
   }
   traceCall(TRACE_EXIT, "norvParseQuery()");
