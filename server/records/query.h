@@ -198,7 +198,8 @@ struct StatementContext {
 };
 extern StatementContext statementContext;
 
-// The context under the names the loop uses.
+// The context under the names the loop uses. The query entry takes the socket as its argument,
+// so replySock is only the loop's record of the client served.
 extern char*& currentDb;  // statementContext.db
 extern int& replySock;    // statementContext.sock
 
