@@ -19,9 +19,9 @@ namespace {
 
 // Stands in for the table lookup of an INSERT without column list: every table has the two
 // fields a and b, which replace the "*" as the binding layer would replace it.
-void expandTwoFields(const char* table) {
-  if (!queryState.fields || queryState.fields->next) __builtin_trap();  // only the "*" is there
-  NORV_FREE(queryState.fields);
+void expandTwoFields(Statement* stmt, const char* table) {
+  if (!stmt->fields || stmt->fields->next) __builtin_trap();  // only the "*" is there
+  NORV_FREE(stmt->fields);
   FieldDesc* head = nullptr;
   FieldDesc** link = &head;
   for (const char* name : {"a", "b"}) {
@@ -31,7 +31,7 @@ void expandTwoFields(const char* table) {
     *link = field;
     link = &field->next;
   }
-  setQueryFields(head);
+  setQueryFields(stmt, head);
 }
 
 }  // namespace
@@ -46,11 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > MAX_PACKET) return 0;  // a statement is one packet
   std::string text(reinterpret_cast<const char*>(data), size);
   text.resize(strlen(text.c_str()));  // the server sees the text up to its first NUL
-  replySock = replies.sock();
-  parserHooks.processQuery = nullptr;
-  parserHooks.expandTableFields = size % 2 ? expandTwoFields : nullptr;
-  lexReset(text.c_str());
-  norvParse();
-  norvClean();
+  Statement stmt;
+  stmt.sock = replies.sock();
+  const ParserHooks hooks = {nullptr, size % 2 ? expandTwoFields : nullptr};
+  norvParse(&stmt, text.c_str(), hooks);
+  norvClean(&stmt);
   return 0;
 }

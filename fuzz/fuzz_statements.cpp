@@ -19,8 +19,8 @@
 #include "server/acl/acl.h"
 #include "server/base/reply.h"
 #include "server/base/settings.h"
+#include "server/query/query_entry.h"
 #include "server/records/query.h"
-#include "server/sql/query_entry.h"
 #include "server/storage/table_cache.h"
 #include "tools/norvcheck/table_check.h"
 

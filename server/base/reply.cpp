@@ -9,7 +9,7 @@
 #include "server/base/error_text.h"
 
 int sendErrorLine(int sock, const char* message) {
-  return sendPacketf(sock, "-1:%s\n", message != nullptr ? message : errorText);
+  return sendPacketf(sock, "-1:%s\n", message != nullptr ? message : errorText());
 }
 
 int sendErrorLinef(int sock, const char* fmt, ...) {

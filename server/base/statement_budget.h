@@ -1,9 +1,11 @@
 // server/base/statement_budget.h -- what one statement may spend: temporary bytes and time.
 //
-// Every statement starts a fresh budget (statementBudgetStart, called by the dispatcher before
-// the handler). Code that writes temporary files (temporary tables, sort runs, spills) charges
-// the bytes first; every loop over rows, pairs or steps calls statementBudgetTick once per row
-// or step. Past either bound the call fails with errorText naming the variable that sets it:
+// Every statement has its own budget (a StatementBudget in its Statement); the query entry makes
+// it the active budget for the statement's run (StatementBudgetScope) and starts it
+// (statementBudgetStart) before the handler. Outside a statement the process's own budget is
+// active. Code that writes temporary files (temporary tables, sort runs, spills) charges the
+// bytes first; every loop over rows, pairs or steps calls statementBudgetTick once per row or
+// step. Past either bound the call fails with errorText naming the variable that sets it:
 //   NORV_TMP_LIMIT          temporary bytes per statement (a plain number, or with a K, M or G
 //                           suffix); default: half the free space of tmp/ when the statement
 //                           first writes there.
@@ -17,7 +19,33 @@
 
 enum { BUDGET_TICK_INTERVAL = 1024 };  // ticks between two looks at the clock
 
-// Resets the byte count and the clock and takes the two bounds from the settings.
+struct StatementBudget {
+  int ticksLeft = BUDGET_TICK_INTERVAL;
+  int64_t tmpUsed = 0;
+  int64_t tmpLimit = -1;  // bytes; -1 until known (the default is looked up on the first charge)
+  bool tmpLimitFromEnv = false;
+  int64_t deadlineMs = INT64_MAX;  // no bound before the budget starts
+  bool timeExpired = false;
+};
+
+// The budget charged and ticked now.
+extern StatementBudget* activeBudget;
+
+// Makes `budget` the active one until the scope ends (then the one before comes back).
+class StatementBudgetScope {
+ public:
+  explicit StatementBudgetScope(StatementBudget* budget) : saved_(activeBudget) {
+    activeBudget = budget;
+  }
+  ~StatementBudgetScope() { activeBudget = saved_; }
+  StatementBudgetScope(const StatementBudgetScope&) = delete;
+  StatementBudgetScope& operator=(const StatementBudgetScope&) = delete;
+
+ private:
+  StatementBudget* saved_;
+};
+
+// Resets the active budget's byte count and clock and takes the two bounds from the settings.
 void statementBudgetStart();
 
 // Counts `bytes` more temporary bytes written (removing a file gives nothing back). 0, or -1 with
@@ -28,12 +56,11 @@ int statementBudgetChargeTmp(int64_t bytes);
 // has run past its time.
 int statementBudgetCheckTime();
 
-extern int budgetTicksLeft;
-
 // One row or step of a loop; looks at the clock every BUDGET_TICK_INTERVAL calls. 0 or -1.
 inline int statementBudgetTick() {
-  if (--budgetTicksLeft > 0) return 0;
-  budgetTicksLeft = BUDGET_TICK_INTERVAL;
+  StatementBudget* budget = activeBudget;
+  if (--budget->ticksLeft > 0) return 0;
+  budget->ticksLeft = BUDGET_TICK_INTERVAL;
   return statementBudgetCheckTime();
 }
 

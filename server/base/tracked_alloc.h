@@ -4,6 +4,11 @@
 // recorded, a released block is held back until 500 further releases have passed so that a
 // second release of it is caught (the process aborts), and reportLeaks lists the live blocks.
 // Requests above TRACKED_ALLOC_LIMIT bytes are refused: no block is returned.
+//
+// Out of memory, everywhere in the server: an allocation that fails -- a null from these calls,
+// std::bad_alloc from a standard container -- fails the statement (or the command) it serves
+// with an error line ("Out of memory" unless a more specific line is said) and the server goes
+// on. The query entry and the listings catch what a container throws; nothing aborts.
 #ifndef NORV_SERVER_BASE_TRACKED_ALLOC_H
 #define NORV_SERVER_BASE_TRACKED_ALLOC_H
 

@@ -22,7 +22,7 @@
 #include "server/core/shutdown.h"
 #include "server/exec/catalog_reply.h"
 #include "server/records/query.h"
-#include "server/sql/query_entry.h"
+#include "server/query/query_entry.h"
 #include "server/storage/table_admin.h"
 #include "server/storage/table_cache.h"
 

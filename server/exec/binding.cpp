@@ -21,8 +21,6 @@
 namespace {
 
 // The two key references of a statement, kept in its context.
-KeyRef& fieldKey = statementContext.fieldKey;
-KeyRef& condKey = statementContext.condKey;
 
 template <typename T>
 int countList(T* list) {
@@ -116,9 +114,9 @@ void qualifyOrder(const char* table, OrderDesc* orders) {
     if (orders->table[0] == 0) copyName(orders->table, sizeof orders->table, table);
 }
 
-int setupFields(CacheEntry* entry, int* offsets, FieldDesc* fields, KeyRef** keyOut) {
+int setupFields(CacheEntry* entry, int* offsets, FieldDesc* fields, KeyRef* keyOut) {
   TraceScope trace("setupFields()");
-  if (keyOut) *keyOut = nullptr;
+  if (keyOut) *keyOut = KeyRef{};
   if (countList(fields) > OFFSET_LIST_SIZE) return failWith("Too many fileds in query");
   int idx = 0;
   for (FieldDesc* field = fields; field; field = field->next, idx++) {
@@ -129,13 +127,7 @@ int setupFields(CacheEntry* entry, int* offsets, FieldDesc* fields, KeyRef** key
     field->length = def->length;
     field->flags = def->flags;
     if ((def->flags & FLAG_PRIMARY_KEY) && keyOut) {
-      fieldKey.table = field->table;
-      fieldKey.name = field->name;
-      fieldKey.value = field->value;
-      fieldKey.type = def->type;
-      fieldKey.length = def->length;
-      fieldKey.op = 0;
-      *keyOut = &fieldKey;
+      *keyOut = KeyRef{field->table, field->name, field->value, def->type, def->length, 0};
     }
     offsets[idx] = offset;
     if (checkFieldValue(field) < 0) return -1;
@@ -163,27 +155,23 @@ FieldDesc* bindEntry(CacheEntry* entry, const char* table, const char* field, co
 
 }  // namespace
 
-int setupConds(CacheEntry* entry, int* offsets, CondDesc* conds, KeyRef** keyOut) {
+int setupConds(CacheEntry* entry, int* offsets, CondDesc* conds, KeyRef* keyOut) {
   TraceScope trace("setupConds()");
-  *keyOut = nullptr;
+  if (keyOut) *keyOut = KeyRef{};
   if (countList(conds) > OFFSET_LIST_SIZE) return failWith("Too many fields in condition");
   int idx = 0;
   for (CondDesc* cond = conds; cond; cond = cond->next, idx++) {
     FieldDesc* def = bindEntry(entry, cond->table, cond->field, "where", &cond->type, &cond->length,
                                &offsets[idx]);
     if (!def) return -1;
-    if (def->flags & FLAG_PRIMARY_KEY) {
-      condKey.table = nullptr;
-      condKey.name = def->name;
-      condKey.value = cond->value;
-      condKey.type = def->type;
-      condKey.length = def->length;
-      condKey.op = cond->op;
-      *keyOut = &condKey;
+    if ((def->flags & FLAG_PRIMARY_KEY) && keyOut) {
+      *keyOut = KeyRef{nullptr, def->name, cond->value, def->type, def->length, cond->op};
     }
   }
   return 0;
 }
+
+KeyRef* foundKey(KeyRef* key) { return key != nullptr && key->name != nullptr ? key : nullptr; }
 
 int setupOrder(CacheEntry* entry, int* offsets, OrderDesc* orders) {
   TraceScope trace("setupOrder()");

@@ -23,8 +23,8 @@ enum { OFFSET_LIST_SIZE = 75 };  // entries of an offset list: the most entries 
 // One offset per entry of a bound list, in list order.
 typedef int OffsetList[OFFSET_LIST_SIZE];
 
-// KeyRef, the primary-key value binding finds, is a statement record (server/records/query.h);
-// the two of a statement live in its context.
+// KeyRef, the primary-key reference binding returns, is a statement record
+// (server/records/query.h).
 struct KeyRef;
 
 // The first definition field named `name` of table `table`, with the offset of its slot in a
@@ -38,12 +38,15 @@ void qualifyOrder(const char* table, OrderDesc* orders);
 
 // Binds a field list; checks every non-NULL value against its field (turning an INT value of a
 // REAL field into a REAL). When keyOut is given it receives the reference of the key field, or
-// null. Returns 0 or -1 with errorText set.
-int setupFields(CacheEntry* entry, int* offsets, FieldDesc* fields, KeyRef** keyOut);
+// an empty reference (see foundKey). Returns 0 or -1 with errorText set.
+int setupFields(CacheEntry* entry, int* offsets, FieldDesc* fields, KeyRef* keyOut);
 
-// Binds a condition list. keyOut receives the reference of the last condition on the key
-// field, or null. Returns 0 or -1.
-int setupConds(CacheEntry* entry, int* offsets, CondDesc* conds, KeyRef** keyOut);
+// Binds a condition list. When keyOut is given it receives the reference of the last condition
+// on the key field, or an empty reference. Returns 0 or -1.
+int setupConds(CacheEntry* entry, int* offsets, CondDesc* conds, KeyRef* keyOut);
+
+// The reference binding returned, or null when the list named no key field.
+KeyRef* foundKey(KeyRef* key);
 
 // Binds an order list. Returns 0 or -1.
 int setupOrder(CacheEntry* entry, int* offsets, OrderDesc* orders);

@@ -3,7 +3,10 @@
 
 #include <stddef.h>
 
+#include <new>
+
 #include "common/packet.h"
+#include "server/base/error_text.h"
 #include "server/base/reply.h"
 #include "server/records/query.h"
 #include "server/storage/catalog.h"
@@ -49,7 +52,14 @@ void replyTableList(int sock, const char* db) {
 
 void replyFieldList(int sock, const char* table, const char* db) {
   FieldListing listing = {sock, table};
-  finishListing(sock, norvListFields(table, db, sendField, &listing));
+  int result;
+  try {
+    // Loading the definition may build the table's key index or repair its files.
+    result = norvListFields(table, db, sendField, &listing);
+  } catch (const std::bad_alloc&) {
+    result = failWith("Out of memory");
+  }
+  finishListing(sock, result);
 }
 
 void replyCreateDatabase(int sock, const char* db) {

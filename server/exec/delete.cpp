@@ -13,8 +13,7 @@
 namespace {
 
 // Deletes record rowNum: a VisitStep.
-int deleteOneRow(void* context, unsigned char*, int rowNum) {
-  CacheEntry* entry = static_cast<CacheEntry*>(context);
+int deleteOneRow(CacheEntry* entry, int rowNum) {
   if (deleteRow(entry, rowNum) < 0) return VISIT_FAILED;
   // Only a keyed table has a key record to mark; a keyless one does not reach the key file code.
   // A key record that stays active keeps its row: the two files must agree.
@@ -26,21 +25,25 @@ int deleteOneRow(void* context, unsigned char*, int rowNum) {
   return VISIT_NEXT;
 }
 
-}  // namespace
-
-int norvDelete(TableRef* tables, CondDesc* conds, const char* db) {
-  TraceScope trace("norvDelete()");
-  if (!tables) return failWith("No table in query");
-  CacheEntry* entry = loadTableDef(tables->name, nullptr, db);
+int deleteRows(Statement* stmt, TableRef* table, CondDesc* conds) {
+  CacheEntry* entry = loadTableDef(table->name, nullptr, stmt->db);
   if (!entry) return -1;
-  qualifyConds(tables->name, conds);
+  qualifyConds(table->name, conds);
   OffsetList offsets;
-  KeyRef* key = nullptr;
-  if (setupConds(entry, offsets, conds, &key) < 0) return -1;
+  if (setupConds(entry, offsets, conds, &stmt->condKey) < 0) return -1;
   initTable(entry);
 
-  RowVisit visit{entry, conds, offsets, key, MISSING_FAILS, deleteOneRow, entry};
+  auto action = [&](unsigned char*, int rowNum) { return deleteOneRow(entry, rowNum); };
+  RowVisit visit{entry, conds, offsets, foundKey(&stmt->condKey), MISSING_FAILS, action};
   if (visitRows(visit) < 0) return -1;
-  sendOkLine(querySock);
+  sendOkLine(stmt->sock);
   return 0;
+}
+
+}  // namespace
+
+int norvDelete(Statement* stmt) {
+  TraceScope trace("norvDelete()");
+  if (!stmt->tables) return failWith("No table in query");
+  return deleteRows(stmt, stmt->tables, stmt->conds);
 }

@@ -29,7 +29,6 @@ enum : size_t { DEFAULT_DISTINCT_MEMORY = 16u << 20 };  // bytes of kept-row cop
 
 size_t distinctMemoryBudget = DEFAULT_DISTINCT_MEMORY;
 
-// The kept rows: an open-addressing table of their hashes and where their bytes are.
 }  // namespace
 
 // The kept rows: an open-addressing table of their hashes and where their bytes are. Rows past
@@ -45,11 +44,13 @@ class KeptRows {
   enum { SEEN = 1, KEPT = 0, NOT_REMEMBERED = 2 };
 
   // SEEN when an earlier kept row has these bytes, else KEPT after keeping the row (or
-  // NOT_REMEMBERED when there is no room for it); -1 on a failed read-back.
+  // NOT_REMEMBERED when there is no room for it); -1 on a failed read-back or when the
+  // statement ran past its time (a long probe run counts against the budget step by step).
   int seenOrKeep(const unsigned char* row, int rowNum) {
     uint64_t h = hashBytes(row, rowLen_);
     size_t mask = slots_.size() - 1;
     for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+      if (statementBudgetTick() < 0) return -1;
       Slot& slot = slots_[i];
       if (slot.copy == EMPTY) break;
       if (slot.hash != h) continue;
@@ -140,6 +141,8 @@ int DistinctFilter::admit(const unsigned char* row) {
     int seen = kept_->seenOrKeep(row, -1);
     if (seen == KeptRows::SEEN) return 0;
     if (seen == KeptRows::NOT_REMEMBERED) complete_ = false;
+    // seen < 0: the statement is past its time; the pass writing the rows fails at its next
+    // tick, as every tick after the first failing one fails.
   } catch (const std::bad_alloc&) {
     complete_ = false;
   }

@@ -1,6 +1,7 @@
 // server/exec/exec_bench.cpp -- prints how long the SELECT paths take through a real norvd:
 // a filtered scan, ORDER BY on a REAL, on two keys with many ties and on a CHAR, DISTINCT, LIKE
-// prefix, suffix and inner literals, and equality joins, over tables of a given size.
+// prefix, suffix and inner literals, and equality joins, over tables of a given size; DISTINCT
+// over 60,000 rows chosen to collide under an unkeyed hash, beside 60,000 ordinary ones.
 //
 // The tables are created through SQL and their rows appended straight to the data files (the
 // record layout is plain), so that a million rows load in a moment. Each statement runs a few
@@ -111,6 +112,34 @@ std::string word(std::mt19937_64& rng, size_t minLen, size_t maxLen) {
   return w;
 }
 
+// FLOOD_ROWS different CHAR(15) values whose DISTINCT rows (presence byte and 15 bytes) all
+// give one hash under an unkeyed multiply-and-shift hash: the second word of each row cancels
+// what the first one did. Under the keyed hash they spread like any other rows.
+enum { FLOOD_ROWS = 60000 };
+std::vector<std::string> floodValues(std::mt19937_64& rng) {
+  auto mix = [](uint64_t h, uint64_t word) {
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+  };
+  auto noZeroByte = [](uint64_t w) {
+    for (int b = 0; b < 8; b++)
+      if (((w >> (8 * b)) & 0xff) == 0) return false;
+    return true;
+  };
+  std::vector<std::string> values;
+  while (values.size() < FLOOD_ROWS) {
+    uint64_t first = 1;  // the presence byte, then seven value bytes
+    for (int b = 1; b < 8; b++) first |= uint64_t('a' + rng() % 26) << (8 * b);
+    uint64_t second = mix(0x9E3779B97F4A7C15ull ^ 16, first) ^ 0x5A5A5A5A5A5A5A5Aull;
+    if (!noZeroByte(second)) continue;
+    char text[16];
+    memcpy(text, reinterpret_cast<const char*>(&first) + 1, 7);
+    memcpy(text + 7, &second, 8);
+    values.emplace_back(text, 15);
+  }
+  return values;
+}
+
 int run(int rows, int reps) {
   norvtest::TestRoot root;
   mkdir(root.file("norvdb/bench").c_str(), 0700);
@@ -128,6 +157,8 @@ int run(int rows, int reps) {
   c.queryText("create table s (id int, tag int, name char(12), v real, word char(8))");
   c.queryText("create table ja (id int, k int, x int)");
   c.queryText("create table jb (id int, k int, y int)");
+  c.queryText("create table flood (c char(15))");
+  c.queryText("create table spread (c char(15))");
   std::mt19937_64 rng(12);
   RecordWriter s;
   for (int i = 0; i < rows; i++) {
@@ -150,7 +181,16 @@ int run(int rows, int reps) {
     jb.putInt(int(rng() % unsigned(joinRows)));
     jb.putInt(int(rng() % 1000));
   }
-  if (!s.appendTo(root.file("norvdb/bench/s.dat")) ||
+  RecordWriter flood, spread;
+  for (const std::string& value : floodValues(rng)) {
+    flood.beginRecord();
+    flood.putChar(value, 15);
+    spread.beginRecord();
+    spread.putChar(word(rng, 15, 15), 15);
+  }
+  if (!flood.appendTo(root.file("norvdb/bench/flood.dat")) ||
+      !spread.appendTo(root.file("norvdb/bench/spread.dat")) ||
+      !s.appendTo(root.file("norvdb/bench/s.dat")) ||
       !ja.appendTo(root.file("norvdb/bench/ja.dat")) ||
       !jb.appendTo(root.file("norvdb/bench/jb.dat"))) {
     fprintf(stderr, "could not write the data files\n");
@@ -176,6 +216,8 @@ int run(int rows, int reps) {
       {"like-general", "select id from s where name like 'a_c%d'"},
       {"join", "select ja.id, jb.id from ja, jb where ja.k = jb.k"},
       {"join-filter", "select ja.id, jb.y from ja, jb where ja.k = jb.k and jb.y < 500"},
+      {"distinct-spread", "select distinct c from spread"},
+      {"distinct-flood", "select distinct c from flood"},
   };
   const char* only = getenv("EXEC_BENCH_ONLY");  // a comma-separated list of names, optional
   bool ok = true;

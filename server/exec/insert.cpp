@@ -41,18 +41,14 @@ int refuseExtraValues(const char* table) {
       .echo("More values than fields for table '%s'\n", table);
 }
 
-}  // namespace
-
-int norvInsert(TableRef* tables, FieldDesc* fields, const char* db) {
-  TraceScope trace("norvInsert()");
-  if (!tables) return failWith("No table in query");
-  CacheEntry* entry = loadTableDef(tables->name, nullptr, db);
+int insertRow(Statement* stmt, TableRef* table, FieldDesc* fields) {
+  CacheEntry* entry = loadTableDef(table->name, nullptr, stmt->db);
   if (!entry) return -1;
-  if (queryState.valuesWithoutField > 0) return refuseExtraValues(tables->name);
-  qualifyField(tables->name, fields);
+  if (stmt->valuesWithoutField > 0) return refuseExtraValues(table->name);
+  qualifyField(table->name, fields);
   OffsetList offsets;
-  KeyRef* key = nullptr;
-  if (setupFields(entry, offsets, fields, &key) < 0) return -1;
+  if (setupFields(entry, offsets, fields, &stmt->fieldKey) < 0) return -1;
+  KeyRef* key = foundKey(&stmt->fieldKey);
   if (checkFieldList(fields) < 0) return -1;
 
   int rowNum = popBlankPos(entry);
@@ -71,8 +67,16 @@ int norvInsert(TableRef* tables, FieldDesc* fields, const char* db) {
   int written = insertRecord(entry, key ? key->value : nullptr, key != nullptr, rowNum);
   if (written == RECORD_KEY_FAILED) return -1;
   if (written != RECORD_WRITTEN) {
-    return failText("Error on data write").echo("Error on data write\n");
+    return failTextReplacing("Error on data write").echo("Error on data write\n");
   }
-  sendOkLine(querySock);
+  sendOkLine(stmt->sock);
   return 0;
+}
+
+}  // namespace
+
+int norvInsert(Statement* stmt) {
+  TraceScope trace("norvInsert()");
+  if (!stmt->tables) return failWith("No table in query");
+  return insertRow(stmt, stmt->tables, stmt->fields);
 }

@@ -298,6 +298,7 @@ class InnerHash {
     // reference meets only the inner rows with an empty field side.
     int nulls = outerEmpty ? nullHead_ : -1;
     while (chain >= 0 || nulls >= 0) {
+      if (statementBudgetTick() < 0) return -1;  // a chain of near misses is work too
       int take;
       if (nulls < 0 || (chain >= 0 && chain < nulls)) {
         take = chain;
@@ -389,9 +390,8 @@ int hashJoin(JoinRun* run, TmpAppender* out) {
       !findHashEquality(run->joined, run->outer, run->inner, run->joinConds, run->joinOffsets, &eq))
     return 0;
   OffsetList innerOffsets;
-  KeyRef* key = nullptr;
   CondDesc* innerFilter = run->innerConds;
-  if (innerFilter && setupConds(run->inner, innerOffsets, innerFilter, &key) < 0) return -1;
+  if (innerFilter && setupConds(run->inner, innerOffsets, innerFilter, nullptr) < 0) return -1;
   InnerHash hash(eq, run->inner);
   int loaded = hash.load(run->inner, innerFilter, innerOffsets);
   if (loaded <= 0) return loaded;
@@ -424,14 +424,14 @@ CacheEntry* runJoin(CacheEntry* a, CacheEntry* b, CondDesc* conds, bool mayHash)
   run.filter = run.keepAll ? nullptr : candidate;
   run.joinConds = joinList.head;
   run.innerConds = run.inner == b ? secondList.head : firstList.head;
-  KeyRef* key = nullptr;
-  if (run.filter && setupConds(run.outer, run.filterOffsets, run.filter, &key) < 0) return nullptr;
+  if (run.filter && setupConds(run.outer, run.filterOffsets, run.filter, nullptr) < 0)
+    return nullptr;
 
   run.joined = createTmpTable(run.outer, run.inner, nullptr);
   if (!run.joined) return nullptr;
   snprintf(run.joined->description, sizeof run.joined->description, "'%s (%s+%s)'",
            run.joined->table, a->table, b->table);
-  if (setupConds(run.joined, run.joinOffsets, joinList.head, &key) < 0) {
+  if (setupConds(run.joined, run.joinOffsets, joinList.head, nullptr) < 0) {
     freeTmpTable(run.joined);
     return nullptr;
   }

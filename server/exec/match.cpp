@@ -238,10 +238,12 @@ LikeKind fastKind(const char* pattern, std::string* literal) {
   return trailing ? LIKE_PREFIX : LIKE_EXACT;
 }
 
-// The statement's plans, dropped when it ends.
-class LikeCache {
+}  // namespace
+
+// A statement's plans, dropped when it ends.
+class LikePatterns {
  public:
-  ~LikeCache() { clear(); }
+  ~LikePatterns() { clear(); }
 
   // The plan of pattern, made on first use.
   LikePlan* plan(const char* pattern) {
@@ -284,16 +286,29 @@ class LikeCache {
   LikePlan* last_ = nullptr;
 };
 
-LikeCache likeCache;
+namespace {
+
+LikePatterns processPatterns;                     // LIKE outside a statement (tests)
+LikePatterns* activePatterns = &processPatterns;  // the running statement's
 
 }  // namespace
+
+LikePatternsScope::LikePatternsScope()
+    : own_(new (std::nothrow) LikePatterns), saved_(activePatterns) {
+  if (own_ != nullptr) activePatterns = own_;
+}
+
+LikePatternsScope::~LikePatternsScope() {
+  activePatterns = saved_;
+  delete own_;
+}
 
 bool likeCannotFail(const char* pattern) {
   std::string literal;
   return fastKind(pattern ? pattern : "", &literal) != LIKE_ENGINE;
 }
 
-void releaseLikePatterns() { likeCache.clear(); }
+void releaseLikePatterns() { activePatterns->clear(); }
 
 void installPatternHooks() {
   setPatternErrorHook(patternError);
@@ -308,7 +323,7 @@ int likeMatch(const unsigned char* slot, const char* pattern, int length) {
   if (!patternHooksInstalled) installPatternHooks();
   LikePlan* plan = nullptr;
   try {
-    plan = likeCache.plan(pattern);
+    plan = activePatterns->plan(pattern);
   } catch (const std::bad_alloc&) {
     return failLike();
   }

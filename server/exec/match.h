@@ -37,8 +37,24 @@ void installPatternHooks();
 // True when LIKE with this pattern is answered by byte comparisons, so it cannot fail.
 bool likeCannotFail(const char* pattern);
 
+class LikePatterns;
+
+// A statement's own compiled LIKE patterns, the ones LIKE uses while the scope lasts; the query
+// entry holds one for each statement. Outside every scope the process's own set is used.
+class LikePatternsScope {
+ public:
+  LikePatternsScope();
+  ~LikePatternsScope();
+  LikePatternsScope(const LikePatternsScope&) = delete;
+  LikePatternsScope& operator=(const LikePatternsScope&) = delete;
+
+ private:
+  LikePatterns* own_;
+  LikePatterns* saved_;
+};
+
 // Releases the patterns the running statement compiled. The dispatcher calls it when a
-// statement ends.
+// statement's handler is done.
 void releaseLikePatterns();
 
 // LIKE of the slot's text (at most length bytes, up to its first NUL) against the pattern: 1 on

@@ -17,7 +17,7 @@ int visitRow(const RowVisit& visit, unsigned char* row, int rowNum) {
   int match = matchRow(visit.entry, row, visit.conds, visit.condOffsets);
   if (match < 0) return VISIT_FAILED;
   if (match != 1) return VISIT_NEXT;
-  return visit.action(visit.context, row, rowNum);
+  return visit.action(row, rowNum);
 }
 
 int visitKeyedRow(const RowVisit& visit) {

@@ -49,15 +49,30 @@ enum MissingRecord : int {
   MISSING_FAILS = 1,      // the statement fails, naming the row
 };
 
+// The statement's action on one qualifying row: called as action(row, rowNum) with the row
+// (inside the entry's read buffer) and its record number, it returns a VisitStep. It refers to
+// a callable the caller keeps alive for the pass (a named lambda), without copying it.
+class RowAction {
+ public:
+  template <typename Action>
+  RowAction(Action& action)  // NOLINT(google-explicit-constructor): made from the lambda in place
+      : object_(&action), call_([](void* object, unsigned char* row, int rowNum) -> int {
+          return (*static_cast<Action*>(object))(row, rowNum);
+        }) {}
+  int operator()(unsigned char* row, int rowNum) const { return call_(object_, row, rowNum); }
+
+ private:
+  void* object_;
+  int (*call_)(void* object, unsigned char* row, int rowNum);
+};
+
 struct RowVisit {
   CacheEntry* entry;
   CondDesc* conds;
   const int* condOffsets;  // from setupConds
-  KeyRef* key;             // the condition key from setupConds, or null
+  KeyRef* key;             // the condition key from setupConds (foundKey), or null
   int missingRecord;       // a MissingRecord
-  // Called with each qualifying row (inside the entry's read buffer) and its record number.
-  int (*action)(void* context, unsigned char* row, int rowNum);
-  void* context;
+  RowAction action;
 };
 
 // Runs the pass. 0 when it ended (the rows ran out or the action stopped it), -1 with errorText

@@ -1,5 +1,5 @@
 // server/exec/select.cpp -- SELECT: planning (one table or a join, direct output or through
-// stripped and sorted temporary tables), the pass over one table, and the reply format.
+// stripped and sorted temporary tables), the pass over one table, and the reply's order.
 //
 // Reply of a successful SELECT, one packet each: "1:%d:\n" (field count), one row line per
 // result row, "-100:\n", one field description line per field, "-100:\n". A failure after the
@@ -8,9 +8,6 @@
 
 #include <stdio.h>
 #include <string.h>
-
-#include <charconv>
-#include <cmath>
 
 #include "common/packet.h"
 #include "server/base/debug.h"
@@ -23,7 +20,7 @@
 #include "server/exec/join.h"
 #include "server/exec/match.h"
 #include "server/exec/reply_batch.h"
-#include "server/exec/row_slots.h"
+#include "server/exec/row_line.h"
 #include "server/exec/row_visitor.h"
 #include "server/exec/sort.h"
 #include "server/records/query.h"
@@ -160,25 +157,8 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
   return pass->appender->append() < 0 ? EMIT_FAILED : EMIT_OK;
 }
 
-// The text "%.16g" makes of a REAL; finite values through to_chars, which writes the same text
-// without the cost of printf.
-void formatReal(char* out, size_t size, double value) {
-  if (!std::isfinite(value)) {
-    snprintf(out, size, "%.16g", value);
-    return;
-  }
-  std::to_chars_result r =
-      std::to_chars(out, out + size - 1, value, std::chars_format::general, 16);
-  if (r.ec != std::errc()) {
-    snprintf(out, size, "%.16g", value);
-    return;
-  }
-  *r.ptr = 0;
-}
-
 // The visitor's action: emits a qualifying row, within the limit.
-int emitQualifyingRow(void* context, unsigned char* row, int) {
-  SelectPass* pass = static_cast<SelectPass*>(context);
+int emitQualifyingRow(SelectPass* pass, unsigned char* row) {
   if (pass->limit != 0 && pass->dest == DEST_CLIENT && ++pass->qualifying > pass->limit)
     return VISIT_STOP;
   switch (emitRow(pass, row)) {
@@ -192,100 +172,11 @@ int emitQualifyingRow(void* context, unsigned char* row, int) {
   }
 }
 
-// Appends `text` of `length` bytes at *pos when it fits in size bytes with a terminator.
-bool append(char* buffer, size_t size, size_t* pos, const char* text, size_t length) {
-  if (*pos + length >= size) return false;
-  memcpy(buffer + *pos, text, length);
-  *pos += length;
-  buffer[*pos] = 0;
-  return true;
-}
-
-// Finds the end of the text already in buffer. False when there is no room at all.
-bool startLine(char* buffer, size_t size, size_t* pos) {
-  if (size == 0) return false;
-  *pos = strnlen(buffer, size - 1);
-  buffer[*pos] = 0;
-  return true;
-}
-
-// One value of a row line: "%d:" (its length) and its text.
-bool appendText(char* buffer, size_t size, size_t* pos, const char* text, size_t length) {
-  char prefix[16];
-  char* end = std::to_chars(prefix, prefix + sizeof prefix - 1, int(length)).ptr;
-  *end++ = ':';
-  return append(buffer, size, pos, prefix, size_t(end - prefix)) &&
-         append(buffer, size, pos, text, length);
-}
-
-bool appendInt(char* buffer, size_t size, size_t* pos, int32_t value) {
-  char number[16];
-  char* end = std::to_chars(number, number + sizeof number, value).ptr;
-  return appendText(buffer, size, pos, number, size_t(end - number));
-}
-
-bool appendReal(char* buffer, size_t size, size_t* pos, double value) {
-  char number[32];
-  formatReal(number, sizeof number, value);
-  return appendText(buffer, size, pos, number, strlen(number));
-}
-
 }  // namespace
 
-int formatPacket(char* buffer, size_t size, FieldDesc* fields) {
-  TraceScope trace("formatPacket()");
-  size_t pos = 0;
-  if (!startLine(buffer, size, &pos)) return -1;
-  for (FieldDesc* field = fields; field; field = field->next) {
-    Value* value = field->value;
-    bool fits = true;
-    if (!value || value->isNull) {
-      fits = append(buffer, size, &pos, "-2:", 3);
-    } else if (value->type == TYPE_INT) {
-      fits = appendInt(buffer, size, &pos, value->asInt);
-    } else if (value->type == TYPE_REAL) {
-      fits = appendReal(buffer, size, &pos, value->asReal);
-    } else {
-      const char* text = value->type == TYPE_CHAR && value->asText ? value->asText : "";
-      fits = appendText(buffer, size, &pos, text, strlen(text));
-    }
-    if (!fits) return -1;
-  }
-  return append(buffer, size, &pos, "\n", 1) ? 0 : -1;
-}
-
-int formatPacket(char* buffer, size_t size, FieldDesc* fields, const unsigned char* row,
-                 const int* offsets) {
-  TraceScope trace("formatPacket()");
-  size_t pos = 0;
-  if (!startLine(buffer, size, &pos)) return -1;
-  int idx = 0;
-  for (FieldDesc* field = fields; field; field = field->next, idx++) {
-    const unsigned char* slot = row + offsets[idx];
-    const unsigned char* bytes = slot + 1;
-    bool fits = true;
-    if (field->type == TYPE_NONE || slot[0] == 0) {
-      fits = append(buffer, size, &pos, "-2:", 3);
-    } else if (field->type == TYPE_INT) {
-      fits = appendInt(buffer, size, &pos, slotInt(bytes, field->length));
-    } else if (field->type == TYPE_REAL) {
-      fits = appendReal(buffer, size, &pos, slotReal(bytes, field->length));
-    } else if (field->type == TYPE_CHAR) {
-      const char* text = reinterpret_cast<const char*>(bytes);
-      fits = appendText(buffer, size, &pos, text,
-                        strnlen(text, size_t(field->length < 0 ? 0 : field->length)));
-    } else {
-      fits = appendText(buffer, size, &pos, "", 0);
-    }
-    if (!fits) return -1;
-  }
-  return append(buffer, size, &pos, "\n", 1) ? 0 : -1;
-}
-
-int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, CacheEntry* tmp,
-             DistinctFilter* distinct) {
+int doSelect(Statement* stmt, CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest,
+             CacheEntry* tmp, DistinctFilter* distinct) {
   DoSelectTrace trace;
-  setQueryFields(fields);
   int fieldCount = countFields(fields);
 
   SelectPass pass;
@@ -297,15 +188,14 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
   pass.distinct = tmp ? distinct : nullptr;
   TmpAppender appender(tmp ? tmp : entry);
   pass.appender = &appender;
-  KeyRef* key = nullptr;
-  if (setupFields(entry, pass.fieldOffsets, fields, &key) < 0) return -1;
-  if (setupConds(entry, pass.condOffsets, conds, &key) < 0) return -1;
+  if (setupFields(entry, pass.fieldOffsets, fields, nullptr) < 0) return -1;
+  if (setupConds(entry, pass.condOffsets, conds, &stmt->condKey) < 0) return -1;
   if (tmp && setupFields(tmp, pass.tableOffsets, fields, nullptr) < 0) return -1;
   initTable(entry);
 
   // Header, rows and trailer leave together; whatever is gathered when the pass fails goes out
   // before the dispatcher's error line.
-  ReplyBatch batch(querySock);
+  ReplyBatch batch(stmt->sock);
   pass.batch = &batch;
   if (dest == DEST_CLIENT) {
     formatResultHead(fieldCount);
@@ -315,10 +205,12 @@ int doSelect(CacheEntry* entry, FieldDesc* fields, CondDesc* conds, int dest, Ca
     }
   }
 
-  pass.limit = queryState.limit;
+  pass.limit = stmt->limit;
   pass.qualifying = 0;
   pass.sendFailed = false;
-  RowVisit visit{entry, conds, pass.condOffsets, key, MISSING_IS_NO_ROW, emitQualifyingRow, &pass};
+  auto action = [&](unsigned char* row, int) { return emitQualifyingRow(&pass, row); };
+  RowVisit visit{entry, conds, pass.condOffsets, foundKey(&stmt->condKey), MISSING_IS_NO_ROW,
+                 action};
   if (visitRows(visit) < 0) return -1;
   if (pass.sendFailed) return 0;
 
@@ -339,19 +231,16 @@ namespace {
 // Writes the selected fields of the qualifying rows into `stripped`, without the duplicates
 // under DISTINCT: most are dropped as the rows are written, and the full pass runs only when
 // the filter ran out of room (its memory is gone before the sort starts). 0 or -1.
-int fillStripped(CacheEntry* source, FieldDesc* fields, CondDesc* conds, CacheEntry* stripped) {
-  if (!queryState.distinct) return doSelect(source, fields, conds, DEST_TABLE, stripped);
+int fillStripped(Statement* stmt, CacheEntry* source, FieldDesc* fields, CondDesc* conds,
+                 CacheEntry* stripped) {
+  if (!stmt->distinct) return doSelect(stmt, source, fields, conds, DEST_TABLE, stripped);
   DistinctFilter filter(stripped->rowLen);
-  if (doSelect(source, fields, conds, DEST_TABLE, stripped, &filter) < 0) return -1;
+  if (doSelect(stmt, source, fields, conds, DEST_TABLE, stripped, &filter) < 0) return -1;
   return filter.complete() ? 0 : removeDuplicates(stripped);
 }
 
-}  // namespace
-
-int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* orders,
-               const char* db) {
-  TraceScope trace("norvSelect()");
-  if (!tables) return failWith("No table in query");
+int selectRows(Statement* stmt, TableRef* tables, FieldDesc* fields, CondDesc* conds,
+               OrderDesc* orders) {
   bool join = tables->next != nullptr;
   if (!join) {
     qualifyField(tables->name, fields);
@@ -362,23 +251,23 @@ int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* 
 
   // The source is a temporary table for a join, else the cached table (which the handle leaves
   // to the cache). Every temporary table below goes when its handle does, on every path.
-  TmpTablePtr source(join ? joinFromList(tables, conds, db)
-                          : loadTableDef(tables->name, tables->realName, db));
+  TmpTablePtr source(join ? joinFromList(tables, conds, stmt->db)
+                          : loadTableDef(tables->name, tables->realName, stmt->db));
   if (!source) return -1;
-  if (queryState.wildcard) {
+  if (stmt->wildcard) {
     fields = expandWildcard(source.get(), fields);
-    setQueryFields(fields);
+    setQueryFields(stmt, fields);  // the statement owns the expanded list
   }
 
-  if (!orders && !queryState.distinct) {
-    return doSelect(source.get(), fields, conds, DEST_CLIENT, nullptr);
+  if (!orders && !stmt->distinct) {
+    return doSelect(stmt, source.get(), fields, conds, DEST_CLIENT, nullptr);
   }
 
   TmpTablePtr stripped(createTmpTable(source.get(), nullptr, fields));
   if (!stripped) return -1;
   snprintf(stripped->description, sizeof stripped->description, "'%s (stripped %s)'",
            stripped->table, source->table);
-  int result = fillStripped(source.get(), fields, conds, stripped.get());
+  int result = fillStripped(stmt, source.get(), fields, conds, stripped.get());
   source.reset();
   if (result < 0) return -1;
   TmpTablePtr output = std::move(stripped);
@@ -388,5 +277,13 @@ int norvSelect(TableRef* tables, FieldDesc* fields, CondDesc* conds, OrderDesc* 
     output = std::move(sorted);
     if (!output) return -1;
   }
-  return doSelect(output.get(), fields, nullptr, DEST_CLIENT, nullptr);
+  return doSelect(stmt, output.get(), fields, nullptr, DEST_CLIENT, nullptr);
+}
+
+}  // namespace
+
+int norvSelect(Statement* stmt) {
+  TraceScope trace("norvSelect()");
+  if (!stmt->tables) return failWith("No table in query");
+  return selectRows(stmt, stmt->tables, stmt->fields, stmt->conds, stmt->orders);
 }

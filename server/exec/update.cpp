@@ -1,11 +1,12 @@
 // server/exec/update.cpp -- UPDATE: changes every qualifying row in place, at its own record
 // number, and rewrites its key record when the SET list assigns the primary key.
 //
-// Two key references live at once: the set key (the SET list assigns the key field) and the
-// condition key (a WHERE condition names it; "=" on a literal narrows the work to one record).
-// Rows are changed one after another as the pass meets them; there is no statement-level undo.
-// The new image is built in the table's record buffer, so the read buffer keeps the old one
-// until the row is written: a failed write can put the old key record back.
+// Two key references live at once: the set key (the SET list assigns the key field; the
+// statement's field key) and the condition key (a WHERE condition names it; "=" on a literal
+// narrows the work to one record). Rows are changed one after another as the pass meets them; there
+// is no statement-level undo. The new image is built in the table's record buffer, so the read
+// buffer keeps the old one until the row is written: a failed write can put the old key record
+// back.
 #include <string.h>
 
 #include "server/base/debug.h"
@@ -28,8 +29,7 @@ struct UpdatePass {
 };
 
 // Changes record rowNum, whose row lies in the entry's read buffer: a VisitStep.
-int changeRow(void* context, unsigned char* row, int rowNum) {
-  UpdatePass* pass = static_cast<UpdatePass*>(context);
+int changeRow(const UpdatePass* pass, unsigned char* row, int rowNum) {
   CacheEntry* entry = pass->entry;
   KeyRef* setKey = pass->setKey;
   if (setKey) {
@@ -51,31 +51,34 @@ int changeRow(void* context, unsigned char* row, int rowNum) {
     case RECORD_KEY_FAILED:
       return VISIT_FAILED;
     default:
-      failText("Data write failed").echo("Error on data write\n");
+      failTextReplacing("Data write failed").echo("Error on data write\n");
       return VISIT_FAILED;
   }
 }
 
-}  // namespace
-
-int norvUpdate(TableRef* tables, FieldDesc* fields, CondDesc* conds, const char* db) {
-  TraceScope trace("norvUpdate()");
-  if (!tables) return failWith("No table in query");
-  CacheEntry* entry = loadTableDef(tables->name, nullptr, db);
+int updateRows(Statement* stmt, TableRef* table, FieldDesc* fields, CondDesc* conds) {
+  CacheEntry* entry = loadTableDef(table->name, nullptr, stmt->db);
   if (!entry) return -1;
-  qualifyField(tables->name, fields);
-  qualifyConds(tables->name, conds);
+  qualifyField(table->name, fields);
+  qualifyConds(table->name, conds);
   OffsetList fieldOffsets;
   OffsetList condOffsets;
-  KeyRef* setKey = nullptr;
-  KeyRef* condKey = nullptr;
-  if (setupFields(entry, fieldOffsets, fields, &setKey) < 0) return -1;
-  if (setupConds(entry, condOffsets, conds, &condKey) < 0) return -1;
+  if (setupFields(entry, fieldOffsets, fields, &stmt->fieldKey) < 0) return -1;
+  if (setupConds(entry, condOffsets, conds, &stmt->condKey) < 0) return -1;
   initTable(entry);
 
-  UpdatePass pass{entry, fields, fieldOffsets, setKey};
-  RowVisit visit{entry, conds, condOffsets, condKey, MISSING_IS_NO_ROW, changeRow, &pass};
+  UpdatePass pass{entry, fields, fieldOffsets, foundKey(&stmt->fieldKey)};
+  auto action = [&](unsigned char* row, int rowNum) { return changeRow(&pass, row, rowNum); };
+  RowVisit visit{entry, conds, condOffsets, foundKey(&stmt->condKey), MISSING_IS_NO_ROW, action};
   if (visitRows(visit) < 0) return -1;
-  sendOkLine(querySock);
+  sendOkLine(stmt->sock);
   return 0;
+}
+
+}  // namespace
+
+int norvUpdate(Statement* stmt) {
+  TraceScope trace("norvUpdate()");
+  if (!stmt->tables) return failWith("No table in query");
+  return updateRows(stmt, stmt->tables, stmt->fields, stmt->conds);
 }

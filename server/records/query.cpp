@@ -1,8 +1,6 @@
-// server/records/query.cpp -- the process's query state and statement context.
+// server/records/query.cpp -- what the connection loop hands the query entry.
 #include "server/records/query.h"
 
-QueryState queryState;
 StatementContext statementContext;
 char*& currentDb = statementContext.db;
-int& querySock = statementContext.sock;
 int& replySock = statementContext.sock;

@@ -1,16 +1,16 @@
 // server/records/query.h -- the records of one parsed SQL statement and the statement's context.
 //
-// The grammar actions build these records through the construction operations
+// The grammar actions build these records into a Statement through the construction operations
 // (server/records/query_build.h); the statement handlers and the table create/drop operations read
-// them; norvClean releases them when the statement is over. The server runs one statement at a
-// time, so there is exactly one QueryState, `queryState`, and no locking.
+// them; norvClean releases them when the statement is over. Each statement has its own Statement,
+// so two statements share none of these records.
 //
 // Invariants:
 //   (1) Every record is allocated zero-filled through the tracking allocator, so members not set
 //       explicitly are zero and name buffers start empty.
 //   (2) Names are NUL-terminated, at most NAME_MAX_LEN (19) characters; longer names are refused
 //       before they reach a record. Names compare exactly and case-sensitively.
-//   (3) Each list of QueryState is appended through its tail; entries keep statement order.
+//   (3) Each list of a Statement is appended through its tail; entries keep statement order.
 //       Whoever replaces a list head (the "*" expansion) resets the tail with setQueryFields.
 //   (4) A Value belongs to the FieldDesc or CondDesc holding it; a TYPE_IDENT value owns its Ident.
 //
@@ -23,6 +23,9 @@
 #define NORV_SERVER_RECORDS_QUERY_H
 
 #include <stdint.h>
+
+#include "server/base/error_text.h"
+#include "server/base/statement_budget.h"
 
 enum {
   NAME_MAX_LEN = 19,     // characters of a table, alias or field name
@@ -71,7 +74,7 @@ enum FieldFlag : int32_t {
   FLAG_PRIMARY_KEY = 2,
 };
 
-// Statement kind (`command` of QueryState): the token code of the statement's first keyword.
+// Statement kind (`command` of Statement): the token code of the statement's first keyword.
 enum CommandCode : int32_t {
   CMD_NONE = 0,  // no statement is being built
   CMD_CREATE = 265,
@@ -142,29 +145,8 @@ struct TableRef {
   TableRef* next;
 };
 
-// The statement being built.
-struct QueryState {
-  int32_t command;  // CommandCode
-  TableRef* tables;
-  TableRef* tablesTail;
-  FieldDesc* fields;
-  FieldDesc* fieldsTail;
-  CondDesc* conds;
-  CondDesc* condsTail;
-  OrderDesc* orders;
-  OrderDesc* ordersTail;
-  FieldDesc* valueCursor;      // last field that received a value; null before the first
-  int32_t valuesWithoutField;  // INSERT values given after the last field; refused by INSERT
-  int32_t primaryKeySeen;      // a CREATE TABLE column was declared PRIMARY KEY
-  int32_t distinct;            // SELECT DISTINCT
-  int32_t wildcard;            // the select list is "*"
-  int32_t limit;               // row limit of SELECT; 0 for none. Not cleared by norvClean
-};
-
-// The one query state of the process.
-extern QueryState queryState;
-
-// A primary-key value found by binding, handed to the key file operations.
+// A primary-key value found by binding, handed to the key file operations. `name` is null when
+// the bound list names no key field.
 struct KeyRef {
   const char* table;  // qualifying table of the field entry (set by setupFields only)
   const char* name;   // the key field's name, for messages
@@ -174,22 +156,51 @@ struct KeyRef {
   int op;             // the condition's operator; 0 when it comes from a field list
 };
 
-// What every part of the running statement shares, in one place. The loop fills in the client
-// (socket, database, access level) before a Query or a listing, the query entry takes the socket
-// again for each statement, and binding keeps the statement's key references here; nothing else
-// writes it while a statement runs.
+// One statement: the client it serves, the records the grammar builds, what binding finds, the
+// statement's error text and its budget. The query entry makes one per statement and hands it down;
+// the grammar, the construction operations and the handlers reach the statement only through it.
+struct Statement {
+  // The client, copied by the query entry from what the loop set.
+  int sock = -1;             // every reply of the statement goes here
+  const char* db = nullptr;  // the client's selected database; null when none
+  int access = 0;            // the client's level to db (ACCESS_* of the access rules)
+
+  int32_t command = CMD_NONE;  // CommandCode
+  TableRef* tables = nullptr;
+  TableRef* tablesTail = nullptr;
+  FieldDesc* fields = nullptr;
+  FieldDesc* fieldsTail = nullptr;
+  CondDesc* conds = nullptr;
+  CondDesc* condsTail = nullptr;
+  OrderDesc* orders = nullptr;
+  OrderDesc* ordersTail = nullptr;
+  FieldDesc* valueCursor = nullptr;  // last field that received a value; null before the first
+  int32_t valuesWithoutField = 0;    // INSERT values given after the last field; refused by INSERT
+  int32_t primaryKeySeen = 0;        // a CREATE TABLE column was declared PRIMARY KEY
+  int32_t distinct = 0;              // SELECT DISTINCT
+  int32_t wildcard = 0;              // the select list is "*"
+  int32_t limit = 0;                 // row limit of SELECT; 0 for none
+
+  KeyRef fieldKey = {};  // the key field of the field list, as binding returned it
+  KeyRef condKey = {};   // the key condition of the WHERE list, as binding returned it
+
+  ErrorText error;         // the statement's failure text, sent as its "-1:" line
+  StatementBudget budget;  // its temporary bytes and time
+};
+
+// What the connection loop sets before a Query, a listing or a database command: the client
+// being served. The query entry reads it once per statement into the Statement; nothing below
+// the entry reads it.
 struct StatementContext {
-  int sock = -1;         // the client being served: every reply of the statement goes here
-  char* db = nullptr;    // the client's selected database; null when none
-  int access = 0;        // the client's level to db (ACCESS_* of the access rules)
-  KeyRef fieldKey = {};  // the key field of a field list, valid until setupFields runs again
-  KeyRef condKey = {};   // the key condition of a WHERE list, valid until setupConds runs again
+  int sock = -1;
+  char* db = nullptr;
+  int access = 0;
 };
 extern StatementContext statementContext;
 
-// The context under the names the handlers use.
+// The context under the names the loop uses. The query entry takes the socket as its argument,
+// so replySock is only the loop's record of the client served.
 extern char*& currentDb;  // statementContext.db
-extern int& querySock;    // statementContext.sock (set by norvParseQuery)
-extern int& replySock;    // statementContext.sock (set by the loop; the parser's error goes here)
+extern int& replySock;    // statementContext.sock
 
 #endif

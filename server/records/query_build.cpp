@@ -1,7 +1,7 @@
 // server/records/query_build.cpp -- construction and release of the statement records.
 //
-// Refusals are "-1:" lines sent to querySock at once. A refusal that quotes a name cuts
-// the name so that the line, with its closing quote and line end, fits one packet.
+// Refusals are "-1:" lines sent to the statement's client at once. A refusal that quotes a name
+// cuts the name so that the line, with its closing quote and line end, fits one packet.
 #include "server/records/query_build.h"
 
 #include <stdlib.h>
@@ -15,11 +15,14 @@
 namespace {
 
 // Sends a refusal whose message holds one "%.*s" for `name`.
-void refuseWithName(const char* fmt, const char* name) {
-  sendErrorLineNaming(querySock, fmt, name);
+void refuseWithName(Statement* stmt, const char* fmt, const char* name) {
+  sendErrorLineNaming(stmt->sock, fmt, name);
 }
 
-void refuse(const char* message) { sendErrorLine(querySock, message); }
+void refuse(Statement* stmt, const char* message) { sendErrorLine(stmt->sock, message); }
+
+// An allocation the statement needed was refused: the statement fails with its one line.
+void refuseOutOfMemory(Statement* stmt) { refuse(stmt, "Out of memory"); }
 
 bool tooLong(const char* name) { return strlen(name) > NAME_MAX_LEN; }
 
@@ -55,18 +58,21 @@ char translateEscape(char c) {
 
 }  // namespace
 
-Ident* norvCreateIdent(const char* table, const char* field) {
+Ident* norvCreateIdent(Statement* stmt, const char* table, const char* field) {
   TraceScope trace("norvCreateIdent()");
   if (table != nullptr && tooLong(table)) {
-    refuseWithName("Identifier name '%.*s' too long", table);
+    refuseWithName(stmt, "Identifier name '%.*s' too long", table);
     return nullptr;
   }
   if (field != nullptr && tooLong(field)) {
-    refuseWithName("Identifier name '%.*s' too long", field);
+    refuseWithName(stmt, "Identifier name '%.*s' too long", field);
     return nullptr;
   }
   Ident* ident = newRecord<Ident>();
-  if (ident == nullptr) return nullptr;
+  if (ident == nullptr) {
+    refuseOutOfMemory(stmt);
+    return nullptr;
+  }
   if (table != nullptr) copyName(ident->table, sizeof ident->table, table);
   if (field != nullptr) copyName(ident->field, sizeof ident->field, field);
   return ident;
@@ -96,18 +102,22 @@ Value* norvCreateValue(void* data, int type, int length) {
       int n = length - 2;  // characters between the quotes
       if (n < 0 || text == nullptr) n = 0;
       char* out = (char*)NORV_MALLOC((size_t)n + 1);
-      if (out != nullptr) {
-        const char* src = text != nullptr ? text + 1 : "";
-        int o = 0;
-        for (int i = 0; i < n; ++i) {
-          if (src[i] == '\\' && i + 1 < n) {
-            out[o++] = translateEscape(src[++i]);
-          } else {
-            out[o++] = src[i];
-          }
-        }
-        out[o] = '\0';
+      if (out == nullptr) {
+        NORV_FREE(value);
+        return nullptr;
       }
+      const char* src = text != nullptr ? text + 1 : "";
+      int o = 0;
+      for (int i = 0; i < n; ++i) {
+        if (src[i] == '\\' && i + 1 < n) {
+          out[o++] = translateEscape(src[++i]);
+        } else if (src[i] == '\'' && i + 1 < n && src[i + 1] == '\'') {
+          out[o++] = src[i++];  // '' is one quote
+        } else {
+          out[o++] = src[i];
+        }
+      }
+      out[o] = '\0';
       value->asText = out;
       break;
     }
@@ -171,12 +181,12 @@ void freeValue(Value* value) {
   NORV_FREE(value);
 }
 
-int norvAddTable(const char* name, const char* alias) {
+int norvAddTable(Statement* stmt, const char* name, const char* alias) {
   TraceScope trace("norvAddTable()");
   if (name == nullptr) return -1;
   const char* refName = alias != nullptr ? alias : name;
   bool taken = false;
-  for (TableRef* t = queryState.tables; t != nullptr; t = t->next) {
+  for (TableRef* t = stmt->tables; t != nullptr; t = t->next) {
     if (strcmp(t->name, refName) == 0) {
       taken = true;
       break;
@@ -184,67 +194,72 @@ int norvAddTable(const char* name, const char* alias) {
   }
   if (alias != nullptr) {
     if (taken) {
-      refuseWithName("Nonunique table/alias name '%.*s'", alias);
+      refuseWithName(stmt, "Nonunique table/alias name '%.*s'", alias);
       return -1;
     }
     if (tooLong(name)) {
-      refuseWithName("Table name '%.*s' is too long", name);
+      refuseWithName(stmt, "Table name '%.*s' is too long", name);
       return -1;
     }
     if (tooLong(alias)) {
-      refuseWithName("Table alias name '%.*s' is too long", alias);
+      refuseWithName(stmt, "Table alias name '%.*s' is too long", alias);
       return -1;
     }
   } else {
     if (taken) {
-      refuseWithName("Nonunique table name '%.*s'", name);
+      refuseWithName(stmt, "Nonunique table name '%.*s'", name);
       return -1;
     }
     if (tooLong(name)) {
-      refuseWithName("Table name '%.*s' is too long", name);
+      refuseWithName(stmt, "Table name '%.*s' is too long", name);
       return -1;
     }
   }
   TableRef* ref = newRecord<TableRef>();
-  if (ref == nullptr) return -1;
+  if (ref == nullptr) {
+    refuseOutOfMemory(stmt);
+    return -1;
+  }
   if (alias != nullptr) {
     copyName(ref->name, sizeof ref->name, alias);
     copyName(ref->realName, sizeof ref->realName, name);
   } else {
     copyName(ref->name, sizeof ref->name, name);
   }
-  if (queryState.tablesTail != nullptr) {
-    queryState.tablesTail->next = ref;
+  if (stmt->tablesTail != nullptr) {
+    stmt->tablesTail->next = ref;
   } else {
-    queryState.tables = ref;
+    stmt->tables = ref;
   }
-  queryState.tablesTail = ref;
+  stmt->tablesTail = ref;
   return 0;
 }
 
-int norvAddField(Ident* ident, int typeCode, const char* lengthText, int notNull, int primaryKey) {
+int norvAddField(Statement* stmt, Ident* ident, int typeCode, const char* lengthText, int notNull,
+                 int primaryKey) {
   TraceScope trace("norvAddField()");
   if (ident == nullptr) return -1;
   if (typeCode != 0) {
-    for (FieldDesc* f = queryState.fields; f != nullptr; f = f->next) {
+    for (FieldDesc* f = stmt->fields; f != nullptr; f = f->next) {
       if (strcmp(f->name, ident->field) == 0) {
-        refuseWithName("Duplicate field name '%.*s'", ident->field);
+        refuseWithName(stmt, "Duplicate field name '%.*s'", ident->field);
         NORV_FREE(ident);
         return -1;
       }
     }
   }
   if (primaryKey) {
-    if (queryState.primaryKeySeen) {
-      refuse("Can't have multiple primary keys");
+    if (stmt->primaryKeySeen) {
+      refuse(stmt, "Can't have multiple primary keys");
       NORV_FREE(ident);
       return -1;
     }
-    queryState.primaryKeySeen = 1;
+    stmt->primaryKeySeen = 1;
   }
   FieldDesc* field = newRecord<FieldDesc>();
   if (field == nullptr) {
     NORV_FREE(ident);
+    refuseOutOfMemory(stmt);
     return -1;
   }
   copyName(field->table, sizeof field->table, ident->table);
@@ -269,35 +284,35 @@ int norvAddField(Ident* ident, int typeCode, const char* lengthText, int notNull
       field->length = 0;
       break;
   }
-  if (queryState.fieldsTail != nullptr) {
-    queryState.fieldsTail->next = field;
+  if (stmt->fieldsTail != nullptr) {
+    stmt->fieldsTail->next = field;
   } else {
-    queryState.fields = field;
+    stmt->fields = field;
   }
-  queryState.fieldsTail = field;
+  stmt->fieldsTail = field;
   NORV_FREE(ident);
   return 0;
 }
 
-void norvAddFieldValue(Value* value) {
+void norvAddFieldValue(Statement* stmt, Value* value) {
   TraceScope trace("norvAddFieldValue()");
-  FieldDesc* next =
-      queryState.valueCursor == nullptr ? queryState.fields : queryState.valueCursor->next;
+  FieldDesc* next = stmt->valueCursor == nullptr ? stmt->fields : stmt->valueCursor->next;
   if (next == nullptr) {
     freeValue(value);
-    queryState.valuesWithoutField++;
+    stmt->valuesWithoutField++;
     return;
   }
-  queryState.valueCursor = next;
+  stmt->valueCursor = next;
   next->value = value;
 }
 
-int norvAddCond(Ident* ident, int op, Value* value, int link) {
+int norvAddCond(Statement* stmt, Ident* ident, int op, Value* value, int link) {
   TraceScope trace("norvAddCond()");
   CondDesc* cond = newRecord<CondDesc>();
   if (cond == nullptr) {
     if (ident != nullptr) NORV_FREE(ident);
     freeValue(value);
+    refuseOutOfMemory(stmt);
     return -1;
   }
   if (ident != nullptr) {
@@ -308,21 +323,22 @@ int norvAddCond(Ident* ident, int op, Value* value, int link) {
   cond->value = value;
   cond->op = op;
   cond->link = link;
-  if (queryState.condsTail != nullptr) {
-    queryState.condsTail->next = cond;
+  if (stmt->condsTail != nullptr) {
+    stmt->condsTail->next = cond;
   } else {
-    queryState.conds = cond;
+    stmt->conds = cond;
   }
-  queryState.condsTail = cond;
+  stmt->condsTail = cond;
   return 0;
 }
 
-void norvAddOrder(Ident* ident, int direction) {
+int norvAddOrder(Statement* stmt, Ident* ident, int direction) {
   TraceScope trace("norvAddOrder()");
   OrderDesc* order = newRecord<OrderDesc>();
   if (order == nullptr) {
     if (ident != nullptr) NORV_FREE(ident);
-    return;
+    refuseOutOfMemory(stmt);
+    return -1;
   }
   if (ident != nullptr) {
     copyName(order->table, sizeof order->table, ident->table);
@@ -330,53 +346,54 @@ void norvAddOrder(Ident* ident, int direction) {
     NORV_FREE(ident);
   }
   order->direction = direction;
-  if (queryState.ordersTail != nullptr) {
-    queryState.ordersTail->next = order;
+  if (stmt->ordersTail != nullptr) {
+    stmt->ordersTail->next = order;
   } else {
-    queryState.orders = order;
+    stmt->orders = order;
   }
-  queryState.ordersTail = order;
+  stmt->ordersTail = order;
+  return 0;
 }
 
-void norvClean() {
+void norvClean(Statement* stmt) {
   TraceScope trace("norvClean()");
-  queryState.command = CMD_NONE;
-  queryState.primaryKeySeen = 0;
-  for (TableRef* t = queryState.tables; t != nullptr;) {
+  stmt->command = CMD_NONE;
+  stmt->primaryKeySeen = 0;
+  for (TableRef* t = stmt->tables; t != nullptr;) {
     TableRef* next = t->next;
     NORV_FREE(t);
     t = next;
   }
-  for (FieldDesc* f = queryState.fields; f != nullptr;) {
+  for (FieldDesc* f = stmt->fields; f != nullptr;) {
     FieldDesc* next = f->next;
     freeValue(f->value);
     NORV_FREE(f);
     f = next;
   }
-  for (CondDesc* c = queryState.conds; c != nullptr;) {
+  for (CondDesc* c = stmt->conds; c != nullptr;) {
     CondDesc* next = c->next;
     freeValue(c->value);
     NORV_FREE(c);
     c = next;
   }
-  for (OrderDesc* o = queryState.orders; o != nullptr;) {
+  for (OrderDesc* o = stmt->orders; o != nullptr;) {
     OrderDesc* next = o->next;
     NORV_FREE(o);
     o = next;
   }
-  queryState.tables = queryState.tablesTail = nullptr;
-  queryState.fields = queryState.fieldsTail = nullptr;
-  queryState.conds = queryState.condsTail = nullptr;
-  queryState.orders = queryState.ordersTail = nullptr;
-  queryState.valueCursor = nullptr;
-  queryState.valuesWithoutField = 0;
-  queryState.distinct = 0;
-  queryState.wildcard = 0;
+  stmt->tables = stmt->tablesTail = nullptr;
+  stmt->fields = stmt->fieldsTail = nullptr;
+  stmt->conds = stmt->condsTail = nullptr;
+  stmt->orders = stmt->ordersTail = nullptr;
+  stmt->valueCursor = nullptr;
+  stmt->valuesWithoutField = 0;
+  stmt->distinct = 0;
+  stmt->wildcard = 0;
 }
 
-void setQueryFields(FieldDesc* head) {
-  queryState.fields = head;
+void setQueryFields(Statement* stmt, FieldDesc* head) {
+  stmt->fields = head;
   FieldDesc* tail = head;
   while (tail != nullptr && tail->next != nullptr) tail = tail->next;
-  queryState.fieldsTail = tail;
+  stmt->fieldsTail = tail;
 }

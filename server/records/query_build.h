@@ -1,8 +1,10 @@
 // server/records/query_build.h -- building and releasing the records of one statement.
 //
-// The grammar actions call these while a statement is recognised. The add operations check names
-// as they arrive and, when they refuse one, send the complete "-1:" reply to querySock at once and
-// return -1 (norvCreateIdent returns null); the parser then abandons the statement. fillValue and
+// The grammar actions call these while a statement is recognised, each on the Statement being
+// built. The add operations check names as they arrive and, when they refuse one (or cannot get
+// the memory for a record: "Out of memory"), send the complete "-1:" reply to the statement's
+// client at once and return -1 (norvCreateIdent returns null); the parser then abandons the
+// statement. fillValue and
 // newEmptyValue also serve query execution, which makes values out of stored rows.
 //
 // Ownership: an Ident handed to norvAddField, norvAddCond or norvAddOrder is released by them,
@@ -15,15 +17,17 @@
 
 // A new Ident with the given names (null for none), or null after replying
 // "-1:Identifier name '%s' too long\n" for a name above NAME_MAX_LEN characters.
-Ident* norvCreateIdent(const char* table, const char* field);
+Ident* norvCreateIdent(Statement* stmt, const char* table, const char* field);
 
 // A new Value of `type` made from `data`:
 //   TYPE_INT   data is the decimal text (optional sign);
 //   TYPE_REAL  data is the text, read as a double (0 when it does not convert);
 //   TYPE_CHAR  data is the literal as written, quotes included, `length` its written length;
-//              the characters between the quotes are kept with backslash escapes translated;
+//              the characters between the quotes are kept with backslash escapes translated
+//              and each doubled quote ('') made one quote;
 //   TYPE_IDENT data is an Ident, which the value takes over;
 //   TYPE_NULL  data is ignored, isNull is 1.
+// Null when the memory was refused (a TYPE_IDENT value's Ident is then released).
 Value* norvCreateValue(void* data, int type, int length);
 
 // A new Value from raw field bytes of a row: INT 4 bytes, REAL 8 bytes, CHAR `length` bytes
@@ -38,29 +42,30 @@ void freeValue(Value* value);
 
 // Appends a FROM-list entry (alias may be null). Refuses a non-unique name or alias and names
 // above NAME_MAX_LEN characters with a reply; returns 0 or -1.
-int norvAddTable(const char* name, const char* alias);
+int norvAddTable(Statement* stmt, const char* name, const char* alias);
 
 // Appends a field made from `ident` (released here). typeCode is the type keyword's token code
 // (295 int, 297 char, 298 real) for a CREATE TABLE column, 0 for a field of a statement list;
 // lengthText is the n of CHAR(n) or null. Columns refuse a duplicate name and a second primary
 // key with a reply. Returns 0 or -1.
-int norvAddField(Ident* ident, int typeCode, const char* lengthText, int notNull, int primaryKey);
+int norvAddField(Statement* stmt, Ident* ident, int typeCode, const char* lengthText, int notNull,
+                 int primaryKey);
 
 // Attaches `value` to the field after the last one that received a value; when the list has no
-// further field the value is released and counted in queryState.valuesWithoutField.
-void norvAddFieldValue(Value* value);
+// further field the value is released and counted in stmt->valuesWithoutField.
+void norvAddFieldValue(Statement* stmt, Value* value);
 
-// Appends a condition; `ident` is released, `value` is kept. Returns 0.
-int norvAddCond(Ident* ident, int op, Value* value, int link);
+// Appends a condition; `ident` is released, `value` is kept. Returns 0 or -1.
+int norvAddCond(Statement* stmt, Ident* ident, int op, Value* value, int link);
 
-// Appends an ORDER BY key; `ident` is released.
-void norvAddOrder(Ident* ident, int direction);
+// Appends an ORDER BY key; `ident` is released. Returns 0 or -1.
+int norvAddOrder(Statement* stmt, Ident* ident, int direction);
 
-// Releases every record of the statement and empties the query state (limit keeps its value).
-void norvClean();
+// Releases every record of the statement and empties it; its client, limit and error text stay.
+void norvClean(Statement* stmt);
 
 // Makes `head` the statement's field list and moves the tail to its last entry; for operations
 // that replace the list (the "*" expansion).
-void setQueryFields(FieldDesc* head);
+void setQueryFields(Statement* stmt, FieldDesc* head);
 
 #endif

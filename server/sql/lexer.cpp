@@ -11,10 +11,6 @@
 
 #include "server/base/tracked_alloc.h"
 
-TokenValue tokenValue;
-const char* lastTokenText = nullptr;
-int tokenLength = 0;
-
 namespace {
 
 // ---- Character classes (ASCII only; bytes 128-255 belong to none) ----
@@ -111,39 +107,6 @@ struct KeywordTable {
 
 const KeywordTable KEYWORD_TABLE;
 
-// ---- Scanner ----
-
-const char* scanText = "";  // the statement
-const char* scanPos = "";   // read position
-bool endReported = false;   // T_END was returned; every further call gives 0
-char oneCharText[2];        // text of a one-character token
-
-int oneCharToken(const char* start) {
-  unsigned char c = (unsigned char)*start;
-  oneCharText[0] = (char)c;
-  oneCharText[1] = '\0';
-  scanPos = start + 1;
-  tokenLength = 1;
-  tokenValue.text = oneCharText;
-  lastTokenText = oneCharText;
-  return c;
-}
-
-// A token whose text the caller receives as a fresh copy.
-int copiedToken(int code, const char* start, const char* end) {
-  int len = (int)(end - start);
-  char* copy = (char*)NORV_MALLOC_RAW((size_t)len + 1);
-  if (copy != nullptr) {
-    memcpy(copy, start, (size_t)len);
-    copy[len] = '\0';
-  }
-  scanPos = end;
-  tokenLength = len;
-  tokenValue.text = copy;
-  lastTokenText = copy;
-  return code;
-}
-
 // Fraction part starting at `p` (at the "." or right after the digits); returns the end of a
 // real literal, or null when the exponent is malformed.
 const char* scanFraction(const char* p) {
@@ -159,8 +122,62 @@ const char* scanFraction(const char* p) {
   return p;
 }
 
+}  // namespace
+
+int lookupKeyword(const char* text, int length, const char** spelling) {
+  const BucketEntry* entry = KEYWORD_TABLE.buckets[bucketOf(text, length)];
+  for (; entry->spelling != nullptr; ++entry) {
+    if (entry->length != length) continue;
+    const char* s = entry->spelling;
+    int i = 0;
+    while (i < length && foldLower((unsigned char)text[i]) == (unsigned char)s[i]) ++i;
+    if (i == length) {
+      if (spelling != nullptr) *spelling = entry->spelling;
+      return entry->code;
+    }
+  }
+  return 0;
+}
+
+// ---- Scanner ----
+
+Lexer::Lexer(const char* text) : pos_(text != nullptr ? text : "") { value_.text = nullptr; }
+
+int Lexer::oneCharToken(const char* start) {
+  unsigned char c = (unsigned char)*start;
+  oneChar_[0] = (char)c;
+  oneChar_[1] = '\0';
+  pos_ = start + 1;
+  length_ = 1;
+  value_.text = oneChar_;
+  lastText_ = oneChar_;
+  return c;
+}
+
+// A token whose text the caller receives as a fresh copy.
+int Lexer::copiedToken(int code, const char* start, const char* end) {
+  int len = (int)(end - start);
+  char* copy = (char*)NORV_MALLOC_RAW((size_t)len + 1);
+  if (copy != nullptr) {
+    memcpy(copy, start, (size_t)len);
+    copy[len] = '\0';
+  }
+  pos_ = end;
+  length_ = len;
+  value_.text = copy;
+  lastText_ = copy;
+  return code;
+}
+
+int Lexer::keywordToken(int code, const char* start, const char* end) {
+  pos_ = end;
+  length_ = (int)(end - start);
+  value_.code = code;
+  return code;
+}
+
 // A number starting at `start`; `p` is where the digits (or the ".") begin.
-int scanNumber(const char* start, const char* p) {
+int Lexer::scanNumber(const char* start, const char* p) {
   while (isDigit((unsigned char)*p)) ++p;
   if (*p != '.') return copiedToken(T_INTEGER, start, p);
   const char* end = scanFraction(p);
@@ -168,34 +185,28 @@ int scanNumber(const char* start, const char* p) {
   return copiedToken(T_REAL, start, end);
 }
 
-int scanWord(const char* start) {
+int Lexer::scanWord(const char* start) {
   const char* p = start;
   while (isLetter((unsigned char)*p)) ++p;
   unsigned char next = (unsigned char)*p;
   if (!isDigit(next) && next != '_') {
-    int code = lookupKeyword(start, (int)(p - start));
-    if (code != 0) {
-      scanPos = p;
-      tokenLength = (int)(p - start);
-      return code;
-    }
+    int code = lookupKeyword(start, (int)(p - start), &lastText_);
+    if (code != 0) return keywordToken(code, start, p);
     return copiedToken(T_IDENT, start, p);
   }
   while (isLetter((unsigned char)*p) || isDigit((unsigned char)*p) || *p == '_') ++p;
   return copiedToken(T_IDENT, start, p);
 }
 
-int scanOperator(const char* start) {
+int Lexer::scanOperator(const char* start) {
   const char* p = start;
   while (isOperatorChar((unsigned char)*p)) ++p;
-  int code = lookupKeyword(start, (int)(p - start));
+  int code = lookupKeyword(start, (int)(p - start), &lastText_);
   if (code == 0) return oneCharToken(start);
-  scanPos = p;
-  tokenLength = (int)(p - start);
-  return code;
+  return keywordToken(code, start, p);
 }
 
-int scanString(const char* start) {
+int Lexer::scanString(const char* start) {
   const char* p = start + 1;
   for (;;) {
     if (*p == '\0') return oneCharToken(start);
@@ -204,43 +215,20 @@ int scanString(const char* start) {
       p += 2;
       continue;
     }
-    if (*p == '\'') return copiedToken(T_STRING, start, p + 1);
+    if (*p == '\'') {
+      if (p[1] != '\'') return copiedToken(T_STRING, start, p + 1);
+      p += 2;  // a doubled quote stands for one quote and does not end the literal
+      continue;
+    }
     ++p;
   }
 }
 
-}  // namespace
-
-int lookupKeyword(const char* text, int length) {
-  const BucketEntry* entry = KEYWORD_TABLE.buckets[bucketOf(text, length)];
-  for (; entry->spelling != nullptr; ++entry) {
-    if (entry->length != length) continue;
-    const char* s = entry->spelling;
-    int i = 0;
-    while (i < length && foldLower((unsigned char)text[i]) == (unsigned char)s[i]) ++i;
-    if (i == length) {
-      tokenValue.code = entry->code;
-      lastTokenText = entry->spelling;
-      return entry->code;
-    }
-  }
-  return 0;
-}
-
-void lexReset(const char* text) {
-  scanText = text != nullptr ? text : "";
-  scanPos = scanText;
-  endReported = false;
-  lastTokenText = nullptr;
-  tokenLength = 0;
-  tokenValue.text = nullptr;
-}
-
-int lexToken() {
-  if (endReported) return 0;
+int Lexer::next() {
+  if (endReported_) return 0;
   for (;;) {
-    lastTokenText = nullptr;
-    const char* p = scanPos;
+    lastText_ = nullptr;
+    const char* p = pos_;
     while (isSpace((unsigned char)*p)) ++p;
     unsigned char c = (unsigned char)*p;
     if (c == '\'') return scanString(p);
@@ -255,14 +243,14 @@ int lexToken() {
     if (c == '#') {
       while (*p != '\0' && *p != '\n') ++p;
       if (*p == '\n') ++p;
-      scanPos = p;
+      pos_ = p;
       continue;
     }
     if (c == '\0') {
-      scanPos = p;
-      endReported = true;
-      tokenLength = 0;
-      tokenValue.text = nullptr;
+      pos_ = p;
+      endReported_ = true;
+      length_ = 0;
+      value_.text = nullptr;
       return T_END;
     }
     return oneCharToken(p);

@@ -48,7 +48,7 @@ enum TokenCode : int {
   T_PRIMARY = 289,
   T_KEY = 290,
   T_IDENT = 291,      // identifier
-  T_STRING = 292,     // string literal, quotes and backslashes kept
+  T_STRING = 292,     // string literal as written: quotes, backslashes and doubled quotes kept
   T_INTEGER = 293,    // integer literal, sign kept
   T_REAL = 294,       // real literal
   T_INT_TYPE = 295,   // "int", "integer", "smallint"
@@ -66,21 +66,42 @@ union TokenValue {
   intptr_t code;
 };
 
-extern TokenValue tokenValue;
-// Text of the latest token: a keyword's stored spelling, a copy's text, the one-character text;
-// null when there is none (after the end of the text).
-extern const char* lastTokenText;
-// Written length of the latest token.
-extern int tokenLength;
+// The scanner over one statement text. Each parse owns its own, so nothing of one statement's
+// scan is shared with another's.
+class Lexer {
+ public:
+  // Makes `text` the input, in the start state. `text` must outlive the scan.
+  explicit Lexer(const char* text);
 
-// Makes `text` the input and puts the scanner in its start state. `text` must outlive the scan.
-void lexReset(const char* text);
+  // The next token's code; sets value(), lastText() and length().
+  int next();
 
-// The next token's code; sets tokenValue, lastTokenText and tokenLength.
-int lexToken();
+  TokenValue value() const { return value_; }
+  // Text of the latest token: a keyword's stored spelling, a copy's text, the one-character
+  // text; null when there is none (after the end of the text).
+  const char* lastText() const { return lastText_; }
+  // Written length of the latest token.
+  int length() const { return length_; }
+
+ private:
+  int oneCharToken(const char* start);
+  int copiedToken(int code, const char* start, const char* end);
+  int keywordToken(int code, const char* start, const char* end);
+  int scanNumber(const char* start, const char* p);
+  int scanWord(const char* start);
+  int scanOperator(const char* start);
+  int scanString(const char* start);
+
+  const char* pos_;           // read position
+  bool endReported_ = false;  // T_END was returned; every further call gives 0
+  char oneChar_[2] = {0, 0};  // text of a one-character token
+  TokenValue value_;
+  const char* lastText_ = nullptr;
+  int length_ = 0;
+};
 
 // The code of the keyword spelt by the `length` characters at `text` (any letter case), or 0.
-// On success tokenValue.code is the code and lastTokenText the stored spelling.
-int lookupKeyword(const char* text, int length);
+// On success *spelling (when given) is the keyword's stored spelling.
+int lookupKeyword(const char* text, int length, const char** spelling = nullptr);
 
 #endif

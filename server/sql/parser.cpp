@@ -45,7 +45,6 @@
 #include "server/records/query_build.h"
 #include "server/sql/lexer.h"
 
-ParserHooks parserHooks = {nullptr, nullptr};
 time_t (*literalClock)(time_t*) = time;
 
 namespace {
@@ -85,7 +84,10 @@ bool int32Of(const char* text, long long* out) {
 
 class Parser {
  public:
-  Parser() { advance(); }
+  Parser(Statement* stmt, const char* text, const ParserHooks& hooks)
+      : stmt_(stmt), hooks_(hooks), lex_(text) {
+    advance();
+  }
   ~Parser() {
     if (text_ != nullptr) NORV_FREE(text_);
   }
@@ -123,6 +125,9 @@ class Parser {
   }
 
  private:
+  Statement* stmt_;  // the statement being built
+  const ParserHooks& hooks_;
+  Lexer lex_;             // the scan of the statement's text
   int tok_ = 0;           // lookahead token
   char* text_ = nullptr;  // its text when it is a copied token, owned until taken
   Text pendingLength_;    // the n of CHAR(n) of the column being read
@@ -130,9 +135,9 @@ class Parser {
   void advance() {
     if (text_ != nullptr) NORV_FREE(text_);
     text_ = nullptr;
-    tok_ = lexToken();
+    tok_ = lex_.next();
     if (isCopiedToken(tok_)) {
-      text_ = tokenValue.text;
+      text_ = lex_.value().text;
       if (text_ == nullptr) tok_ = T_BROKEN;
     }
   }
@@ -145,9 +150,17 @@ class Parser {
     return t;
   }
 
-  // The syntax-error reply for the lookahead; always false.
+  // The syntax-error reply for the lookahead (a token whose text could not be copied is out of
+  // memory instead); always false.
   bool syntaxError() {
-    sendNearLine(replySock, "parse error", lastTokenText != nullptr ? lastTokenText : "");
+    if (tok_ == T_BROKEN) return outOfMemory();
+    sendNearLine(stmt_->sock, "parse error", lex_.lastText() != nullptr ? lex_.lastText() : "");
+    return false;
+  }
+
+  // The statement's one reply when a record's memory was refused; always false.
+  bool outOfMemory() {
+    sendErrorLine(stmt_->sock, "Out of memory");
     return false;
   }
 
@@ -166,9 +179,9 @@ class Parser {
       advance();
       if (tok_ != T_IDENT) return syntaxError();
       Text second = take();
-      ident = norvCreateIdent(first.get(), second.get());
+      ident = norvCreateIdent(stmt_, first.get(), second.get());
     } else {
-      ident = norvCreateIdent(nullptr, first.get());
+      ident = norvCreateIdent(stmt_, nullptr, first.get());
     }
     if (ident == nullptr) return false;
     out->reset(ident);
@@ -180,7 +193,7 @@ class Parser {
     Value* value = nullptr;
     switch (tok_) {
       case T_STRING: {
-        int written = tokenLength;
+        int written = lex_.length();
         Text t = take();
         value = norvCreateValue(t.get(), TYPE_CHAR, written);
         break;
@@ -222,6 +235,7 @@ class Parser {
       default:
         return syntaxError();
     }
+    if (value == nullptr) return outOfMemory();
     out->reset(value);
     return true;
   }
@@ -234,8 +248,8 @@ class Parser {
     if (tok_ != T_IDENT) return syntaxError();
     Text name = take();
     if (!expect(C_LPAREN)) return false;
-    queryState.command = CMD_CREATE;
-    if (norvAddTable(name.get(), nullptr) < 0) return false;
+    stmt_->command = CMD_CREATE;
+    if (norvAddTable(stmt_, name.get(), nullptr) < 0) return false;
     name.reset();
     for (;;) {
       if (!columnDef()) return false;
@@ -279,7 +293,8 @@ class Parser {
       if (!expect(T_KEY)) return false;
       primaryKey = 1;
     }
-    int rc = norvAddField(ident.release(), typeCode, pendingLength_.get(), notNull, primaryKey);
+    int rc =
+        norvAddField(stmt_, ident.release(), typeCode, pendingLength_.get(), notNull, primaryKey);
     pendingLength_.reset();
     return rc == 0;
   }
@@ -288,22 +303,23 @@ class Parser {
 
   bool selectStmt() {
     advance();
-    queryState.distinct = 0;
+    stmt_->distinct = 0;
     if (tok_ == T_ALL) {
       advance();
     } else if (tok_ == T_DISTINCT) {
       advance();
-      queryState.distinct = 1;
+      stmt_->distinct = 1;
     }
     if (tok_ == C_STAR) {
       advance();
-      if (norvAddField(norvCreateIdent(nullptr, "*"), 0, nullptr, 0, 0) < 0) return false;
-      queryState.wildcard = 1;
+      if (norvAddField(stmt_, norvCreateIdent(stmt_, nullptr, "*"), 0, nullptr, 0, 0) < 0)
+        return false;
+      stmt_->wildcard = 1;
     } else {
       for (;;) {
         IdentPtr ident;
         if (!fieldRef(&ident)) return false;
-        if (norvAddField(ident.release(), 0, nullptr, 0, 0) < 0) return false;
+        if (norvAddField(stmt_, ident.release(), 0, nullptr, 0, 0) < 0) return false;
         if (tok_ != C_COMMA) break;
         advance();
       }
@@ -320,7 +336,7 @@ class Parser {
       } else if (tok_ == T_IDENT) {
         alias = take();
       }
-      if (norvAddTable(name.get(), alias.get()) < 0) return false;
+      if (norvAddTable(stmt_, name.get(), alias.get()) < 0) return false;
       if (tok_ != C_COMMA) break;
       advance();
     }
@@ -338,7 +354,7 @@ class Parser {
           advance();
           direction = ORDER_DESC;
         }
-        norvAddOrder(ident.release(), direction);
+        if (norvAddOrder(stmt_, ident.release(), direction) < 0) return false;
         if (tok_ != C_COMMA) break;
         advance();
       }
@@ -348,11 +364,11 @@ class Parser {
       if (tok_ != T_INTEGER) return syntaxError();
       ValuePtr value;
       if (!literal(&value)) return false;
-      queryState.limit = value ? value->asInt : 0;
+      stmt_->limit = value ? value->asInt : 0;
     } else {
-      queryState.limit = 0;
+      stmt_->limit = 0;
     }
-    queryState.command = CMD_SELECT;
+    stmt_->command = CMD_SELECT;
     return true;
   }
 
@@ -400,10 +416,11 @@ class Parser {
         IdentPtr other;
         if (!fieldRef(&other)) return false;
         value.reset(norvCreateValue(other.release(), TYPE_IDENT, 0));
+        if (!value) return outOfMemory();
       } else if (!literal(&value)) {
         return false;
       }
-      if (norvAddCond(ident.release(), op, value.release(), link) < 0) return false;
+      if (norvAddCond(stmt_, ident.release(), op, value.release(), link) < 0) return false;
       if (tok_ == T_AND) {
         link = BOOL_AND;
       } else if (tok_ == T_OR) {
@@ -422,8 +439,8 @@ class Parser {
     if (!expect(T_TABLE)) return false;
     if (tok_ != T_IDENT) return syntaxError();
     Text name = take();
-    queryState.command = CMD_DROP;
-    return norvAddTable(name.get(), nullptr) == 0;
+    stmt_->command = CMD_DROP;
+    return norvAddTable(stmt_, name.get(), nullptr) == 0;
   }
 
   // ---- INSERT ----
@@ -439,19 +456,20 @@ class Parser {
       for (;;) {
         IdentPtr ident;
         if (!fieldRef(&ident)) return false;
-        if (norvAddField(ident.release(), 0, nullptr, 0, 0) < 0) return false;
+        if (norvAddField(stmt_, ident.release(), 0, nullptr, 0, 0) < 0) return false;
         if (tok_ != C_COMMA) break;
         advance();
       }
       if (!expect(C_RPAREN)) return false;
     } else {
-      if (norvAddField(norvCreateIdent(nullptr, "*"), 0, nullptr, 0, 0) < 0) return false;
+      if (norvAddField(stmt_, norvCreateIdent(stmt_, nullptr, "*"), 0, nullptr, 0, 0) < 0)
+        return false;
       allFields = true;
     }
-    queryState.command = CMD_INSERT;
-    if (norvAddTable(name.get(), nullptr) < 0) return false;
-    if (allFields && parserHooks.expandTableFields != nullptr) {
-      parserHooks.expandTableFields(name.get());
+    stmt_->command = CMD_INSERT;
+    if (norvAddTable(stmt_, name.get(), nullptr) < 0) return false;
+    if (allFields && hooks_.expandTableFields != nullptr) {
+      hooks_.expandTableFields(stmt_, name.get());
     }
     name.reset();
     if (!expect(T_VALUES)) return false;
@@ -459,7 +477,7 @@ class Parser {
     for (;;) {
       ValuePtr value;
       if (!literal(&value)) return false;
-      norvAddFieldValue(value.release());
+      norvAddFieldValue(stmt_, value.release());
       if (tok_ != C_COMMA) break;
       advance();
     }
@@ -479,14 +497,14 @@ class Parser {
       if (!expect(T_EQ)) return false;
       ValuePtr value;
       if (!literal(&value)) return false;
-      if (norvAddField(ident.release(), 0, nullptr, 0, 0) < 0) return false;
-      norvAddFieldValue(value.release());
+      if (norvAddField(stmt_, ident.release(), 0, nullptr, 0, 0) < 0) return false;
+      norvAddFieldValue(stmt_, value.release());
       if (tok_ != C_COMMA) break;
       advance();
     }
     if (!optWhere()) return false;
-    queryState.command = CMD_UPDATE;
-    return norvAddTable(name.get(), nullptr) == 0;
+    stmt_->command = CMD_UPDATE;
+    return norvAddTable(stmt_, name.get(), nullptr) == 0;
   }
 
   // ---- DELETE ----
@@ -497,20 +515,20 @@ class Parser {
     if (tok_ != T_IDENT) return syntaxError();
     Text name = take();
     if (!optWhere()) return false;
-    queryState.command = CMD_DELETE;
-    return norvAddTable(name.get(), nullptr) == 0;
+    stmt_->command = CMD_DELETE;
+    return norvAddTable(stmt_, name.get(), nullptr) == 0;
   }
 };
 
 }  // namespace
 
-int norvParse() {
+int norvParse(Statement* stmt, const char* text, const ParserHooks& hooks) {
   bool accepted;
   {
-    Parser parser;
+    Parser parser(stmt, text, hooks);
     accepted = parser.query();
   }
-  if (accepted && parserHooks.processQuery != nullptr) parserHooks.processQuery();
-  norvClean();
+  if (accepted && hooks.processQuery != nullptr) hooks.processQuery(stmt);
+  norvClean(stmt);
   return accepted ? 0 : -1;
 }

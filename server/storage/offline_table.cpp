@@ -79,7 +79,7 @@ int OfflineTable::open(const char* dir, const char* table, OfflineTableMode mode
   std::string defPath = path(SUFFIX_DEF);
   def_ = readTableDefFile(defPath.c_str(), table, nullptr, &keyLen_);
   if (def_ == nullptr) {
-    error_ = errorText;
+    error_ = errorText();
     return -1;
   }
   layout_ = rowLayout(def_, &offsets_);

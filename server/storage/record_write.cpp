@@ -31,7 +31,7 @@ int insertRecord(CacheEntry* entry, const Value* keyValue, int keyed, int row) {
       if (keyed) deleteKey(entry, row);
       pushBlankPos(entry, row);
     }
-    failWith("Data write failed");
+    failReplacing("Data write failed");  // whatever the clean-up above reported
     return RECORD_DATA_FAILED;
   }
   return RECORD_WRITTEN;
@@ -41,12 +41,12 @@ int updateRecord(CacheEntry* entry, const Value* keyValue, int keyed, const unsi
                  int row) {
   if (keyed && writeKey(entry, keyValue, row) < 0) {
     writeKeyFromRow(entry, oldRow, row);
-    failWith("Write of key failed");
+    failReplacing("Write of key failed");
     return RECORD_KEY_FAILED;
   }
   if (writeRow(entry, nullptr, row) < 0) {
     if (keyed) writeKeyFromRow(entry, oldRow, row);
-    failWith("Data write failed");
+    failReplacing("Data write failed");
     return RECORD_DATA_FAILED;
   }
   return RECORD_WRITTEN;

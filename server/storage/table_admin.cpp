@@ -53,7 +53,7 @@ void abandonDefinition(OwnedFd& fd, const char* defPath) {
 
 }  // namespace
 
-int norvCreate(const char* table, FieldDesc* fields, const char* db) {
+int norvCreate(const char* table, FieldDesc* fields, const char* db, const char* refusal) {
   TraceScope trace("norvCreate()");
   char defPath[STORAGE_PATH_SIZE];
   char keyPath[STORAGE_PATH_SIZE];
@@ -90,6 +90,10 @@ int norvCreate(const char* table, FieldDesc* fields, const char* db) {
   if (recordLen > MAX_RECORD_LEN) {
     abandonDefinition(fd, defPath);
     return failWith("Table row too large (%d Max)", MAX_RECORD_LEN);
+  }
+  if (refusal != nullptr) {
+    abandonDefinition(fd, defPath);
+    return failWith("%s", refusal);
   }
   if (!geometryOk || writeDefinition(fd.get(), defPath, fields) != 0) {
     abandonDefinition(fd, defPath);

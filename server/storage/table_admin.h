@@ -20,8 +20,10 @@ enum DbAdminResult : int {
 };
 
 // Creates table `table` of database `db` with the parsed column list `fields` (each field's
-// table name is set to `table`). 0, or -1 with errorText.
-int norvCreate(const char* table, FieldDesc* fields, const char* db);
+// table name is set to `table`). `refusal`, when not null, refuses the table with that text once
+// the definition's own checks have passed (a limit of the caller's, such as the reply line).
+// 0, or -1 with errorText.
+int norvCreate(const char* table, FieldDesc* fields, const char* db, const char* refusal = nullptr);
 // Drops table `table` of `db`, clearing its cache slots first. 0, or -1 with errorText.
 int norvDrop(const char* table, const char* db);
 // 0 when database `db` exists; -1 with errorText "Unknown database \"%s\"".

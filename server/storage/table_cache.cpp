@@ -193,7 +193,7 @@ int loadSlot(int index, const char* name, const char* realName, const char* db) 
   FieldDesc* def = realName != nullptr ? readTableDef(realName, name, db, &keyLen)
                                        : readTableDef(name, nullptr, db, &keyLen);
   if (def == nullptr) {
-    return failText("Error reading table \"%s\" definition", name)
+    return failTextReplacing("Error reading table \"%s\" definition", name)
         .echo("Couldn't read table definition for %s\n", name);
   }
   entry->age = 1;

@@ -34,7 +34,7 @@ TEST(BindingTest, OffsetsTypesFlagsAndFieldKey) {
   FieldDesc* fields = fieldList({"c", "a", "b", "a"});
   fields->value = realValue("2.5");
   OffsetList offsets;
-  KeyRef* key = reinterpret_cast<KeyRef*>(1);
+  KeyRef key = {"x", "x", nullptr, 0, 0, 0};  // set before: binding must replace it
   ASSERT_EQ(0, setupFields(&t.entry, offsets, fields, &key));
   EXPECT_EQ(16, offsets[0]);
   EXPECT_EQ(0, offsets[1]);
@@ -45,18 +45,18 @@ TEST(BindingTest, OffsetsTypesFlagsAndFieldKey) {
   EXPECT_EQ(TYPE_CHAR, nth(fields, 2)->type);
   EXPECT_EQ(10, nth(fields, 2)->length);
   EXPECT_EQ(FLAG_NOT_NULL, nth(fields, 2)->flags);
-  ASSERT_NE(nullptr, key);
-  EXPECT_STREQ("c", key->name);
-  EXPECT_STREQ("t", key->table);
-  EXPECT_EQ(fields->value, key->value);
-  EXPECT_EQ(TYPE_REAL, key->type);
-  EXPECT_EQ(8, key->length);
-  EXPECT_EQ(0, key->op);
+  ASSERT_NE(nullptr, foundKey(&key));
+  EXPECT_STREQ("c", key.name);
+  EXPECT_STREQ("t", key.table);
+  EXPECT_EQ(fields->value, key.value);
+  EXPECT_EQ(TYPE_REAL, key.type);
+  EXPECT_EQ(8, key.length);
+  EXPECT_EQ(0, key.op);
 
   // Without a key field in the list the reference is cleared.
   FieldDesc* other = fieldList({"a"});
   ASSERT_EQ(0, setupFields(&t.entry, offsets, other, &key));
-  EXPECT_EQ(nullptr, key);
+  EXPECT_EQ(nullptr, foundKey(&key));
   freeFields(other);
   freeFields(fields);
 }
@@ -64,7 +64,7 @@ TEST(BindingTest, OffsetsTypesFlagsAndFieldKey) {
 TEST(BindingTest, ListLimitsAt75Entries) {
   FakeTable t("t", {{"a", TYPE_INT, 4, 0}});
   OffsetList offsets;
-  KeyRef* key = nullptr;
+  KeyRef key;
   for (int n : {75, 76}) {
     SCOPED_TRACE(n);
     FieldDesc* fields = nullptr;
@@ -128,7 +128,7 @@ TEST(BindingTest, LiteralChecksAgainstFieldTypes) {
                : c.kind == 3 ? realValue(c.text)
                              : nullValue();
     OffsetList offsets;
-    KeyRef* key;
+    KeyRef key;
     int rc = setupFields(&t.entry, offsets, f, &key);
     EXPECT_EQ(c.message ? -1 : 0, rc);
     if (c.message) {
@@ -150,7 +150,7 @@ TEST(BindingTest, LiteralChecksAgainstFieldTypes) {
 TEST(BindingTest, UnknownFieldMessagesAndQualification) {
   FakeTable t("t", {{"a", TYPE_INT, 4, 0}});
   OffsetList offsets;
-  KeyRef* key;
+  KeyRef key;
   FieldDesc* f = fieldList({"a", "y"});
   EXPECT_EQ(-1, setupFields(&t.entry, offsets, f, &key));
   EXPECT_EQ("Unknown field \"t.y\"", error());
@@ -187,12 +187,12 @@ TEST(BindingTest, ConditionKeyIsTheLastConditionOnTheKey) {
       .add("t", "a", OP_EQ, intValue(2))
       .add("t", "k", OP_GT, intValue(3), BOOL_OR);
   OffsetList offsets;
-  KeyRef* key = nullptr;
+  KeyRef key;
   ASSERT_EQ(0, setupConds(&t.entry, offsets, conds.head, &key));
-  ASSERT_NE(nullptr, key);
-  EXPECT_EQ(OP_GT, key->op);
-  EXPECT_EQ(3, key->value->asInt);
-  EXPECT_STREQ("k", key->name);
+  ASSERT_NE(nullptr, foundKey(&key));
+  EXPECT_EQ(OP_GT, key.op);
+  EXPECT_EQ(3, key.value->asInt);
+  EXPECT_STREQ("k", key.name);
   EXPECT_EQ(5, offsets[1]);
   EXPECT_EQ(TYPE_INT, conds.head->next->type);
   EXPECT_EQ(4, conds.head->next->length);
@@ -300,9 +300,9 @@ TEST(BindingTest, KeyShortcutNeedsAnEqualsOnALiteralOfTheKeyType) {
     conds.add("t", "k", c.op, v);
     if (c.secondLink) conds.add("t", "a", OP_EQ, intValue(1), c.secondLink);
     OffsetList offsets;
-    KeyRef* key = nullptr;
+    KeyRef key;
     ASSERT_EQ(0, setupConds(&t.entry, offsets, conds.head, &key));
-    EXPECT_EQ(c.want, keyShortcutApplies(&t.entry, key, conds.head));
+    EXPECT_EQ(c.want, keyShortcutApplies(&t.entry, foundKey(&key), conds.head));
     if (c.realKey) {
       EXPECT_EQ(TYPE_REAL, v->type);
       EXPECT_EQ(4.0, v->asReal);
@@ -313,9 +313,9 @@ TEST(BindingTest, KeyShortcutNeedsAnEqualsOnALiteralOfTheKeyType) {
   conds.add("t", "k", OP_EQ, intValue(4));
   ti.entry.keyFd = -1;
   OffsetList offsets;
-  KeyRef* key = nullptr;
+  KeyRef key;
   ASSERT_EQ(0, setupConds(&ti.entry, offsets, conds.head, &key));
-  EXPECT_EQ(0, keyShortcutApplies(&ti.entry, key, conds.head));
+  EXPECT_EQ(0, keyShortcutApplies(&ti.entry, foundKey(&key), conds.head));
 }
 
 }  // namespace

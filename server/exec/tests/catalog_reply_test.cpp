@@ -109,7 +109,6 @@ TEST_F(CatalogReplyTest, CreateAndDropDatabase) {
   EXPECT_EQ(replies(), std::vector<std::string>{"-1:Error creating database : newdb exists!\n"});
 
   // Every file goes, table files or not; cached slots of the database are cleared.
-  querySock = serverSock_;
   createTable("t", makeFields({{"a", TYPE_INT, 4, 0}}), "newdb");
   ASSERT_NE(loadTableDef("t", nullptr, "newdb"), nullptr);
   writeBytes("norvdb/newdb/readme.txt", "r");
@@ -144,7 +143,7 @@ TEST_F(CatalogReplyTest, NamesThatWouldLeaveTheTreeAreRefused) {
   for (const char* name : bad) {
     SCOPED_TRACE(std::string("name '") + name + "'");
     EXPECT_EQ(norvInit(name), -1);
-    EXPECT_EQ(std::string(errorText), std::string("Unknown database \"") + name + "\"");
+    EXPECT_EQ(std::string(errorText()), std::string("Unknown database \"") + name + "\"");
     replyCreateDatabase(serverSock_, name);
     EXPECT_EQ(replies(), std::vector<std::string>{"-1:Error creating database\n"});
     replyDropDatabase(serverSock_, name);
@@ -172,7 +171,7 @@ TEST_F(CatalogReplyTest, LongRefusedNameIsCutToFitTheReply) {
   EXPECT_EQ(got[0].substr(got[0].size() - 15), " doesn't exist\n");
   EXPECT_LE(got[0].size(), static_cast<size_t>(MAX_PACKET));
   EXPECT_EQ(norvInit(huge.c_str()), -1);
-  EXPECT_EQ(strlen(errorText), static_cast<size_t>(ERROR_TEXT_SIZE - 1));
+  EXPECT_EQ(strlen(errorText()), static_cast<size_t>(ERROR_TEXT_SIZE - 1));
 }
 
 // A directory that stops yielding entries part-way ends the listing there, with its end line,

@@ -283,19 +283,24 @@ TEST_F(JoinTest, Refusals) {
   EXPECT_EQ((Rows{"1"}), rows("select a.id from a, b where a.id = b.id and b.y = 10"));
 }
 
+// Each table fits a reply line; a join of the two does not, for the one pair of full rows.
 TEST_F(SelectTest, RowTooWideForAPacketEndsTheReplyWithAnError) {
-  ok("create table w (n int, a char(20000), b char(20000))");
-  ok("insert into w values (1, 'x', 'y')");
-  ok("insert into w (n, a) values (2, '" + std::string(20000, 'a') + "')");
-  ok("update w set b = '" + std::string(20000, 'b') + "' where n = 2");
-  ok("insert into w values (3, 'p', 'q')");
+  ok("create table wa (n int, a char(20000))");
+  ok("create table wb (n int, b char(20000))");
+  ok("insert into wa values (1, 'x')");
+  ok("insert into wb values (1, 'y')");
+  ok("insert into wa values (2, '" + std::string(20000, 'a') + "')");
+  ok("insert into wb values (2, '" + std::string(20000, 'b') + "')");
+  ok("insert into wa values (3, 'p')");
+  ok("insert into wb values (3, 'q')");
+  const char* join = "select wa.n, wa.a, wb.b from wa, wb where wa.n = wb.n";
   EXPECT_EQ(
       "1:3:\n"
       "1:11:x1:y\n"
       "-1:Result row too long for a reply packet\n",
-      text("select n, a, b from w"));
-  EXPECT_EQ((Rows{"1|x|y", "3|p|q"}), rows("select n, a, b from w where n <> 2"));
-  Rows one = rows("select a from w where n = 2");
+      text(join));
+  EXPECT_EQ((Rows{"1|x|y", "3|p|q"}), rows(std::string(join) + " and wa.n <> 2"));
+  Rows one = rows("select a from wa where n = 2");
   ASSERT_EQ(1u, one.size());
   EXPECT_EQ(std::string(20000, 'a'), one[0]);
 }

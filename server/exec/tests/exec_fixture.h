@@ -74,7 +74,8 @@ inline Value* charValue(const std::string& text) {
 }
 inline Value* nullValue() { return norvCreateValue(nullptr, TYPE_NULL, 0); }
 inline Value* refValue(const char* table, const char* field) {
-  return norvCreateValue(norvCreateIdent(table, field), TYPE_IDENT, 0);
+  static Statement builder;  // the names are short: it never replies
+  return norvCreateValue(norvCreateIdent(&builder, table, field), TYPE_IDENT, 0);
 }
 
 // A table of hand-given fields (all qualified with the table's name) and one zeroed row.
@@ -148,7 +149,7 @@ class CondList {
   CondDesc** tail = &head;
 };
 
-inline std::string error() { return errorText; }
+inline std::string error() { return errorText(); }
 
 }  // namespace exectest
 

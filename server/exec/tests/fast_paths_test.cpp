@@ -21,6 +21,8 @@
 #include "server/exec/distinct.h"
 #include "server/exec/join.h"
 #include "server/exec/match.h"
+#include "server/exec/row_hash.h"
+#include "server/exec/row_line.h"
 #include "server/exec/select.h"
 #include "server/exec/sort.h"
 #include "server/exec/tests/exec_fixture.h"
@@ -199,6 +201,7 @@ TEST_F(FastPathTest, DistinctKeepsWhatThePlainPassKeeps) {
       if (rng() % 2) memset(&rec[6], 0, rec.size() - 6);
     }
     size_t budget = round % 4 == 0 ? 1 + rng() % 200 : 0;  // kept rows read back from the file
+    setRowHashKey(rng(), rng());  // the result may not depend on the hash's key
     SCOPED_TRACE("round " + std::to_string(round));
     std::string files[2];
     for (int plain = 0; plain < 2; plain++) {
@@ -237,6 +240,34 @@ TEST_F(FastPathTest, DistinctKeepsWhatThePlainPassKeeps) {
               activeRecords(tmpFileBytes(table), size_t(shape->entry.rowLen) + 1));
     freeTmpTable(table);
   }
+}
+
+// An unkeyed multiply-and-shift hash of the kind a client can run backwards: for 16-byte rows
+// the second word can be chosen to cancel whatever the first one did.
+uint64_t unkeyedMix(uint64_t h, uint64_t word) {
+  h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 32);
+}
+
+TEST(RowHashTest, RowsChosenToCollideSpreadOverTheBuckets) {
+  std::mt19937_64 rng(3);
+  const uint64_t target = 0x0123456789ABCDEFull;
+  enum { ROWS = 4000, BUCKET_BITS = 12 };
+  std::vector<bool> used(size_t(1) << BUCKET_BITS);
+  size_t buckets = 0;
+  for (int i = 0; i < ROWS; i++) {
+    uint64_t words[2] = {rng(), 0};
+    words[1] = unkeyedMix(0x9E3779B97F4A7C15ull ^ 16, words[0]) ^ target;
+    ASSERT_EQ(unkeyedMix(unkeyedMix(0x9E3779B97F4A7C15ull ^ 16, words[0]), words[1]),
+              unkeyedMix(target, 0));  // every row collides under the unkeyed hash
+    unsigned char row[16];
+    memcpy(row, words, sizeof row);
+    size_t bucket = size_t(hashBytes(row, sizeof row)) & (used.size() - 1);
+    if (!used[bucket]) buckets++;
+    used[bucket] = true;
+  }
+  // 4000 random hashes fill about 2500 of 4096 buckets; rows made to collide must do as well.
+  EXPECT_GT(buckets, size_t(2000));
 }
 
 // Random record bytes for a table of INT, REAL and CHAR fields of the given widths.
@@ -325,6 +356,7 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
     if (rng() % 2)
       std::swap(conds[0], conds[conds.size() - 1]), conds[0].link = BOOL_NONE,
                                                     conds.back().link = BOOL_AND;
+    setRowHashKey(rng(), rng());
     std::string files[2];
     for (int plain = 0; plain < 2; plain++) {
       CacheEntry* t = tmpTableWith(&tShape.entry, tRows);
@@ -446,6 +478,7 @@ TEST(RowLineTest, SlotsGiveTheLineValuesGive) {
     int b = formatPacket(fromValues, sizeof fromValues, list);
     EXPECT_EQ(a, b);
     EXPECT_STREQ(fromValues, fromSlots);
+    EXPECT_LE(strlen(fromSlots), widestRowLine(list));
     // A line that does not fit fails the same way.
     char small[12] = "";
     char small2[12] = "";
@@ -453,6 +486,32 @@ TEST(RowLineTest, SlotsGiveTheLineValuesGive) {
               formatPacket(small2, sizeof small2, list, row, offsets));
     freeFields(list);
   }
+}
+
+// The widest line CREATE TABLE allows for is the one the longest values make.
+TEST(RowLineTest, WidestValuesMakeTheWidestLine) {
+  FakeTable t("t", {{"i", TYPE_INT, 4, 0}, {"r", TYPE_REAL, 8, 0}, {"c", TYPE_CHAR, 12, 0}});
+  std::string rec(1 + 5 + 9 + 13, '\0');
+  rec[0] = rec[1] = rec[6] = rec[15] = 1;
+  const int32_t i = INT32_MIN;
+  const double r = -1.234567890123457e-308;
+  memcpy(&rec[2], &i, 4);
+  memcpy(&rec[7], &r, 8);
+  memset(&rec[16], 'x', 12);
+  FieldDesc* list = nullptr;
+  FieldDesc** link = &list;
+  for (const char* name : {"i", "r", "c"}) {
+    *link = newField("t", name);
+    link = &(*link)->next;
+  }
+  OffsetList offsets;
+  ASSERT_EQ(0, setupFields(&t.entry, offsets, list, nullptr));
+  char line[128] = "";
+  ASSERT_EQ(0, formatPacket(line, sizeof line, list,
+                            reinterpret_cast<const unsigned char*>(rec.data()) + 1, offsets));
+  EXPECT_STREQ("11:-214748364823:-1.234567890123457e-30812:xxxxxxxxxxxx\n", line);
+  EXPECT_EQ(strlen(line), widestRowLine(list));
+  freeFields(list);
 }
 
 bool engineFailed = false;

@@ -11,7 +11,7 @@
 
 #include "server/acl/acl.h"
 #include "server/base/error_text.h"
-#include "server/sql/query_entry.h"
+#include "server/query/query_entry.h"
 #include "server/storage/tests/storage_test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@ namespace {
 // Binds the list to the table and evaluates it on the table's row.
 int match(FakeTable& t, CondList& conds) {
   OffsetList offsets;
-  KeyRef* key;
+  KeyRef key;
   if (setupConds(&t.entry, offsets, conds.head, &key) < 0) return -9;
   return matchRow(&t.entry, t.row.data(), conds.head, offsets);
 }
@@ -180,7 +180,7 @@ TEST(MatchTest, LikePatternErrorsFailLikeButNotNotLike) {
     SCOPED_TRACE(bad);
     CondList like;
     like.add("t", "s", OP_LIKE, charValue(bad));
-    strcpy(errorText, "");
+    clearErrorText();
     EXPECT_EQ(-1, match(t, like));
     EXPECT_EQ("Evaluation of LIKE clause failed", error());
     CondList notLike;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "server/records/query.h"
 #include "server/sql/lexer.h"
 #include "server/sql/parser.h"
 
@@ -60,19 +61,18 @@ std::string createWithColumns(int count) {
   return sql + ")";
 }
 
+const ParserHooks NO_HOOKS = {nullptr, nullptr};
+
 void measure(const char* label, const std::string& sql) {
-  lexReset(sql.c_str());
-  if (norvParse() != 0) {
+  Statement stmt;
+  if (norvParse(&stmt, sql.c_str(), NO_HOOKS) != 0) {
     printf("%s: statement refused\n", label);
     return;
   }
   long count = 0;
   double start = nowSec(), elapsed = 0;
   while (elapsed < 1.0) {
-    for (int i = 0; i < 1000; ++i) {
-      lexReset(sql.c_str());
-      norvParse();
-    }
+    for (int i = 0; i < 1000; ++i) norvParse(&stmt, sql.c_str(), NO_HOOKS);
     count += 1000;
     elapsed = nowSec() - start;
   }
@@ -85,7 +85,6 @@ void measure(const char* label, const std::string& sql) {
 // With an argument "select" or "create" only that statement is measured.
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
-  parserHooks = {nullptr, nullptr};
   if (only.empty() || only == "select") {
     measure("SELECT with 20 conditions:", selectWithConditions(20));
   }

@@ -108,6 +108,46 @@ TEST_F(QueryEntryTest, EveryStatementGetsExactlyOneReplyInOrder) {
   EXPECT_FALSE(c->recvPacket(&extra)) << extra;
 }
 
+// A table is refused when its widest row could not leave as one reply line; one at the limit
+// is created, and its widest row comes back whole.
+TEST_F(QueryEntryTest, TablesWiderThanAReplyLineAreRefused) {
+  start();
+  auto c = client("alice", "rw");
+  static const Step kSteps[] = {
+      {"create table two (a char(20000), b char(20000))",
+       "-1:Table row too long for a reply packet (32768 Max)\n"},
+      {"create table over (a char(16380), b char(16376))",
+       "-1:Table row too long for a reply packet (32768 Max)\n"},
+      // The older limits keep their say.
+      {"create table huge (a char(300000))", "-1:Table row too large (262144 Max)\n"},
+      // "16380:" + 16380 + "16375:" + 16375 + "\n" is 32768 bytes.
+      {"create table edge (a char(16380), b char(16375))", "1:\n"},
+      {"select a from over", "-1:Error reading table \"over\" definition\n"},
+  };
+  runSteps(c.get(), kSteps, sizeof kSteps / sizeof kSteps[0]);
+  const std::string a(16380, 'a'), b(16375, 'b');
+  EXPECT_EQ("1:\n", c->queryText("insert into edge (a) values ('" + a + "')"));
+  EXPECT_EQ("1:\n", c->queryText("update edge set b = '" + b + "'"));
+  std::vector<std::string> packets = c->query("select * from edge");
+  ASSERT_GE(packets.size(), 2u);
+  EXPECT_EQ("16380:" + a + "16375:" + b + "\n", packets[1]);
+}
+
+// A doubled quote inside a literal is one quote; the backslash escape still works beside it.
+TEST_F(QueryEntryTest, DoubledQuoteIsOneQuote) {
+  start();
+  auto c = client("alice", "rw");
+  static const Step kSteps[] = {
+      {"create table q (s char(12))", "1:\n"},
+      {"insert into q values ('It''s')", "1:\n"},
+      {"insert into q values ('''\\'''')", "1:\n"},
+      {"select s from q where s = 'It''s'", "1:1:\n4:It's\n-100:\n1:q1:s1:22:121:N1:N-100:\n"},
+      {"select s from q where s like '''%'", "1:1:\n3:'''\n-100:\n1:q1:s1:22:121:N1:N-100:\n"},
+      {"select s from q where s = 'It's'", "-1:parse error near \"s\"\n"},
+  };
+  runSteps(c.get(), kSteps, sizeof kSteps / sizeof kSteps[0]);
+}
+
 TEST_F(QueryEntryTest, EachStatementKindNeedsItsRight) {
   start();
   auto owner = client("owner", "ro");

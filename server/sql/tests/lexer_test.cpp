@@ -17,27 +17,27 @@ bool ownsCopy(int code) {
 // The tokens of `text` as "code:text/length" up to and including T_END, then one more call
 // (which must give 0). One-character tokens with unprintable codes show only the code.
 std::string scanAll(const char* text) {
-  lexReset(text);
+  Lexer lex(text);
   std::string out;
   for (int guard = 0; guard < 1000; ++guard) {
-    int code = lexToken();
+    int code = lex.next();
     if (!out.empty()) out += " ";
     out += std::to_string(code);
     if (code == T_END) {
-      EXPECT_EQ(nullptr, lastTokenText) << text;
-      int after = lexToken();
+      EXPECT_EQ(nullptr, lex.lastText()) << text;
+      int after = lex.next();
       if (after != 0) out += " !after=" + std::to_string(after);
       break;
     }
-    if (lastTokenText != nullptr && (unsigned char)lastTokenText[0] >= 32) {
-      out += std::string(":") + lastTokenText;
+    if (lex.lastText() != nullptr && (unsigned char)lex.lastText()[0] >= 32) {
+      out += std::string(":") + lex.lastText();
     }
-    out += "/" + std::to_string(tokenLength);
+    out += "/" + std::to_string(lex.length());
     if (ownsCopy(code)) {
-      EXPECT_EQ(tokenValue.text, lastTokenText);
-      NORV_FREE(tokenValue.text);
+      EXPECT_EQ(lex.value().text, lex.lastText());
+      NORV_FREE(lex.value().text);
     } else if (code > 258) {
-      EXPECT_EQ(code, tokenValue.code) << text;
+      EXPECT_EQ(code, lex.value().code) << text;
     }
   }
   return out;
@@ -77,6 +77,10 @@ TEST(LexerTest, TokenStreams) {
       {"'it\\'s'", "292:'it\\'s'/7 258"},
       {"'' 'a\\\\'", "292:''/2 292:'a\\\\'/5 258"},
       {"'abc", "39:'/1 291:abc/3 258"},
+      // A doubled quote stays inside the literal; an empty literal still ends at once.
+      {"'It''s' ''", "292:'It''s'/7 292:''/2 258"},
+      {"'''' 'a\\\\''b'", "292:''''/4 292:'a\\\\''b'/8 258"},
+      {"'ab''", "39:'/1 291:ab/2 292:''/2 258"},
       {"'abc\\", "39:'/1 291:abc/3 92:\\/1 258"},
       // White space is space, tab and newline only; carriage return is a token.
       {"x\r\n", "291:x/1 13/1 258"},
@@ -114,10 +118,12 @@ TEST(LexerTest, EveryKeywordIsFoundInAnyCase) {
     SCOPED_TRACE(k.spelling);
     std::string upper = k.spelling;
     for (char& ch : upper) ch = (char)toupper((unsigned char)ch);
-    EXPECT_EQ(k.code, lookupKeyword(k.spelling, (int)strlen(k.spelling)));
-    EXPECT_STREQ(k.spelling, lastTokenText);
-    EXPECT_EQ(k.code, lookupKeyword(upper.c_str(), (int)upper.size()));
-    EXPECT_STREQ(k.spelling, lastTokenText);  // the stored spelling, not the written one
+    const char* spelling = nullptr;
+    EXPECT_EQ(k.code, lookupKeyword(k.spelling, (int)strlen(k.spelling), &spelling));
+    EXPECT_STREQ(k.spelling, spelling);
+    spelling = nullptr;
+    EXPECT_EQ(k.code, lookupKeyword(upper.c_str(), (int)upper.size(), &spelling));
+    EXPECT_STREQ(k.spelling, spelling);  // the stored spelling, not the written one
   }
 }
 
@@ -130,16 +136,18 @@ TEST(LexerTest, LookupUsesExactlyTheGivenLength) {
   EXPECT_EQ(0, lookupKeyword("\xC9NT", 3));  // only A-Z fold
 }
 
-TEST(LexerTest, ResetStartsAfreshAfterTheEnd) {
-  lexReset("a");
-  EXPECT_EQ(T_IDENT, lexToken());
-  NORV_FREE(tokenValue.text);
-  EXPECT_EQ(T_END, lexToken());
-  EXPECT_EQ(0, lexToken());
-  EXPECT_EQ(0, lexToken());
-  lexReset("drop");
-  EXPECT_EQ(T_DROP, lexToken());
-  EXPECT_EQ(T_END, lexToken());
+// Each scan keeps its own position: two of them interleave without disturbing each other.
+TEST(LexerTest, ScansAreIndependentAndStopAfterTheEnd) {
+  Lexer a("a");
+  Lexer drop("drop table");
+  EXPECT_EQ(T_IDENT, a.next());
+  EXPECT_EQ(T_DROP, drop.next());
+  NORV_FREE(a.value().text);
+  EXPECT_EQ(T_END, a.next());
+  EXPECT_EQ(T_TABLE, drop.next());
+  EXPECT_EQ(0, a.next());
+  EXPECT_EQ(0, a.next());
+  EXPECT_EQ(T_END, drop.next());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using sqltest::ReplyCapture;
 
 std::string captured;  // describeState() at the moment the statement was handed on
 
-void captureState() { captured = sqltest::describeState(); }
+void captureState(Statement* stmt) { captured = sqltest::describeState(*stmt); }
 
 struct Outcome {
   int rc;
@@ -28,15 +28,13 @@ struct Outcome {
 Outcome parse(const char* text) {
   ReplyCapture replies;
   captured.clear();
-  parserHooks.processQuery = captureState;
-  parserHooks.expandTableFields = nullptr;
-  lexReset(text);
+  Statement stmt;
+  stmt.sock = replies.sock();
   Outcome out;
-  out.rc = norvParse();
+  out.rc = norvParse(&stmt, text, ParserHooks{captureState, nullptr});
   out.state = captured;
   out.replies = replies.take();
-  parserHooks.processQuery = nullptr;
-  EXPECT_TRUE(sqltest::stateIsEmpty()) << text;  // norvClean ran on every path
+  EXPECT_TRUE(sqltest::stateIsEmpty(stmt)) << text;  // norvClean ran on every path
   return out;
 }
 
@@ -261,16 +259,16 @@ TEST(ParserTest, LongEchoedTextIsCutToFitThePacket) {
 // An INSERT without a column list expands "*" when its table is added, before the values
 // attach, so the values pair with the expanded fields in table order.
 std::string expandedFor;
-void expandThreeFields(const char* table) {
+void expandThreeFields(Statement* stmt, const char* table) {
   expandedFor = table;
   // Mimics the binding layer: replace the single "*" by a, b, c of the table.
-  ASSERT_NE(nullptr, queryState.fields);
-  EXPECT_STREQ("*", queryState.fields->name);
-  EXPECT_EQ(nullptr, queryState.fields->value);  // no value attached yet
-  EXPECT_EQ(CMD_INSERT, queryState.command);
-  ASSERT_NE(nullptr, queryState.tables);
-  EXPECT_STREQ(table, queryState.tables->name);
-  NORV_FREE(queryState.fields);
+  ASSERT_NE(nullptr, stmt->fields);
+  EXPECT_STREQ("*", stmt->fields->name);
+  EXPECT_EQ(nullptr, stmt->fields->value);  // no value attached yet
+  EXPECT_EQ(CMD_INSERT, stmt->command);
+  ASSERT_NE(nullptr, stmt->tables);
+  EXPECT_STREQ(table, stmt->tables->name);
+  NORV_FREE(stmt->fields);
   FieldDesc* head = nullptr;
   FieldDesc** link = &head;
   for (const char* n : {"a", "b", "c"}) {
@@ -280,32 +278,28 @@ void expandThreeFields(const char* table) {
     *link = f;
     link = &f->next;
   }
-  setQueryFields(head);
+  setQueryFields(stmt, head);
 }
 
 TEST(ParserTest, InsertExpandsTheWildcardBeforeValuesAttach) {
   ReplyCapture replies;
   captured.clear();
   expandedFor.clear();
-  parserHooks.processQuery = captureState;
-  parserHooks.expandTableFields = expandThreeFields;
-  lexReset("insert into emp values (1, 'x', null, sysdate)");
-  EXPECT_EQ(0, norvParse());
-  parserHooks = {nullptr, nullptr};
+  Statement stmt;
+  stmt.sock = replies.sock();
+  const ParserHooks hooks = {captureState, expandThreeFields};
+  EXPECT_EQ(0, norvParse(&stmt, "insert into emp values (1, 'x', null, sysdate)", hooks));
   EXPECT_EQ("emp", expandedFor);
   EXPECT_EQ(
       "cmd=267 distinct=0 wildcard=0 limit=0\ntables: emp\n"
       "fields: emp.a=i:1 emp.b=s:'x' emp.c=null\nconds:\norders:",
       captured);
   EXPECT_TRUE(replies.take().empty());
-  EXPECT_TRUE(sqltest::stateIsEmpty());
+  EXPECT_TRUE(sqltest::stateIsEmpty(stmt));
 
   // With a column list nothing is expanded.
-  parserHooks.expandTableFields = expandThreeFields;
   expandedFor.clear();
-  lexReset("insert into emp (a) values (1)");
-  EXPECT_EQ(0, norvParse());
-  parserHooks = {nullptr, nullptr};
+  EXPECT_EQ(0, norvParse(&stmt, "insert into emp (a) values (1)", hooks));
   EXPECT_EQ("", expandedFor);
 }
 
@@ -338,36 +332,33 @@ TEST(ParserTest, SysdateAndSystimeAreFormattedLocalDateAndTime) {
 // The statement hook runs once for an accepted statement, with the records still in place;
 // norvClean follows it.
 int hookCalls = 0;
-void countCall() {
+void countCall(Statement* stmt) {
   ++hookCalls;
-  EXPECT_EQ(CMD_DROP, queryState.command);
+  EXPECT_EQ(CMD_DROP, stmt->command);
 }
 
 TEST(ParserTest, AcceptedStatementIsHandedOnOnceThenCleaned) {
   ReplyCapture replies;
   hookCalls = 0;
-  parserHooks.processQuery = countCall;
-  lexReset("drop table t");
-  EXPECT_EQ(0, norvParse());
-  lexReset("drop table t;");
-  EXPECT_NE(0, norvParse());
-  parserHooks.processQuery = nullptr;
+  Statement stmt;
+  stmt.sock = replies.sock();
+  const ParserHooks hooks = {countCall, nullptr};
+  EXPECT_EQ(0, norvParse(&stmt, "drop table t", hooks));
+  EXPECT_NE(0, norvParse(&stmt, "drop table t;", hooks));
   EXPECT_EQ(1, hookCalls);
-  EXPECT_TRUE(sqltest::stateIsEmpty());
+  EXPECT_TRUE(sqltest::stateIsEmpty(stmt));
   EXPECT_EQ(1u, replies.take().size());
 }
 
-TEST(ParserTest, LimitSurvivesCleanAndEverySelectSetsIt) {
+TEST(ParserTest, EverySelectSetsTheLimit) {
   ReplyCapture replies;
-  lexReset("select a from t limit 7");
-  EXPECT_EQ(0, norvParse());
-  EXPECT_EQ(7, queryState.limit);
-  lexReset("delete from t");
-  EXPECT_EQ(0, norvParse());
-  EXPECT_EQ(7, queryState.limit);
-  lexReset("select a from t");
-  EXPECT_EQ(0, norvParse());
-  EXPECT_EQ(0, queryState.limit);
+  Statement stmt;
+  stmt.sock = replies.sock();
+  const ParserHooks none = {nullptr, nullptr};
+  EXPECT_EQ(0, norvParse(&stmt, "select a from t limit 7", none));
+  EXPECT_EQ(7, stmt.limit);
+  EXPECT_EQ(0, norvParse(&stmt, "select a from t", none));
+  EXPECT_EQ(0, stmt.limit);
 }
 
 }  // namespace
@@ -377,7 +368,7 @@ namespace {
 // Statements made of random grammar pieces, and valid statements with one piece changed: each
 // is either handed on with no reply, or refused with exactly one reply; the state ends empty.
 int handedOn = 0;
-void countHandOn() { ++handedOn; }
+void countHandOn(Statement*) { ++handedOn; }
 
 TEST(ParserTest, RandomStatementsGetOneAnswerEach) {
   static const char* const kPieces[] = {
@@ -408,7 +399,7 @@ TEST(ParserTest, RandomStatementsGetOneAnswerEach) {
     return (seed >> 16) & 0x7fff;
   };
   ReplyCapture replies;
-  parserHooks.processQuery = countHandOn;
+  const ParserHooks hooks = {countHandOn, nullptr};
   int accepted = 0;
   for (int round = 0; round < 4000; ++round) {
     std::string sql;
@@ -441,8 +432,9 @@ TEST(ParserTest, RandomStatementsGetOneAnswerEach) {
     }
     SCOPED_TRACE(sql);
     handedOn = 0;
-    lexReset(sql.c_str());
-    int rc = norvParse();
+    Statement stmt;
+    stmt.sock = replies.sock();
+    int rc = norvParse(&stmt, sql.c_str(), hooks);
     std::vector<std::string> got = replies.take();
     if (rc == 0) {
       ++accepted;
@@ -453,9 +445,8 @@ TEST(ParserTest, RandomStatementsGetOneAnswerEach) {
       ASSERT_EQ(1u, got.size());
       EXPECT_EQ(0u, got[0].find("-1:"));
     }
-    EXPECT_TRUE(sqltest::stateIsEmpty());
+    EXPECT_TRUE(sqltest::stateIsEmpty(stmt));
   }
-  parserHooks.processQuery = nullptr;
   EXPECT_GT(accepted, 20);  // some mutations stay valid, so both outcomes are exercised
 }
 

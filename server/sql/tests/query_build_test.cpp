@@ -22,20 +22,22 @@ const char* const kName20 = "abcdefghijklmnopqrst";
 
 TEST(QueryBuildTest, IdentNamesUpToNineteenCharacters) {
   ReplyCapture replies;
-  Ident* id = norvCreateIdent(kName19, kName19);
+  Statement stmt;
+  stmt.sock = replies.sock();
+  Ident* id = norvCreateIdent(&stmt, kName19, kName19);
   ASSERT_NE(nullptr, id);
   EXPECT_STREQ(kName19, id->table);
   EXPECT_STREQ(kName19, id->field);
   NORV_FREE(id);
-  id = norvCreateIdent(nullptr, "f");
+  id = norvCreateIdent(&stmt, nullptr, "f");
   ASSERT_NE(nullptr, id);
   EXPECT_STREQ("", id->table);
   EXPECT_STREQ("f", id->field);
   NORV_FREE(id);
   EXPECT_TRUE(replies.take().empty());
 
-  EXPECT_EQ(nullptr, norvCreateIdent(kName20, "f"));
-  EXPECT_EQ(nullptr, norvCreateIdent("t", kName20));
+  EXPECT_EQ(nullptr, norvCreateIdent(&stmt, kName20, "f"));
+  EXPECT_EQ(nullptr, norvCreateIdent(&stmt, "t", kName20));
   std::vector<std::string> got = replies.take();
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ("-1:Identifier name 'abcdefghijklmnopqrst' too long\n", got[0]);
@@ -43,6 +45,7 @@ TEST(QueryBuildTest, IdentNamesUpToNineteenCharacters) {
 }
 
 TEST(QueryBuildTest, ValuesFromLiteralTexts) {
+  Statement stmt;
   Value* v = norvCreateValue((void*)"-42", TYPE_INT, 3);
   EXPECT_EQ(TYPE_INT, v->type);
   EXPECT_EQ(0, v->isNull);
@@ -69,6 +72,9 @@ TEST(QueryBuildTest, ValuesFromLiteralTexts) {
       {"'\\\\'", "\\"},
       {"'\\b\\n\\r\\t\\z'", "\b\n\r\tz"},
       {"'plain'", "plain"},
+      {"'It''s'", "It's"},
+      {"''''", "'"},
+      {"'a\\\\''b'", "a\\'b"},
   };
   for (const auto& s : kStrings) {
     SCOPED_TRACE(s.literal);
@@ -87,7 +93,7 @@ TEST(QueryBuildTest, ValuesFromLiteralTexts) {
   EXPECT_EQ(1, v->isNull);
   freeValue(v);
 
-  Ident* id = norvCreateIdent("e", "f");
+  Ident* id = norvCreateIdent(&stmt, "e", "f");
   v = norvCreateValue(id, TYPE_IDENT, 0);
   EXPECT_EQ(id, v->asIdent);
   freeValue(v);  // releases the Ident too (the sanitizer build sees a leak otherwise)
@@ -128,6 +134,8 @@ TEST(QueryBuildTest, ValuesFromRowBytes) {
 
 TEST(QueryBuildTest, TableNamesAliasesAndUniqueness) {
   ReplyCapture replies;
+  Statement stmt;
+  stmt.sock = replies.sock();
   static const struct {
     const char* name;
     const char* alias;
@@ -150,7 +158,7 @@ TEST(QueryBuildTest, TableNamesAliasesAndUniqueness) {
   };
   for (const auto& s : kSteps) {
     SCOPED_TRACE(std::string(s.name) + " " + (s.alias ? s.alias : "-"));
-    int rc = norvAddTable(s.name, s.alias);
+    int rc = norvAddTable(&stmt, s.name, s.alias);
     std::vector<std::string> got = replies.take();
     if (s.reply == nullptr) {
       EXPECT_EQ(0, rc);
@@ -161,89 +169,96 @@ TEST(QueryBuildTest, TableNamesAliasesAndUniqueness) {
       EXPECT_EQ(s.reply, got[0]);
     }
   }
-  EXPECT_EQ("cmd=0 distinct=0 wildcard=0 limit=" + std::to_string(queryState.limit) +
-                "\ntables: abcdefghijklmnopqrs abcdefghijklmnopqrt=t a=t b=t T\nfields:\nconds:"
-                "\norders:",
-            sqltest::describeState());
-  norvClean();
+  EXPECT_EQ(
+      "cmd=0 distinct=0 wildcard=0 limit=0"
+      "\ntables: abcdefghijklmnopqrs abcdefghijklmnopqrt=t a=t b=t T\nfields:\nconds:"
+      "\norders:",
+      sqltest::describeState(stmt));
+  norvClean(&stmt);
 }
 
 TEST(QueryBuildTest, ColumnsFlagsTypesAndRefusals) {
   ReplyCapture replies;
-  EXPECT_EQ(0, norvAddField(norvCreateIdent(nullptr, "a"), 295, nullptr, 0, 1));
-  EXPECT_EQ(0, norvAddField(norvCreateIdent("x", "b"), 297, "12", 1, 0));
-  EXPECT_EQ(0, norvAddField(norvCreateIdent(nullptr, "c"), 298, nullptr, 0, 0));
-  EXPECT_EQ(0, norvAddField(norvCreateIdent(nullptr, "d"), 297, "0", 0, 0));
-  EXPECT_EQ(1, queryState.primaryKeySeen);
+  Statement stmt;
+  stmt.sock = replies.sock();
+  EXPECT_EQ(0, norvAddField(&stmt, norvCreateIdent(&stmt, nullptr, "a"), 295, nullptr, 0, 1));
+  EXPECT_EQ(0, norvAddField(&stmt, norvCreateIdent(&stmt, "x", "b"), 297, "12", 1, 0));
+  EXPECT_EQ(0, norvAddField(&stmt, norvCreateIdent(&stmt, nullptr, "c"), 298, nullptr, 0, 0));
+  EXPECT_EQ(0, norvAddField(&stmt, norvCreateIdent(&stmt, nullptr, "d"), 297, "0", 0, 0));
+  EXPECT_EQ(1, stmt.primaryKeySeen);
   EXPECT_TRUE(replies.take().empty());
 
-  EXPECT_EQ(-1, norvAddField(norvCreateIdent("y", "b"), 295, nullptr, 0, 0));
-  EXPECT_EQ(-1, norvAddField(norvCreateIdent(nullptr, "e"), 295, nullptr, 1, 1));
+  EXPECT_EQ(-1, norvAddField(&stmt, norvCreateIdent(&stmt, "y", "b"), 295, nullptr, 0, 0));
+  EXPECT_EQ(-1, norvAddField(&stmt, norvCreateIdent(&stmt, nullptr, "e"), 295, nullptr, 1, 1));
   std::vector<std::string> got = replies.take();
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ("-1:Duplicate field name 'b'\n", got[0]);
   EXPECT_EQ("-1:Can't have multiple primary keys\n", got[1]);
 
   // Fields of statement lists are never checked for duplicates.
-  EXPECT_EQ(0, norvAddField(norvCreateIdent(nullptr, "a"), 0, nullptr, 0, 0));
-  EXPECT_EQ("cmd=0 distinct=0 wildcard=0 limit=" + std::to_string(queryState.limit) +
-                "\ntables:\nfields: .a:1/4/3 x.b:2/12/1 .c:3/8/0 .d:2/0/0 .a\nconds:\norders:",
-            sqltest::describeState());
-  norvClean();
+  EXPECT_EQ(0, norvAddField(&stmt, norvCreateIdent(&stmt, nullptr, "a"), 0, nullptr, 0, 0));
+  EXPECT_EQ(
+      "cmd=0 distinct=0 wildcard=0 limit=0"
+      "\ntables:\nfields: .a:1/4/3 x.b:2/12/1 .c:3/8/0 .d:2/0/0 .a\nconds:\norders:",
+      sqltest::describeState(stmt));
+  norvClean(&stmt);
 }
 
 TEST(QueryBuildTest, ValuesPairWithFieldsInOrderAndExtrasAreCounted) {
-  norvAddField(norvCreateIdent(nullptr, "a"), 0, nullptr, 0, 0);
-  norvAddField(norvCreateIdent(nullptr, "b"), 0, nullptr, 0, 0);
-  norvAddFieldValue(norvCreateValue((void*)"1", TYPE_INT, 1));
-  EXPECT_EQ(queryState.fields, queryState.valueCursor);
-  norvAddFieldValue(norvCreateValue((void*)"'x'", TYPE_CHAR, 3));
-  EXPECT_EQ(0, queryState.valuesWithoutField);
-  norvAddFieldValue(norvCreateValue((void*)"3", TYPE_INT, 1));  // no third field: counted
-  EXPECT_EQ(queryState.fieldsTail, queryState.valueCursor);
+  Statement stmt;
+  norvAddField(&stmt, norvCreateIdent(&stmt, nullptr, "a"), 0, nullptr, 0, 0);
+  norvAddField(&stmt, norvCreateIdent(&stmt, nullptr, "b"), 0, nullptr, 0, 0);
+  norvAddFieldValue(&stmt, norvCreateValue((void*)"1", TYPE_INT, 1));
+  EXPECT_EQ(stmt.fields, stmt.valueCursor);
+  norvAddFieldValue(&stmt, norvCreateValue((void*)"'x'", TYPE_CHAR, 3));
+  EXPECT_EQ(0, stmt.valuesWithoutField);
+  norvAddFieldValue(&stmt, norvCreateValue((void*)"3", TYPE_INT, 1));  // no third field: counted
+  EXPECT_EQ(stmt.fieldsTail, stmt.valueCursor);
   // Further extras are counted too; they never wrap round to the first field.
-  norvAddFieldValue(norvCreateValue((void*)"4", TYPE_INT, 1));
-  EXPECT_EQ(queryState.fieldsTail, queryState.valueCursor);
-  EXPECT_EQ(2, queryState.valuesWithoutField);
-  EXPECT_EQ("i:1", sqltest::describeValue(queryState.fields->value));
-  EXPECT_EQ("s:'x'", sqltest::describeValue(queryState.fields->next->value));
-  norvClean();
-  EXPECT_EQ(0, queryState.valuesWithoutField);
+  norvAddFieldValue(&stmt, norvCreateValue((void*)"4", TYPE_INT, 1));
+  EXPECT_EQ(stmt.fieldsTail, stmt.valueCursor);
+  EXPECT_EQ(2, stmt.valuesWithoutField);
+  EXPECT_EQ("i:1", sqltest::describeValue(stmt.fields->value));
+  EXPECT_EQ("s:'x'", sqltest::describeValue(stmt.fields->next->value));
+  norvClean(&stmt);
+  EXPECT_EQ(0, stmt.valuesWithoutField);
 }
 
 TEST(QueryBuildTest, CleanEmptiesEverythingButTheLimit) {
-  queryState.command = CMD_SELECT;
-  queryState.distinct = 1;
-  queryState.wildcard = 1;
-  queryState.limit = 9;
-  norvAddTable("t", "x");
-  norvAddField(norvCreateIdent(nullptr, "a"), 295, nullptr, 0, 1);
-  norvAddFieldValue(norvCreateValue((void*)"'v'", TYPE_CHAR, 3));
-  norvAddCond(norvCreateIdent("x", "a"), OP_EQ,
-              norvCreateValue(norvCreateIdent("y", "b"), TYPE_IDENT, 0), BOOL_NONE);
-  norvAddCond(norvCreateIdent(nullptr, "c"), OP_LIKE, norvCreateValue((void*)"'%'", TYPE_CHAR, 3),
-              BOOL_OR);
-  norvAddOrder(norvCreateIdent(nullptr, "a"), ORDER_DESC);
-  norvClean();
-  EXPECT_TRUE(sqltest::stateIsEmpty());
-  EXPECT_EQ(9, queryState.limit);
-  queryState.limit = 0;
+  Statement stmt;
+  stmt.command = CMD_SELECT;
+  stmt.distinct = 1;
+  stmt.wildcard = 1;
+  stmt.limit = 9;
+  norvAddTable(&stmt, "t", "x");
+  norvAddField(&stmt, norvCreateIdent(&stmt, nullptr, "a"), 295, nullptr, 0, 1);
+  norvAddFieldValue(&stmt, norvCreateValue((void*)"'v'", TYPE_CHAR, 3));
+  norvAddCond(&stmt, norvCreateIdent(&stmt, "x", "a"), OP_EQ,
+              norvCreateValue(norvCreateIdent(&stmt, "y", "b"), TYPE_IDENT, 0), BOOL_NONE);
+  norvAddCond(&stmt, norvCreateIdent(&stmt, nullptr, "c"), OP_LIKE,
+              norvCreateValue((void*)"'%'", TYPE_CHAR, 3), BOOL_OR);
+  norvAddOrder(&stmt, norvCreateIdent(&stmt, nullptr, "a"), ORDER_DESC);
+  norvClean(&stmt);
+  EXPECT_TRUE(sqltest::stateIsEmpty(stmt));
+  EXPECT_EQ(9, stmt.limit);
+  stmt.limit = 0;
 }
 
 TEST(QueryBuildTest, SetQueryFieldsMovesTheTail) {
-  norvAddField(norvCreateIdent(nullptr, "*"), 0, nullptr, 0, 0);
-  FieldDesc* star = queryState.fields;
+  Statement stmt;
+  norvAddField(&stmt, norvCreateIdent(&stmt, nullptr, "*"), 0, nullptr, 0, 0);
+  FieldDesc* star = stmt.fields;
   FieldDesc* a = (FieldDesc*)NORV_MALLOC(sizeof(FieldDesc));
   FieldDesc* b = (FieldDesc*)NORV_MALLOC(sizeof(FieldDesc));
   strcpy(a->name, "a");
   strcpy(b->name, "b");
   a->next = b;
   NORV_FREE(star);
-  setQueryFields(a);
-  EXPECT_EQ(b, queryState.fieldsTail);
-  norvAddField(norvCreateIdent(nullptr, "c"), 0, nullptr, 0, 0);  // appends after b
+  setQueryFields(&stmt, a);
+  EXPECT_EQ(b, stmt.fieldsTail);
+  norvAddField(&stmt, norvCreateIdent(&stmt, nullptr, "c"), 0, nullptr, 0, 0);  // appends after b
   EXPECT_STREQ("c", b->next->name);
-  norvClean();
+  norvClean(&stmt);
 }
 
 // Statements of every kind, accepted and refused, as the server runs them.
@@ -269,8 +284,9 @@ const char* const kMixedStatements[] = {
 void parseMixedStatements() {
   ReplyCapture replies;
   for (const char* sql : kMixedStatements) {
-    lexReset(sql);
-    norvParse();
+    Statement stmt;
+    stmt.sock = replies.sock();
+    norvParse(&stmt, sql, ParserHooks{nullptr, nullptr});
   }
   replies.take();
 }
@@ -289,6 +305,7 @@ TEST(QueryBuildTest, TrackedAllocatorSeesNoLeakAfterStatements) {
 
 // Every entry line has its exit line, properly nested.
 TEST(QueryBuildTest, TraceLinesPair) {
+  Statement stmt;
   ChildResult r = runInChild([] {
     debugMask = DEBUG_TRACE;
     parseMixedStatements();

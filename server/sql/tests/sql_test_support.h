@@ -1,7 +1,7 @@
-// server/sql/tests/sql_test_support.h -- reply capture and a compact dump of the query state for
-// the SQL front end's unit tests.
+// server/sql/tests/sql_test_support.h -- reply capture and a compact dump of a statement's
+// records for the SQL front end's unit tests.
 //
-// Replies are caught by pointing replySock and querySock at one end of a socketpair and reading
+// Replies are caught by giving the statement one end of a socketpair as its socket and reading
 // the packets that arrived at the other end.
 #ifndef NORV_SERVER_SQL_TESTS_SQL_TEST_SUPPORT_H
 #define NORV_SERVER_SQL_TESTS_SQL_TEST_SUPPORT_H
@@ -26,17 +26,17 @@ namespace sqltest {
 class ReplyCapture {
  public:
   ReplyCapture() {
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) == 0) {
-      replySock = querySock = fds_[0];
-    }
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) fds_[0] = fds_[1] = -1;
   }
   ~ReplyCapture() {
-    replySock = querySock = -1;
     if (fds_[0] >= 0) ::close(fds_[0]);
     if (fds_[1] >= 0) ::close(fds_[1]);
   }
   ReplyCapture(const ReplyCapture&) = delete;
   ReplyCapture& operator=(const ReplyCapture&) = delete;
+
+  // The end a statement replies on.
+  int sock() const { return fds_[0]; }
 
   // Every packet that has arrived so far, in order.
   std::vector<std::string> take() {
@@ -96,8 +96,7 @@ inline std::string describeValue(const Value* v) {
 //   fields: <table>.<name>[:<type>/<length>/<flags>][=<value>] ...
 //   conds: <link>:<table>.<field><op><value> ...
 //   orders: <table>.<field>/<direction> ...
-inline std::string describeState() {
-  const QueryState& q = queryState;
+inline std::string describeState(const Statement& q) {
   std::string s = "cmd=" + std::to_string(q.command) + " distinct=" + std::to_string(q.distinct) +
                   " wildcard=" + std::to_string(q.wildcard) + " limit=" + std::to_string(q.limit);
   s += "\ntables:";
@@ -126,8 +125,7 @@ inline std::string describeState() {
   return s;
 }
 
-inline bool stateIsEmpty() {
-  const QueryState& q = queryState;
+inline bool stateIsEmpty(const Statement& q) {
   return q.command == 0 && q.tables == nullptr && q.tablesTail == nullptr && q.fields == nullptr &&
          q.fieldsTail == nullptr && q.conds == nullptr && q.condsTail == nullptr &&
          q.orders == nullptr && q.ordersTail == nullptr && q.valueCursor == nullptr &&

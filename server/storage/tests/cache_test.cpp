@@ -141,13 +141,13 @@ TEST_F(CacheTest, LoadOpensFilesAndFailsCleanly) {
   releaseCacheHolds();
 
   EXPECT_EQ(loadTableDef("absent", nullptr, "db1"), nullptr);
-  EXPECT_STREQ(errorText, "Error reading table \"absent\" definition");
+  EXPECT_STREQ(errorText(), "Error reading table \"absent\" definition");
 
   // .def present, .dat missing: the load fails, leaves the slot free and is retried next time.
   createTable("m", makeFields({{"a", TYPE_INT, 4, 0}}));
   ASSERT_EQ(unlink(tablePath("m", "dat").c_str()), 0);
   EXPECT_EQ(loadTableDef("m", nullptr, "db1"), nullptr);
-  EXPECT_STREQ(errorText, "Couldn't open data file for m");
+  EXPECT_STREQ(errorText(), "Couldn't open data file for m");
   EXPECT_EQ(cacheSlot(2)->def, nullptr);
   EXPECT_EQ(cacheSlot(2)->age, 0);
   writeBytes(tablePath("m", "dat"), "");
@@ -157,13 +157,13 @@ TEST_F(CacheTest, LoadOpensFilesAndFailsCleanly) {
   createTable("q", makeFields({{"id", TYPE_INT, 4, 3}}));
   ASSERT_EQ(unlink(tablePath("q", "key").c_str()), 0);
   EXPECT_EQ(loadTableDef("q", nullptr, "db1"), nullptr);
-  EXPECT_STREQ(errorText, "Couldn't open key file for q");
+  EXPECT_STREQ(errorText(), "Couldn't open key file for q");
   // A stack file that cannot be made.
   createTable("r", makeFields({{"a", TYPE_INT, 4, 0}}));
   fs::create_directories(tablePath("r", "stk"));
   chmod(tablePath("r", "stk").c_str(), 0);
   EXPECT_EQ(loadTableDef("r", nullptr, "db1"), nullptr);
-  EXPECT_STREQ(errorText, "Couldn't open stack file for r");
+  EXPECT_STREQ(errorText(), "Couldn't open stack file for r");
 }
 
 // A statement's own slots are never the victim. The sequence below makes the plain
@@ -176,7 +176,7 @@ TEST_F(CacheTest, HeldSlotsAreNeverTheVictim) {
     for (int i = 0; i < 4; ++i) {
       std::string name = "t" + std::to_string(tables[i]);
       got[i] = loadTableDef(name.c_str(), nullptr, "db1");
-      ASSERT_NE(got[i], nullptr) << errorText;
+      ASSERT_NE(got[i], nullptr) << errorText();
     }
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(std::string(got[i]->table), "t" + std::to_string(tables[i]));
@@ -209,7 +209,7 @@ TEST_F(CacheTest, AllSlotsHeldRefusesAFurtherTable) {
   for (int i = 0; i < 8; ++i)
     ASSERT_NE(loadTableDef(("t" + std::to_string(i)).c_str(), nullptr, "db1"), nullptr);
   EXPECT_EQ(loadTableDef("t8", nullptr, "db1"), nullptr);
-  EXPECT_STREQ(errorText, "Too many tables in statement (8 Max)");
+  EXPECT_STREQ(errorText(), "Too many tables in statement (8 Max)");
   EXPECT_NE(loadTableDef("t3", nullptr, "db1"), nullptr);  // a held table is still found
   releaseCacheHold(cacheSlot(5));
   EXPECT_EQ(loadTableDef("t8", nullptr, "db1"), cacheSlot(5));

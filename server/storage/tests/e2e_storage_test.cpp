@@ -221,7 +221,10 @@ TEST_F(StorageE2eTest, StatementsReadBackFromTheFiles) {
             c->queryText("create table big (a char(262143))"));
   EXPECT_FALSE(tableFileExists("db", "big", "def"));
   EXPECT_FALSE(tableFileExists("db", "big", "dat"));
-  EXPECT_EQ("1:\n", c->queryText("create table fits (a char(262142))"));
+  // One within the read buffer still has to fit a reply line.
+  EXPECT_EQ("-1:Table row too long for a reply packet (32768 Max)\n",
+            c->queryText("create table fits (a char(262142))"));
+  EXPECT_FALSE(tableFileExists("db", "fits", "def"));
 
   EXPECT_EQ("1:\n", c->queryText("drop table emp"));
   for (const char* suffix : {"def", "dat", "key", "stk"})

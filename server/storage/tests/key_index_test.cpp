@@ -36,7 +36,7 @@ class KeyIndexTest : public StorageTest {
 
   CacheEntry* load(const char* name, const char* realName = nullptr) {
     CacheEntry* entry = loadTableDef(name, realName, "db1");
-    EXPECT_NE(entry, nullptr) << errorText;
+    EXPECT_NE(entry, nullptr) << errorText();
     return entry;
   }
 
@@ -71,7 +71,7 @@ class KeyIndexTest : public StorageTest {
       int hole = popBlankPos(entry);
       if (readKey(entry, &key) >= 0) return;
       buildRow(entry, key.asInt, 0);
-      ASSERT_EQ(insertRecord(entry, &key, 1, hole), RECORD_WRITTEN) << errorText;
+      ASSERT_EQ(insertRecord(entry, &key, 1, hole), RECORD_WRITTEN) << errorText();
       return;
     }
     int row = static_cast<int>(rng() % static_cast<unsigned>(records));
@@ -114,7 +114,7 @@ TEST_F(KeyIndexTest, AnswersWhatTheKeyFileScanAnswers) {
         break;
       case 3:
         if (rng() % 4 == 0) {  // the table goes and comes back empty
-          ASSERT_EQ(norvDrop("w", "db1"), 0) << errorText;
+          ASSERT_EQ(norvDrop("w", "db1"), 0) << errorText();
           createKeyed("w");
         }
         break;

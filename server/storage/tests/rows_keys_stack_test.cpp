@@ -361,7 +361,7 @@ TEST_F(RowsTest, FailedDataWriteInAnAppendKeepsFilesAligned) {
     injectWriteFaults();
     EXPECT_EQ(insert(40 + partial, "fail", 0), -1);
     resetSysIo();
-    EXPECT_STREQ(errorText, "Data write failed");
+    EXPECT_STREQ(errorText(), "Data write failed");
     expectAligned();
     Value failed = intValue(40 + partial);
     EXPECT_EQ(readKey(entry_, &failed), -1);
@@ -414,7 +414,7 @@ TEST_F(RowsTest, FailedKeyWriteLeavesNoActiveKey) {
   injectWriteFaults();
   EXPECT_EQ(insert(2, "b", 0), -1);
   resetSysIo();
-  EXPECT_STREQ(errorText, "Write of key failed");
+  EXPECT_STREQ(errorText(), "Write of key failed");
   expectAligned();
   ASSERT_EQ(insert(3, "c", 0), 0);
   expectAligned();
@@ -470,11 +470,11 @@ TEST_F(RowsTest, FailedPushIsReportedAndLeavesTheStackWhole) {
 
 TEST_F(RowsTest, SeekFailuresGiveTheirMessages) {
   EXPECT_EQ(deleteRow(entry_, -5), -1);
-  EXPECT_STREQ(errorText, "Seek into data table failed!");
+  EXPECT_STREQ(errorText(), "Seek into data table failed!");
   EXPECT_EQ(deleteKey(entry_, -5), -1);
-  EXPECT_STREQ(errorText, "Seek into key table failed!");
+  EXPECT_STREQ(errorText(), "Seek into key table failed!");
   EXPECT_EQ(writeRow(entry_, nullptr, -5), -1);
-  EXPECT_STREQ(errorText, "Data write failed");
+  EXPECT_STREQ(errorText(), "Data write failed");
 }
 
 }  // namespace

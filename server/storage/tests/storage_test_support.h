@@ -225,7 +225,6 @@ class StorageTest : public ::testing::Test {
     clientSock_ = pair[1];
     struct timeval tv = {5, 0};
     setsockopt(clientSock_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    querySock = serverSock_;
     debugMask = 0;
   }
 
@@ -260,7 +259,7 @@ class StorageTest : public ::testing::Test {
   // CREATE TABLE through norvCreate; expects success and no reply (the statement's dispatcher
   // sends "1:\n").
   void createTable(const char* table, FieldDesc* fields, const char* db = "db1") {
-    ASSERT_EQ(norvCreate(table, fields, db), 0) << errorText;
+    ASSERT_EQ(norvCreate(table, fields, db), 0) << errorText();
     freeFields(fields);
     ASSERT_TRUE(replies().empty());
   }

@@ -39,7 +39,7 @@ TEST_F(TableFilesTest, CreateRefusalsLeaveNothingBehind) {
   FieldDesc* again = makeFields({{"b", TYPE_REAL, 8, 0}});
   EXPECT_EQ(norvCreate("t", again, "db1"), -1);
   freeFields(again);
-  EXPECT_STREQ(errorText, "Table \"t\" exists");
+  EXPECT_STREQ(errorText(), "Table \"t\" exists");
   EXPECT_EQ(fileBytes(tablePath("t", "def")), before);
 
   struct Case {
@@ -60,7 +60,7 @@ TEST_F(TableFilesTest, CreateRefusalsLeaveNothingBehind) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(norvCreate("big", c.fields, "db1"), -1);
     freeFields(c.fields);
-    EXPECT_STREQ(errorText, c.message);
+    EXPECT_STREQ(errorText(), c.message);
     EXPECT_FALSE(exists(tablePath("big", "def")));
     EXPECT_FALSE(exists(tablePath("big", "dat")));
     EXPECT_FALSE(exists(tablePath("big", "key")));
@@ -121,7 +121,7 @@ TEST_F(TableFilesTest, CreateFailuresRemoveWhatTheyMade) {
     EXPECT_EQ(norvCreate("k", f, "db1"), -1);
     freeFields(f);
     resetSysIo();
-    EXPECT_STREQ(errorText, c.message);
+    EXPECT_STREQ(errorText(), c.message);
     EXPECT_FALSE(exists(tablePath("k", "def")));
     EXPECT_FALSE(exists(tablePath("k", "key")));
     EXPECT_FALSE(exists(tablePath("k", "dat")));
@@ -173,7 +173,7 @@ TEST_F(TableFilesTest, ReadTableDefLabelsKeysAndLimits) {
 TEST_F(TableFilesTest, ReadTableDefRefusesMissingEmptyAndDamagedFiles) {
   int keyLen = -1;
   EXPECT_EQ(readTableDef("nosuch", nullptr, "db1", &keyLen), nullptr);
-  EXPECT_STREQ(errorText, "Unknown table \"nosuch\"");
+  EXPECT_STREQ(errorText(), "Unknown table \"nosuch\"");
 
   std::string good = defRecord("d", "a", 1, 4, 0, true);
   std::string unterminated = good;
@@ -195,9 +195,9 @@ TEST_F(TableFilesTest, ReadTableDefRefusesMissingEmptyAndDamagedFiles) {
     SCOPED_TRACE(c.what);
     writeBytes(tablePath("d", "def"), c.bytes);
     EXPECT_EQ(readTableDef("d", nullptr, "db1", &keyLen), nullptr);
-    EXPECT_STREQ(errorText, "Error reading table \"d\" definition");
+    EXPECT_STREQ(errorText(), "Error reading table \"d\" definition");
     EXPECT_EQ(loadTableDef("d", nullptr, "db1"), nullptr);
-    EXPECT_STREQ(errorText, "Error reading table \"d\" definition");
+    EXPECT_STREQ(errorText(), "Error reading table \"d\" definition");
   }
 }
 
@@ -212,7 +212,7 @@ TEST_F(TableFilesTest, DropRemovesAllFilesAndAnswersUnknownTable) {
 
   writeBytes(tablePath("u", "dat"), "zz");  // no definition: the table does not exist
   EXPECT_EQ(norvDrop("u", "db1"), -1);
-  EXPECT_STREQ(errorText, "Unknown table \"u\"");
+  EXPECT_STREQ(errorText(), "Unknown table \"u\"");
   EXPECT_TRUE(exists(tablePath("u", "dat")));
   EXPECT_TRUE(replies().empty());
 }
@@ -230,7 +230,7 @@ TEST_F(TableFilesTest, DropThatCannotRemoveTheDefinitionFails) {
   sysIo().unlink = failingUnlink;
   EXPECT_EQ(norvDrop("t", "db1"), -1);
   resetSysIo();
-  EXPECT_STREQ(errorText, "Error dropping table \"t\"");
+  EXPECT_STREQ(errorText(), "Error dropping table \"t\"");
   EXPECT_TRUE(exists(tablePath("t", "def")));
   EXPECT_TRUE(replies().empty());
 }
@@ -240,7 +240,7 @@ TEST_F(TableFilesTest, InitDbTestsExistenceOnly) {
   writeBytes("norvdb/plain", "x");
   EXPECT_EQ(norvInit("plain"), 0);
   EXPECT_EQ(norvInit("nodb"), -1);
-  EXPECT_STREQ(errorText, "Unknown database \"nodb\"");
+  EXPECT_STREQ(errorText(), "Unknown database \"nodb\"");
 }
 
 }  // namespace

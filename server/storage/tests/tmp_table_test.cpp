@@ -133,7 +133,7 @@ TEST_F(TmpTableTest, MissingTmpDirectoryFails) {
   ASSERT_NE(src, nullptr);
   fs::remove_all("tmp");
   EXPECT_EQ(createTmpTable(src, nullptr, nullptr), nullptr);
-  EXPECT_STREQ(errorText, "Couldn't create temporary table");
+  EXPECT_STREQ(errorText(), "Couldn't create temporary table");
 }
 
 }  // namespace

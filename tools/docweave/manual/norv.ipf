@@ -426,9 +426,10 @@ select a from t;
 :c.12.5, .5, 12., 1.5e-3, 1.5e+3
 :c.REAL literals; an exponent needs its sign
 :row.
-:c.'it\'s', 'a\\b'
+:c.'it\'s', 'It''s', 'a\\b'
 :c.string literals; a backslash takes the next character: \n newline,
-\t tab, \r carriage return, \b backspace, anything else itself
+\t tab, \r carriage return, \b backspace, anything else itself; a doubled
+quote stands for one quote
 :row.
 :c.NULL
 :c.the missing value
@@ -456,7 +457,13 @@ CREATE TABLE items (id INT NOT NULL PRIMARY KEY, name CHAR(20) NOT NULL, price R
 DROP TABLE items
 :exmp.
 :p.NOT NULL comes before PRIMARY KEY. A table name or field name used twice
-is refused, and so is a second primary key. Databases themselves are created
+is refused, and so is a second primary key. Every result row goes to the
+client as one line of at most 32768 bytes, so a table whose widest row would
+not fit is refused with
+:hp9.Table row too long for a reply packet (32768 Max):ehp9.:
+count each CHAR(n) as n bytes plus its length prefix (the digits of n and a
+colon), each INT as 14 bytes, each REAL as 26, and one byte for the line end. Two CHAR(20000) fields are too wide; CHAR(16380) beside CHAR(16375)
+just fits. Databases themselves are created
 and dropped with :link reftype=hd refid=admin.norvadmin:elink..
 :h2 id=insert.Inserting rows
 :xmp.
@@ -571,6 +578,10 @@ and . are literal.
 :row.
 :c.1.5e3
 :c.is not a number: an exponent needs its sign (1.5e+3).
+:row.
+:c.CHAR(20000), CHAR(20000)
+:c.a table whose widest row would not fit one reply line of 32768 bytes is
+refused: Table row too long for a reply packet (32768 Max).
 :row.
 :c.BEGIN, COMMIT
 :c.there are no transactions: every statement takes effect at once, by

@@ -202,16 +202,17 @@ TEST_F(DumpTest, NamedTablesOnly) {
 }
 
 // A row wider than one statement is written as an INSERT and UPDATEs by key; without a key it
-// is reported and left out, and the exit status says so.
+// is reported and left out, and the exit status says so. The line ends of `a` take two bytes
+// each in a statement, so the rows fit a reply line but not one INSERT.
 TEST_F(DumpTest, RowsWiderThanOneStatement) {
-  const std::string a(20000, 'a'), b(20000, 'b');
+  const std::string a(16000, '\n'), b(16000, 'b');
   for (std::string sql : {
-           std::string("create table wide (k int not null primary key, a char(20000), b "
-                       "char(20000) not null, c int)"),
+           std::string("create table wide (k int not null primary key, a char(16000), b "
+                       "char(16000) not null, c int)"),
            "insert into wide (k, b) values (1, '" + b + "')",
            "update wide set a = '" + a + "' where k = 1",
            std::string("insert into wide values (2, 'short', 'row', 5)"),
-           std::string("create table widenokey (a char(20000), b char(20000))"),
+           std::string("create table widenokey (a char(16000), b char(16000))"),
            "insert into widenokey (a, b) values ('x', '" + b + "')",
            "update widenokey set a = '" + a + "'",
        }) {
