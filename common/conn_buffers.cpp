@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "common/packet.h"
 #include "common/socket_io.h"
 
@@ -39,7 +41,13 @@ void PacketInput::fill(int sock) {
   while (!ready()) {
     ssize_t n = receiveNoWait(sock, readChunk, sizeof readChunk);
     if (n > 0) {
-      bytes_.insert(bytes_.end(), readChunk, readChunk + n);
+      try {
+        bytes_.insert(bytes_.end(), readChunk, readChunk + n);
+      } catch (const std::bad_alloc&) {
+        clear();  // no memory for the packet: the connection ends as if the peer had closed it
+        ended_ = true;
+        return;
+      }
       continue;
     }
     if (n == SOCKET_WOULD_BLOCK) return;

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
 #include <vector>
 
 #include "common/packet.h"
@@ -72,7 +73,15 @@ int queueReply(int sock, const unsigned char* bytes, size_t len) {
   Connection& conn = table[sock];
   if (conn.dropPending) return -1;
   if (conn.out.empty()) conn.outputProgressMs = nowMs();
-  conn.out.append(bytes, len);
+  try {
+    conn.out.append(bytes, len);
+  } catch (const std::bad_alloc&) {
+    // No memory for the reply: the connection is given up, as one past the output limit is,
+    // and the server goes on serving the others.
+    discardOutput(conn);
+    conn.dropPending = true;
+    return -1;
+  }
   queuedBytes += len;
   // A socket that fails here counts as a failed send: the rest of the reply is not made.
   if (conn.out.size() >= SEND_AHEAD_BYTES && !flushOutput(sock)) return -1;

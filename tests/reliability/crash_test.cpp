@@ -55,7 +55,9 @@ class CrashTest : public ::testing::Test {
     if (server_.running()) server_.stop();
     EXPECT_FALSE(server_.sanitizerReported()) << server_.stderrText();
   }
-  void start() { ASSERT_TRUE(server_.start(root_.path())) << server_.stderrText(); }
+  void start() {
+    ASSERT_TRUE(server_.start(root_.path())) << server_.stderrText() << server_.stdoutText();
+  }
 
   // The table as the restarted server reads it.
   Model readTable() {
