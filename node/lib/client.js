@@ -1,0 +1,414 @@
+// node/lib/client.js -- one connection to norvd: settings and defaults, packet framing, the
+// handshake, and the replies of statements, read in the order the statements were sent.
+//
+// Statements are written as soon as query() is called (gathered into one write per turn of the
+// event loop), so queries awaited together are pipelined: norvd answers them one after the other
+// and each reply settles the oldest query still waiting. Every wait is bounded by `timeout`;
+// a broken connection, a timeout or an unparsable reply fails every query still waiting and
+// closes the socket (docs/protocol.md).
+'use strict';
+
+const fs = require('fs');
+const net = require('net');
+const { NorvError } = require('./errors');
+const { formatQuery } = require('./literals');
+
+const WIRE_VERSION = 6;
+const DEFAULT_TCP_PORT = 4333;
+const DEFAULT_TIMEOUT = 30000; // ms any one wait may take
+const MAX_PACKET = 32768; // payload bytes
+const REQ_QUIT = 1;
+const REQ_INIT_DB = 2;
+const REQ_QUERY = 3;
+const TYPE_INT = 1;
+const TYPE_REAL = 3;
+const DESC_VALUES = 6;
+const GONE_AWAY_TEXT = 'NORV server has gone away';
+const BAD_PACKET_TEXT = 'Bad packet received from server';
+const COLON = 0x3a;
+const MINUS = 0x2d;
+
+// The leading decimal integer of `text` (libnorv's reading of NORV_TCP_PORT), NaN without one.
+function leadingInt(text) {
+  const match = /^\s*([+-]?\d+)/.exec(text);
+  return match ? Number(match[1]) : NaN;
+}
+
+// NORV_TCP_PORT, else the "norv"/"tcp" services entry, else 4333 (as libnorv).
+function defaultPort() {
+  const env = process.env.NORV_TCP_PORT;
+  if (env !== undefined) {
+    const port = leadingInt(env);
+    return Number.isNaN(port) ? 0 : port;
+  }
+  try {
+    const line = fs.readFileSync('/etc/services', 'latin1').split('\n')
+      .find((l) => /^norv\s+\d+\/tcp\b/.test(l));
+    if (line) return Number(/\s(\d+)\//.exec(line)[1]);
+  } catch (err) {
+    // no services database: the built-in port
+  }
+  return DEFAULT_TCP_PORT;
+}
+
+// The settings of a connection from a URL norv://user@host:port/database or an object (whose
+// `url` may hold such a URL that the other members override).
+function settings(config) {
+  let options = typeof config === 'string' ? { url: config } : { ...(config || {}) };
+  if (options.url) {
+    const url = new URL(options.url);
+    if (url.protocol !== 'norv:') throw new NorvError(`Not a norv:// URL: ${options.url}`, 'value');
+    const fromUrl = {};
+    if (url.hostname) fromUrl.host = url.hostname.replace(/^\[|\]$/g, '');
+    if (url.port) fromUrl.port = Number(url.port);
+    if (url.username) fromUrl.user = decodeURIComponent(url.username);
+    if (url.pathname.length > 1) fromUrl.database = decodeURIComponent(url.pathname.slice(1));
+    options = { ...fromUrl, ...Object.fromEntries(Object.entries(options).filter(([, v]) => v !== undefined)) };
+  }
+  return {
+    host: options.host || process.env.NORV_HOST || 'localhost',
+    port: options.port > 0 ? options.port : defaultPort(),
+    user: options.user !== undefined ? options.user : process.env.USER || 'Norv',
+    database: options.database,
+    timeout: options.timeout > 0 ? options.timeout : DEFAULT_TIMEOUT,
+    text: options.text === 'buffer' ? 'buffer' : 'string',
+    rowMode: options.rowMode === 'array' ? 'array' : 'object',
+  };
+}
+
+function frame(code, body) {
+  const packet = Buffer.allocUnsafe(4 + String(code).length + 2 + body.length);
+  let at = packet.writeInt32LE(packet.length - 4, 0);
+  at += packet.write(`${code}:`, at, 'latin1');
+  at += body.copy(packet, at);
+  packet[at] = 0x0a;
+  return packet;
+}
+
+// The leading integer of a reply line in buf[start, end).
+function statusOf(buf, start, end) {
+  let at = start;
+  const negative = buf[at] === MINUS;
+  if (negative) at++;
+  let value = 0;
+  while (at < end && buf[at] >= 0x30 && buf[at] <= 0x39) value = value * 10 + buf[at++] - 0x30;
+  return negative ? -value : value;
+}
+
+// The text of an error line in buf[start, end): after the first ":", one trailing "\n" removed.
+function errorText(buf, start, end) {
+  const colon = buf.indexOf(COLON, start);
+  if (colon < 0 || colon >= end) return 'Unknown NORV error';
+  return buf.toString('utf8', colon + 1, buf[end - 1] === 0x0a ? end - 1 : end);
+}
+
+function isEndLine(buf, start, end) {
+  return end - start === 6 && buf.toString('latin1', start, end) === '-100:\n';
+}
+
+function isErrorLine(buf, start, end) {
+  return end - start >= 3 && buf[start] === MINUS && buf[start + 1] === 0x31 && buf[start + 2] === COLON;
+}
+
+// The values of one row packet in buf[start, end): "<length>:<bytes>" each, "-2:" for NULL; a
+// result row ends with "\n", a field description does not. Null when the packet is malformed.
+function parseRow(buf, start, end) {
+  if (end > start && buf[end - 1] === 0x0a) end--;
+  const values = [];
+  let at = start;
+  while (at < end) {
+    let negative = false;
+    if (buf[at] === MINUS) {
+      negative = true;
+      at++;
+    }
+    const digits = at;
+    let length = 0;
+    while (at < end && buf[at] >= 0x30 && buf[at] <= 0x39) length = length * 10 + buf[at++] - 0x30;
+    if (at === digits || at >= end || buf[at] !== COLON) return null;
+    at++;
+    if (negative) {
+      if (length !== 2) return null;
+      values.push(null);
+      continue;
+    }
+    if (at + length > end) return null;
+    values.push(buf.subarray(at, at + length));
+    at += length;
+  }
+  return values;
+}
+
+function intValue(b) {
+  let at = 0;
+  const negative = b[0] === MINUS;
+  if (negative) at++;
+  let value = 0;
+  for (; at < b.length; at++) value = value * 10 + b[at] - 0x30;
+  return negative ? -value : value;
+}
+
+const SPECIAL_REALS = { inf: Infinity, '-inf': -Infinity, nan: NaN, '-nan': NaN };
+
+function realValue(b) {
+  const text = b.toString('latin1');
+  const special = SPECIAL_REALS[text];
+  return special !== undefined ? special : Number(text);
+}
+
+class Client {
+  constructor(config) {
+    this.config = settings(config);
+    this.socket = null;
+    this.buffer = Buffer.alloc(0);
+    this.pos = 0;
+    this.waiting = []; // replies still to come, oldest first
+    this.closed = true;
+    this.corked = false;
+    this.failure = null; // the error that ended the connection
+    this.serverVersion = '';
+  }
+
+  // Opens the connection, runs the handshake and selects the database given.
+  connect() {
+    const { host, port, user, database, timeout } = this.config;
+    const where = `${host}:${port}`;
+    return new Promise((resolve, reject) => {
+      const socket = net.connect({ host, port });
+      this.socket = socket;
+      this.closed = false;
+      socket.setNoDelay(true);
+      socket.setTimeout(timeout);
+      let opened = false;
+      socket.on('connect', () => {
+        opened = true;
+      });
+      socket.on('data', (chunk) => this.receive(chunk));
+      socket.on('timeout', () => {
+        if (this.waiting.length > 0)
+          this.fail(new NorvError(`Timed out after ${timeout} ms waiting for the NORV server`, 'timeout'));
+      });
+      socket.on('error', (err) => {
+        if (!opened) {
+          const text = err.code === 'ENOTFOUND' || err.code === 'EAI_AGAIN'
+            ? `Unknown NORV Server Host (${host})`
+            : `Can't connect to NORV server on ${where} (${err.code || err.message})`;
+          this.fail(new NorvError(text, 'refused'));
+        } else {
+          this.fail(new NorvError(`${GONE_AWAY_TEXT} (${err.code || err.message})`, 'connection'));
+        }
+      });
+      socket.on('close', () => this.fail(new NorvError(GONE_AWAY_TEXT, 'connection')));
+      const greeted = new Promise((ok, bad) => this.waiting.push({ greeting: true, resolve: ok, reject: bad }));
+      greeted
+        .then(() => this.send(frameUser(user)))
+        .then(() => (database !== undefined ? this.request(REQ_INIT_DB, Buffer.from(database, 'utf8')) : null))
+        .then(() => resolve(this), (err) => {
+          this.destroy();
+          reject(err);
+        });
+    });
+  }
+
+  // Runs one statement; parameters fill its "?" (an array) or ":name" (an object). Resolves to
+  // {rows, fields, rowCount}: rowCount is the number of rows of a SELECT and null otherwise.
+  query(sql, params, options) {
+    let statement;
+    try {
+      statement = formatQuery(sql, params);
+    } catch (err) {
+      return Promise.reject(err);
+    }
+    return this.request(REQ_QUERY, statement, options);
+  }
+
+  // Sends one request and resolves with its reply.
+  request(code, body, options) {
+    if (this.closed) return Promise.reject(this.failure || new NorvError('The connection is closed', 'connection'));
+    const opts = options ? { ...this.config, ...options } : this.config;
+    return new Promise((resolve, reject) => {
+      this.waiting.push({ resolve, reject, opts, state: 0, fields: 0, rows: [], descs: [], error: null });
+      this.write(frame(code, body));
+    });
+  }
+
+  // Waits for the replies still due, tells the server Quit and closes.
+  async end() {
+    if (this.closed) return;
+    const due = this.waiting.map((w) => new Promise((ok) => {
+      const { resolve, reject } = w;
+      w.resolve = (v) => { resolve(v); ok(); };
+      w.reject = (e) => { reject(e); ok(); };
+    }));
+    await Promise.all(due);
+    if (this.closed) return;
+    const socket = this.socket;
+    this.closed = true;
+    this.failure = new NorvError('The connection is closed', 'connection');
+    await new Promise((resolve) => {
+      socket.once('close', resolve);
+      socket.end(frame(REQ_QUIT, Buffer.alloc(0)));
+      setTimeout(() => socket.destroy(), this.config.timeout).unref();
+    });
+  }
+
+  // ---- Inside the driver ----
+
+  write(packet) {
+    if (!this.corked) {
+      this.corked = true;
+      this.socket.cork();
+      process.nextTick(() => {
+        this.corked = false;
+        if (this.socket) this.socket.uncork();
+      });
+    }
+    this.socket.write(packet);
+  }
+
+  // Sends a packet answered by one status line (the user name).
+  send(packet) {
+    const reply = new Promise((resolve, reject) => this.waiting.push({ resolve, reject, opts: this.config, state: 0, status: true }));
+    this.write(packet);
+    return reply;
+  }
+
+  destroy() {
+    this.closed = true;
+    if (this.socket) this.socket.destroy();
+  }
+
+  // Fails every reply still due and closes; the first failure is the one kept.
+  fail(err) {
+    if (!this.failure) this.failure = err;
+    this.closed = true;
+    const waiting = this.waiting;
+    this.waiting = [];
+    for (const w of waiting) w.reject(this.failure);
+    if (this.socket) this.socket.destroy();
+  }
+
+  receive(chunk) {
+    let buf = this.pos < this.buffer.length ? Buffer.concat([this.buffer.subarray(this.pos), chunk]) : chunk;
+    let pos = 0;
+    while (buf.length - pos >= 4) {
+      const length = buf.readInt32LE(pos);
+      if (length < 1 || length > MAX_PACKET) {
+        this.fail(new NorvError(BAD_PACKET_TEXT, 'protocol'));
+        return;
+      }
+      if (buf.length - pos - 4 < length) break;
+      const start = pos + 4;
+      pos = start + length;
+      if (!this.packet(buf, start, pos)) {
+        if (!this.failure) this.fail(new NorvError(BAD_PACKET_TEXT, 'protocol'));
+        return;
+      }
+    }
+    this.buffer = buf;
+    this.pos = pos;
+  }
+
+  // One packet for the oldest reply due. False when it cannot be taken.
+  packet(buf, start, end) {
+    const w = this.waiting[0];
+    if (w === undefined) return false;
+    if (w.greeting) return this.greeting(w, buf, start, end);
+    if (w.state === 0) {
+      if (isErrorLine(buf, start, end)) return this.settle(w, null, serverError(errorText(buf, start, end)));
+      if (w.status) return this.settle(w, null);
+      const colon = buf.indexOf(COLON, start);
+      w.fields = colon >= 0 && colon < end ? statusOf(buf, colon + 1, end) : 0;
+      if (w.fields <= 0) return this.settle(w, { rows: [], fields: [], rowCount: null });
+      w.state = 1;
+      return true;
+    }
+    if (isEndLine(buf, start, end)) {
+      if (w.state === 2) return this.finish(w);
+      w.state = 2;
+      return true;
+    }
+    if (isErrorLine(buf, start, end)) return this.settle(w, null, serverError(errorText(buf, start, end)));
+    const values = parseRow(buf, start, end);
+    const expected = w.state === 1 ? w.fields : DESC_VALUES;
+    if (values === null || values.length !== expected) return false;
+    (w.state === 1 ? w.rows : w.descs).push(values);
+    return true;
+  }
+
+  greeting(w, buf, start, end) {
+    this.waiting.shift();
+    if (isErrorLine(buf, start, end)) {
+      w.reject(new NorvError(errorText(buf, start, end), 'refused'));
+      return true;
+    }
+    const parts = buf.toString('utf8', start, end).split(':');
+    const version = parts.length > 1 ? leadingInt(parts[1]) : NaN;
+    if (version !== WIRE_VERSION) {
+      w.reject(new NorvError(`Protocol mismatch. Server Version = ${version} Client Version = ${WIRE_VERSION}`, 'refused'));
+      return true;
+    }
+    this.serverVersion = parts.slice(2).join(':').replace(/\n$/, '');
+    w.resolve();
+    return true;
+  }
+
+  settle(w, value, err) {
+    this.waiting.shift();
+    if (err) w.reject(err);
+    else w.resolve(value);
+    return true;
+  }
+
+  finish(w) {
+    if (w.descs.length !== w.fields || w.descs.some((d) => d.includes(null))) return false;
+    const { text, rowMode } = w.opts;
+    const fields = w.descs.map((d) => ({
+      table: d[0].toString('utf8'),
+      name: d[1].toString('utf8'),
+      type: intValue(d[2]),
+      length: intValue(d[3]),
+      notNull: d[4][0] === 0x59,
+      primaryKey: d[5][0] === 0x59,
+    }));
+    const converters = fields.map((f) => {
+      if (f.type === TYPE_INT) return intValue;
+      if (f.type === TYPE_REAL) return realValue;
+      return text === 'buffer' ? (b) => Buffer.from(b) : (b) => b.toString('utf8');
+    });
+    const count = fields.length;
+    const names = fields.map((f) => f.name);
+    const rows = w.rows.map((raw) => {
+      if (rowMode === 'array') {
+        const row = new Array(count);
+        for (let idx = 0; idx < count; idx++) row[idx] = raw[idx] === null ? null : converters[idx](raw[idx]);
+        return row;
+      }
+      const row = {};
+      for (let idx = 0; idx < count; idx++) row[names[idx]] = raw[idx] === null ? null : converters[idx](raw[idx]);
+      return row;
+    });
+    return this.settle(w, { rows, fields, rowCount: rows.length });
+  }
+}
+
+function frameUser(user) {
+  const body = Buffer.from(`${user}\n`, 'utf8');
+  const packet = Buffer.allocUnsafe(4 + body.length);
+  packet.writeInt32LE(body.length, 0);
+  body.copy(packet, 4);
+  return packet;
+}
+
+function serverError(text) {
+  return new NorvError(text, 'server');
+}
+
+// Opens a connection: `config` is a URL norv://user@host:port/database or an object with host,
+// port, user, database, timeout (ms), text ('string' or 'buffer') and rowMode ('object' or
+// 'array'); missing parts take libnorv's defaults.
+function connect(config) {
+  return new Client(config).connect();
+}
+
+module.exports = { Client, connect, settings };
