@@ -156,13 +156,54 @@ function realValue(b) {
   return special !== undefined ? special : Number(text);
 }
 
+// A first-in first-out list whose shift() costs the same however long the list is.
+class Fifo {
+  constructor() {
+    this.items = [];
+    this.head = 0;
+  }
+
+  get length() {
+    return this.items.length - this.head;
+  }
+
+  push(item) {
+    this.items.push(item);
+  }
+
+  peek() {
+    return this.items[this.head];
+  }
+
+  shift() {
+    const item = this.items[this.head];
+    this.items[this.head++] = undefined;
+    if (this.head >= 1024 && this.head * 2 >= this.items.length) {
+      this.items = this.items.slice(this.head);
+      this.head = 0;
+    }
+    return item;
+  }
+
+  toArray() {
+    return this.items.slice(this.head);
+  }
+
+  drain() {
+    const items = this.toArray();
+    this.items = [];
+    this.head = 0;
+    return items;
+  }
+}
+
 class Client {
   constructor(config) {
     this.config = settings(config);
     this.socket = null;
     this.buffer = Buffer.alloc(0);
     this.pos = 0;
-    this.waiting = []; // replies still to come, oldest first
+    this.waiting = new Fifo(); // replies still to come, oldest first
     this.closed = true;
     this.corked = false;
     this.failure = null; // the error that ended the connection
@@ -235,7 +276,7 @@ class Client {
   // Waits for the replies still due, tells the server Quit and closes.
   async end() {
     if (this.closed) return;
-    const due = this.waiting.map((w) => new Promise((ok) => {
+    const due = this.waiting.toArray().map((w) => new Promise((ok) => {
       const { resolve, reject } = w;
       w.resolve = (v) => { resolve(v); ok(); };
       w.reject = (e) => { reject(e); ok(); };
@@ -282,9 +323,7 @@ class Client {
   fail(err) {
     if (!this.failure) this.failure = err;
     this.closed = true;
-    const waiting = this.waiting;
-    this.waiting = [];
-    for (const w of waiting) w.reject(this.failure);
+    for (const w of this.waiting.drain()) w.reject(this.failure);
     if (this.socket) this.socket.destroy();
   }
 
@@ -311,7 +350,7 @@ class Client {
 
   // One packet for the oldest reply due. False when it cannot be taken.
   packet(buf, start, end) {
-    const w = this.waiting[0];
+    const w = this.waiting.peek();
     if (w === undefined) return false;
     if (w.greeting) return this.greeting(w, buf, start, end);
     if (w.state === 0) {

@@ -17,6 +17,7 @@ from .errors import (
     server_error,
 )
 from .literals import Params, Template, format_query, template
+from .rows import decode_rows, parse_row
 from .wire import (
     BAD_PACKET_TEXT,
     REQ_INIT_DB,
@@ -28,9 +29,6 @@ from .wire import (
     settings,
 )
 
-TYPE_INT = 1
-TYPE_CHAR = 2
-TYPE_REAL = 3
 DESC_VALUES = 6  # values of one field-description row
 
 # Bytes of statements sent ahead in executemany before the replies of the batch before are read;
@@ -43,9 +41,6 @@ Description = Tuple[str, int, None, int, None, None, bool]
 
 def _text(raw: bytes) -> str:
     return raw.decode("utf-8", "surrogateescape")
-
-
-_CONVERTERS: dict = {TYPE_INT: int, TYPE_REAL: float, TYPE_CHAR: _text}
 
 
 class _Result:
@@ -147,37 +142,31 @@ class Connection:
         fields = leading_int(line[colon + 1 :]) if colon >= 0 else 0
         if fields <= 0:
             return _Result(None, None)
-        raw, failure = wire.rows(fields)
+        region, desc_packets, failure = wire.select_reply()
         if failure is not None:
             raise server_error(failure)
-        descs, failure = wire.rows(DESC_VALUES)
-        if failure is not None:
-            raise server_error(failure)
-        if len(descs) != fields or any(v is None for d in descs for v in d):
+        try:
+            descs = [parse_row(p) for p in desc_packets]
+        except ValueError:
+            raise wire.fail(BAD_PACKET_TEXT) from None
+        if len(descs) != fields or any(len(d) != DESC_VALUES or None in d for d in descs):
             raise wire.fail(BAD_PACKET_TEXT)
         description: List[Description] = []
-        converters: List[Callable[[bytes], Any]] = []
-        for table, name, type_code, length, not_null, _key in descs:
-            code = leading_int(type_code)  # type: ignore[arg-type]
-            description.append(
-                (_text(name), code, None, leading_int(length), None, None,  # type: ignore[arg-type]
-                 not_null != b"Y")
-            )
-            converters.append(_CONVERTERS.get(code, _text))
-        return _Result(_convert(raw, converters), description)
+        types: List[Tuple[int, int]] = []
+        for _table, name, type_code, length, not_null, _key in descs:
+            code, width = leading_int(type_code), leading_int(length)  # type: ignore[arg-type]
+            description.append((_text(name), code, None, width, None, None,  # type: ignore[arg-type]
+                                not_null != b"Y"))
+            types.append((code, width))
+        try:
+            rows = decode_rows(region, types)
+        except ValueError:
+            raise wire.fail(BAD_PACKET_TEXT) from None
+        return _Result(rows, description)
 
     def _run(self, statement: bytes) -> _Result:
         self._live().send(b"3:" + statement + b"\n")
         return self._read_reply()
-
-
-def _convert(raw: List[List[Optional[bytes]]], converters: List[Callable[[bytes], Any]]) -> List[Row]:
-    if len(converters) == 1:
-        (only,) = converters
-        return [(None if v is None else only(v),) for (v,) in raw]
-    return [
-        tuple([None if v is None else c(v) for c, v in zip(converters, values)]) for values in raw
-    ]
 
 
 class Cursor:

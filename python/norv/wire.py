@@ -11,6 +11,7 @@ import urllib.parse
 from typing import List, NamedTuple, Optional, Tuple
 
 from .errors import OperationalError
+from .rows import packets
 
 WIRE_VERSION = 6
 DEFAULT_TCP_PORT = 4333
@@ -25,6 +26,8 @@ GONE_AWAY_TEXT = "NORV server has gone away"
 BAD_PACKET_TEXT = "Bad packet received from server"
 
 _LENGTH = struct.Struct("<i")
+_END_PACKET = b"\x06\x00\x00\x00-100:\n"  # an end line with its length
+_ERROR_START = b"\x00\x00-1:"  # the high length bytes and the start of an error line
 _READ_SIZE = 262144  # bytes asked of one receive
 
 
@@ -100,32 +103,6 @@ def error_text(line: bytes) -> str:
     if text.endswith(b"\n"):
         text = text[:-1]
     return text.decode("utf-8", "surrogateescape")
-
-
-def parse_row(payload: bytes) -> List[Optional[bytes]]:
-    """The values of one row packet: "<length>:<bytes>" each, "-2:" for NULL; a result row ends
-    with "\\n", a field description does not."""
-    values: List[Optional[bytes]] = []
-    append = values.append
-    find = payload.find
-    pos = 0
-    end = len(payload)
-    if end > 0 and payload[end - 1] == 10:
-        end -= 1
-    while pos < end:
-        colon = find(b":", pos, end)
-        if colon < 0:
-            raise ValueError("value without its length")
-        length = int(payload[pos:colon])
-        pos = colon + 1
-        if length == -2:
-            append(None)
-            continue
-        if length < 0 or pos + length > end:
-            raise ValueError("value past the packet")
-        append(payload[pos : pos + length])
-        pos += length
-    return values
 
 
 class Wire:
@@ -226,25 +203,49 @@ class Wire:
                     return buffer[pos + 4 : end]
             self._fill()
 
-    def rows(self, expected: int) -> Tuple[List[List[Optional[bytes]]], Optional[str]]:
-        """Row packets up to the end line, each of `expected` values; or the rows so far and
-        the text of an error line that ended them."""
-        rows: List[List[Optional[bytes]]] = []
-        append = rows.append
-        packet = self.packet
+    def select_reply(self) -> Tuple[bytes, List[bytes], Optional[str]]:
+        """The rest of a SELECT's answer once its header is read: the bytes of all row packets,
+        the payloads of the field descriptions and None; or, when an error line ended the
+        answer, the text of that line in third place (what came before it is dropped)."""
+        rows_end = self._marker(0)
+        if isinstance(rows_end, str):
+            return b"", [], rows_end
+        descs_end = self._marker(rows_end + len(_END_PACKET))
+        if isinstance(descs_end, str):
+            return b"", [], descs_end
+        base = self.pos
+        buffer = self.buffer
+        rows = buffer[base : base + rows_end]
+        descs = buffer[base + rows_end + len(_END_PACKET) : base + descs_end]
+        self.pos = base + descs_end + len(_END_PACKET)
+        try:
+            return rows, packets(descs), None
+        except ValueError:
+            raise self.fail(BAD_PACKET_TEXT) from None
+
+    def _marker(self, start: int) -> "int | str":
+        """The offset (from the read position) of the first end line at or after `start`, read
+        as far as needed; or the text of an error line met first, which is then consumed. Zero
+        bytes occur only in length prefixes, so neither pattern can be met inside a value."""
+        scan = start
         while True:
-            line = packet()
-            if line == b"-100:\n":
-                return rows, None
-            if line.startswith(b"-1:"):
-                return rows, error_text(line)
-            try:
-                values = parse_row(line)
-            except ValueError:
-                raise self.fail(BAD_PACKET_TEXT) from None
-            if len(values) != expected:
-                raise self.fail(BAD_PACKET_TEXT)
-            append(values)
+            buffer, base = self.buffer, self.pos
+            end = buffer.find(_END_PACKET, base + scan)
+            error = buffer.find(_ERROR_START, base + max(scan - 2, start))
+            if error >= 0 and (end < 0 or error < end):
+                packet_start = error - 2
+                if len(buffer) - packet_start >= 4:
+                    (length,) = _LENGTH.unpack_from(buffer, packet_start)
+                    if length > MAX_PACKET:
+                        raise self.fail(BAD_PACKET_TEXT)
+                    if len(buffer) - packet_start - 4 >= length:
+                        line = buffer[packet_start + 4 : packet_start + 4 + length]
+                        self.pos = packet_start + 4 + length
+                        return error_text(line)
+            elif end >= 0:
+                return end - base
+            scan = max(start, len(buffer) - base - len(_END_PACKET))
+            self._fill()
 
     def close(self) -> None:
         self.closed = True
