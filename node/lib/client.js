@@ -111,10 +111,11 @@ function isErrorLine(buf, start, end) {
 }
 
 // The values of one row packet in buf[start, end): "<length>:<bytes>" each, "-2:" for NULL; a
-// result row ends with "\n", a field description does not. Null when the packet is malformed.
+// result row ends with "\n", a field description does not. Returns the spans of the values,
+// start and end of each in turn (-1 and -1 for NULL), or null when the packet is malformed.
 function parseRow(buf, start, end) {
   if (end > start && buf[end - 1] === 0x0a) end--;
-  const values = [];
+  const spans = [];
   let at = start;
   while (at < end) {
     let negative = false;
@@ -129,32 +130,67 @@ function parseRow(buf, start, end) {
     at++;
     if (negative) {
       if (length !== 2) return null;
-      values.push(null);
+      spans.push(-1, -1);
       continue;
     }
     if (at + length > end) return null;
-    values.push(buf.subarray(at, at + length));
+    spans.push(at, at + length);
     at += length;
   }
-  return values;
+  return spans;
 }
 
-function intValue(b) {
-  let at = 0;
-  const negative = b[0] === MINUS;
+// Converters of a value in buf[start, end), by field type.
+function intValue(buf, start, end) {
+  let at = start;
+  const negative = buf[at] === MINUS;
   if (negative) at++;
   let value = 0;
-  for (; at < b.length; at++) value = value * 10 + b[at] - 0x30;
+  for (; at < end; at++) value = value * 10 + buf[at] - 0x30;
   return negative ? -value : value;
 }
 
 const SPECIAL_REALS = { inf: Infinity, '-inf': -Infinity, nan: NaN, '-nan': NaN };
 
-function realValue(b) {
-  const text = b.toString('latin1');
+const POWERS_OF_TEN = Array.from({ length: 23 }, (_, n) => 10 ** n); // exact as doubles
+
+// A REAL's text as the double it names. Plain decimals of at most 15 digits take the exact path
+// (an integer below 2^53 divided by an exact power of ten rounds correctly); anything else is
+// parsed by Number.
+function realValue(buf, start, end) {
+  let at = start;
+  const negative = buf[at] === MINUS;
+  if (negative) at++;
+  let mantissa = 0;
+  let digits = 0;
+  let scale = -1;
+  for (; at < end; at++) {
+    const c = buf[at];
+    if (c >= 0x30 && c <= 0x39) {
+      mantissa = mantissa * 10 + c - 0x30;
+      digits++;
+      if (scale >= 0) scale++;
+    } else if (c === 0x2e && scale < 0) {
+      scale = 0;
+    } else {
+      break;
+    }
+  }
+  if (at === end && digits > 0 && digits <= 15 && !(negative && mantissa === 0)) {
+    const value = scale > 0 ? mantissa / POWERS_OF_TEN[scale] : mantissa;
+    return negative ? -value : value;
+  }
+  const text = buf.toString('latin1', start, end);
   const special = SPECIAL_REALS[text];
   return special !== undefined ? special : Number(text);
 }
+
+// Text as UTF-8; ASCII text (the usual case) takes the cheaper one-byte decoding.
+function textValue(buf, start, end) {
+  for (let at = start; at < end; at++) if (buf[at] >= 0x80) return buf.toString('utf8', start, end);
+  return buf.toString('latin1', start, end);
+}
+const bufferValue = (buf, start, end) => Buffer.from(buf.subarray(start, end));
 
 // A first-in first-out list whose shift() costs the same however long the list is.
 class Fifo {
@@ -368,10 +404,10 @@ class Client {
       return true;
     }
     if (isErrorLine(buf, start, end)) return this.settle(w, null, serverError(errorText(buf, start, end)));
-    const values = parseRow(buf, start, end);
+    const spans = parseRow(buf, start, end);
     const expected = w.state === 1 ? w.fields : DESC_VALUES;
-    if (values === null || values.length !== expected) return false;
-    (w.state === 1 ? w.rows : w.descs).push(values);
+    if (spans === null || spans.length !== 2 * expected) return false;
+    (w.state === 1 ? w.rows : w.descs).push({ buf, spans });
     return true;
   }
 
@@ -400,33 +436,35 @@ class Client {
   }
 
   finish(w) {
-    if (w.descs.length !== w.fields || w.descs.some((d) => d.includes(null))) return false;
+    if (w.descs.length !== w.fields || w.descs.some((d) => d.spans.includes(-1))) return false;
     const { text, rowMode } = w.opts;
-    const fields = w.descs.map((d) => ({
-      table: d[0].toString('utf8'),
-      name: d[1].toString('utf8'),
-      type: intValue(d[2]),
-      length: intValue(d[3]),
-      notNull: d[4][0] === 0x59,
-      primaryKey: d[5][0] === 0x59,
+    const fields = w.descs.map(({ buf, spans: v }) => ({
+      table: textValue(buf, v[0], v[1]),
+      name: textValue(buf, v[2], v[3]),
+      type: intValue(buf, v[4], v[5]),
+      length: intValue(buf, v[6], v[7]),
+      notNull: buf[v[8]] === 0x59,
+      primaryKey: buf[v[10]] === 0x59,
     }));
     const converters = fields.map((f) => {
       if (f.type === TYPE_INT) return intValue;
       if (f.type === TYPE_REAL) return realValue;
-      return text === 'buffer' ? (b) => Buffer.from(b) : (b) => b.toString('utf8');
+      return text === 'buffer' ? bufferValue : textValue;
     });
     const count = fields.length;
     const names = fields.map((f) => f.name);
-    const rows = w.rows.map((raw) => {
-      if (rowMode === 'array') {
-        const row = new Array(count);
-        for (let idx = 0; idx < count; idx++) row[idx] = raw[idx] === null ? null : converters[idx](raw[idx]);
-        return row;
+    const rows = new Array(w.rows.length);
+    for (let rowIdx = 0; rowIdx < rows.length; rowIdx++) {
+      const { buf, spans } = w.rows[rowIdx];
+      const row = rowMode === 'array' ? new Array(count) : {};
+      for (let idx = 0; idx < count; idx++) {
+        const from = spans[2 * idx];
+        const value = from < 0 ? null : converters[idx](buf, from, spans[2 * idx + 1]);
+        if (rowMode === 'array') row[idx] = value;
+        else row[names[idx]] = value;
       }
-      const row = {};
-      for (let idx = 0; idx < count; idx++) row[names[idx]] = raw[idx] === null ? null : converters[idx](raw[idx]);
-      return row;
-    });
+      rows[rowIdx] = row;
+    }
     return this.settle(w, { rows, fields, rowCount: rows.length });
   }
 }
