@@ -10,7 +10,8 @@
 //
 // A value becomes exactly one token. Text cannot leave its quotes (escape.h); numbers and NULL
 // get a blank before and after where the neighbouring byte would otherwise run into them (a
-// letter, digit, "_", "." or quote on either side, a sign before).
+// letter, digit, "_", "." or quote). A sign right before a placeholder is left joined: the
+// language has no unary minus, so "-?" with 5 is the literal -5, and with -5 a parse error.
 #include <stdio.h>
 
 #include "client/client_state.h"
@@ -27,9 +28,6 @@ bool isWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.' || c == '\'';
 }
-
-// Whether a literal written after `before` must be kept apart from it by a blank.
-bool joinsBefore(char before) { return isWordByte(before) || before == '+' || before == '-'; }
 
 // The literal of value `idx` (0-based) into `lit`; `next` is the statement's byte after the "?".
 // FORMAT_OK or FORMAT_REFUSED with the reason set.
@@ -64,7 +62,7 @@ int appendValue(LiteralOut* lit, const NorvValue& value, int idx, char next) {
     setClientError("REAL value for placeholder %d is NaN", number);
     return FORMAT_REFUSED;
   }
-  if (joinsBefore(lit->last)) literalPut(lit, ' ');
+  if (isWordByte(lit->last)) literalPut(lit, ' ');
   if (value.kind == NORV_VALUE_REAL) {
     appendRealLiteral(lit, value.asReal);
   } else {

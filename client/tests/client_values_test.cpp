@@ -57,7 +57,7 @@ TEST(ClientValues, EachKindBecomesOneLiteral) {
       {"v = ?", textValue("\\"), "v = '\\\\'"},
       // Neighbours that would run into a literal are kept apart by a blank.
       {"v=a?", intValue(1), "v=a 1"},
-      {"v=-?", intValue(-1), "v=- -1"},
+      {"v=-?", intValue(5), "v=-5"},
       {"v=?e", realValue(1), "v=1.0 e"},
       {"v=''?", textValue("a"), "v='' 'a'"},
       {"v=?''", textValue("a"), "v='a' ''"},

@@ -15,7 +15,6 @@ const MAX_STATEMENT = 32765; // bytes of one statement: a packet less "3:" and "
 
 const TOKEN = /'(?:[^'\\]|\\[\s\S])*'|(')|#[^\n]*|(\?)|:([A-Za-z_][A-Za-z0-9_]*)|[^'#?:]+|:/g;
 const WORD = /[A-Za-z0-9_.']/;
-const JOINS_BEFORE = /[A-Za-z0-9_.'+-]/;
 const ESCAPES = { '\\': '\\\\', "'": "\\'", '\n': '\\n', '\r': '\\r', '\t': '\\t', '\b': '\\b' };
 const ESCAPED = /[\\'\n\r\t\b]/g;
 const ESCAPED_BYTES = new Map([...Object.entries(ESCAPES)].map(([k, v]) => [k.charCodeAt(0), v]));
@@ -145,7 +144,7 @@ class Template {
       const isText = typeof lit !== 'string' || lit[0] === "'";
       const { after } = slots[idx];
       const before = slots[idx].before === null ? previous : slots[idx].before;
-      if (isText ? before === "'" : before !== '' && JOINS_BEFORE.test(before)) parts.push(' ');
+      if (isText ? before === "'" : before !== '' && WORD.test(before)) parts.push(' ');
       parts.push(lit);
       if (isText ? after === "'" : after !== '' && WORD.test(after)) parts.push(' ');
       if (typeof lit !== 'string') buffers = true;

@@ -72,3 +72,17 @@ test('refused values send nothing', async () => {
   assert.deepStrictEqual((await client.query('select k from t')).rows, []);
   await client.end();
 });
+
+test('placeholders become single literals', () => {
+  const cases = [
+    ['v=a?', [1], 'v=a 1'],
+    ['v=-?', [5], 'v=-5'],
+    ['v=?e', [1.5], 'v=1.5 e'],
+    ["v=''?", ['a'], "v='' 'a'"],
+    ['v=??', [1, 'b'], "v=1'b'"],
+    ["v='?\\'?' and w=? # ?\n", [7], "v='?\\'?' and w=7 # ?\n"],
+    ["# '?\nv = :x", { x: -0 }, "# '?\nv = -0.0"],
+    ['v = ?', [-Infinity], 'v = -1.0e+999'],
+  ];
+  for (const [sql, params, statement] of cases) assert.strictEqual(norv.formatQuery(sql, params).toString(), statement);
+});

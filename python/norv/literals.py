@@ -28,7 +28,6 @@ _TOKEN = re.compile(
     re.S,
 )
 _WORD = frozenset(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.'")
-_JOINS_BEFORE = _WORD | frozenset(b"+-")
 _QUOTE = ord("'")
 
 
@@ -149,7 +148,7 @@ class Template:
                 if after == _QUOTE:
                     out.append(b" ")
             else:
-                if before in _JOINS_BEFORE:
+                if before in _WORD:
                     out.append(b" ")
                 out.append(lit)
                 if after in _WORD:

@@ -73,3 +73,20 @@ def test_refused_values_send_nothing(conn: norv.Connection, params, error, text)
     assert cur.fetchall() == []
     with pytest.raises(norv.ProgrammingError, match="Unterminated quoted literal"):
         cur.execute("select k from t where k = 'x ?", (1,))
+
+
+@pytest.mark.parametrize(
+    "sql, params, statement",
+    [
+        ("v=a?", [1], b"v=a 1"),
+        ("v=-?", [5], b"v=-5"),
+        ("v=?e", [1.0], b"v=1.0 e"),
+        ("v=''?", ["a"], b"v='' 'a'"),
+        ("v=??", [1, "b"], b"v=1'b'"),
+        ("v='?\\'?' and w=? # ?\n", [7], b"v='?\\'?' and w=7 # ?\n"),
+        ("# '?\nv = :x", {"x": -0.0}, b"# '?\nv = -0.0"),
+        ("v = ?", [float("inf")], b"v = 1.0e+999"),
+    ],
+)
+def test_placeholders_become_single_literals(sql, params, statement) -> None:
+    assert norv.format_query(sql, params) == statement
