@@ -40,8 +40,6 @@ void appendBytes(LiteralOut* lit, const char* text) {
   for (; *text != '\0'; ++text) literalPut(lit, *text);
 }
 
-bool sameDouble(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
-
 }  // namespace
 
 void appendTextLiteral(LiteralOut* lit, const char* text) {
@@ -67,12 +65,12 @@ void appendRealLiteral(LiteralOut* lit, double value) {
   char text[40];
   for (int digits = 15; digits <= 17; ++digits) {
     snprintf(text, sizeof text, "%.*g", digits, value);
-    if (sameDouble(strtod(text, nullptr), value)) break;
+    if (strtod(text, nullptr) == value) break;  // a zero keeps its sign in the text
   }
   char* exponent = strchr(text, 'e');
   size_t mantissaLen = exponent != nullptr ? (size_t)(exponent - text) : strlen(text);
   for (size_t idx = 0; idx < mantissaLen; ++idx) literalPut(lit, text[idx]);
-  if (memchr(text, '.', mantissaLen) == nullptr) appendBytes(lit, ".0");
+  if (strcspn(text, ".") >= mantissaLen) appendBytes(lit, ".0");
   if (exponent != nullptr) appendBytes(lit, exponent);
 }
 
