@@ -5,7 +5,7 @@ Values come back by the field's type: INT as int, REAL as float (the 16 digits t
 writes), CHAR as str decoded from UTF-8 with surrogateescape, NULL as None. norvd has no
 transactions: commit does nothing and rollback raises NotSupportedError."""
 
-from typing import Any, Callable, Iterable, Iterator, List, Optional, Sequence, Tuple, Type
+from typing import Any, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple
 
 from . import errors
 from .errors import (
@@ -165,7 +165,7 @@ class Connection:
         return _Result(rows, description)
 
     def _run(self, statement: bytes) -> _Result:
-        self._live().send(b"3:" + statement + b"\n")
+        self._live().send(b"%d:" % REQ_QUERY + statement + b"\n")
         return self._read_reply()
 
 
@@ -249,14 +249,14 @@ class Cursor:
 
         for index, params in enumerate(seq_of_params):
             try:
-                if tpl is None or named != isinstance(params, dict):
-                    named = isinstance(params, dict)
+                if tpl is None or named != isinstance(params, Mapping):
+                    named = isinstance(params, Mapping)
                     tpl = template(sql, named)
                 statement = tpl.render(params)
             except Exception as err:  # a value refused: nothing more is sent
                 stopped = (index, err)
                 break
-            payload = b"3:" + statement + b"\n"
+            payload = b"%d:" % REQ_QUERY + statement + b"\n"
             batch.append(len(payload).to_bytes(4, "little") + payload)
             batch_bytes += len(payload) + 4
             if batch_bytes >= PIPELINE_BATCH:

@@ -6,8 +6,8 @@ The rows arrive as one run of packets: a 4-byte length (least significant byte f
 "\\n". A text value never holds a NUL byte, so the only zero bytes of the run are those of the
 length prefixes. Once the field descriptions are known, one regular expression made for the row's
 shape -- each value matched with exactly the length it announces -- splits every row at C speed,
-and each column is converted with one call per value. Rows too wide for such an expression go
-through parse_row one by one."""
+and each column is converted with one call per value. Rows too wide for such an expression, of a
+type it does not know, or that it does not match go through parse_row one by one."""
 
 import functools
 import gc
@@ -73,7 +73,7 @@ def _widest(type_code: int, width: int) -> int:
         return INT_TEXT_MAX
     if type_code == TYPE_REAL:
         return REAL_TEXT_MAX
-    return width
+    return width if type_code == TYPE_CHAR else WIDEST_PATTERN + 1
 
 
 @functools.lru_cache(maxsize=64)
@@ -117,8 +117,8 @@ def decode_rows(region: bytes, types: Sequence[Tuple[int, int]]) -> List[Tuple[A
         if max(widths) > WIDEST_PATTERN:
             return _decode_one_by_one(region, types)
         found = _row_pattern(widths).findall(region)
-        if len(found) != region.count(b"\0\0"):
-            raise ValueError("a row does not have the shape of the fields")
+        if len(found) != region.count(b"\0\0"):  # a value wider than its field's width
+            return _decode_one_by_one(region, types)
         if len(types) == 1:
             return [(v,) for v in _column(found, types[0][0])]
         columns = [_column(col, t) for col, (t, _) in zip(zip(*found), types)]

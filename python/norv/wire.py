@@ -110,6 +110,7 @@ class Wire:
 
     def __init__(self, config: Settings) -> None:
         self.config = config
+        self.closed = False
         self.buffer = b""
         self.pos = 0
         self.sock: Optional[socket.socket] = None
@@ -130,7 +131,6 @@ class Wire:
         except BaseException:
             self.close()
             raise
-        self.closed = False
 
     def _handshake(self) -> None:
         greeting = self.packet()
