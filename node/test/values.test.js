@@ -40,6 +40,15 @@ test('every kind round-trips', async () => {
   await client.end();
 });
 
+test('long text near the packet limit', async () => {
+  const client = await norv.connect(server.makeDb('long'));
+  await client.query('create table t (s char(30000))');
+  const text = "It's a \\ #?\n".repeat(2000).slice(0, 24000); // a quarter longer once escaped
+  await client.query('insert into t values (?)', [text]);
+  assert.deepStrictEqual((await client.query('select s from t')).rows, [{ s: text }]);
+  await client.end();
+});
+
 test('text as Buffers keeps every byte', async () => {
   const client = await norv.connect({ ...server.makeDb('bytes'), text: 'buffer' });
   await client.query('create table t (s char(10))');

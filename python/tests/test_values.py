@@ -38,6 +38,17 @@ def test_every_kind_round_trips(conn: norv.Connection) -> None:
     assert type(back[0][0]) is int and type(back[0][2]) is float and type(back[0][1]) is str
 
 
+def test_long_text_near_the_packet_limit(conn: norv.Connection) -> None:
+    cur = conn.cursor()
+    cur.execute("create table t (s char(30000))")
+    text = ("It's a \\ #?\n" * 2000)[:24000]  # a quarter longer once escaped
+    statement = norv.format_query("insert into t values (?)", [text])
+    assert len(statement) <= 32765
+    cur.execute("insert into t values (?)", [text])
+    cur.execute("select s from t")
+    assert cur.fetchall() == [(text,)]
+
+
 def test_named_parameters_and_injection(conn: norv.Connection) -> None:
     cur = conn.cursor()
     cur.execute("create table t (k int, s char(40))")
