@@ -2,14 +2,14 @@
 // reused; callers beyond that wait (bounded by the timeout) for one to come back.
 'use strict';
 
-const { Client } = require('./client');
+const { Client, settings } = require('./client');
 const { NorvError } = require('./errors');
 
 class Pool {
   constructor(config) {
     this.config = typeof config === 'string' ? { url: config } : { ...(config || {}) };
     this.max = this.config.max > 0 ? this.config.max : 10;
-    this.timeout = new Client(this.config).config.timeout;
+    this.timeout = settings(this.config).timeout;
     this.idle = [];
     this.count = 0; // clients open or opening
     this.queue = []; // callers waiting for a client
