@@ -19,6 +19,8 @@ class PostgresCluster {
   bool start(const std::string& binDir, std::string* why);
   // psql connected to the cluster, as a pipe engine.
   PipeProgram psql() const;
+  // The port the cluster listens on (127.0.0.1; user "bench", database "postgres").
+  int port() const { return port_; }
 
  private:
   std::vector<std::string> asServerUser(std::vector<std::string> argv) const;

@@ -54,6 +54,7 @@ struct ClientConn {
 extern const char* const GONE_AWAY_TEXT;       // "NORV server has gone away"
 extern const char* const BAD_PACKET_TEXT;      // "Bad packet received from server"
 extern const char* const UNREAD_REPLIES_TEXT;  // a request refused while replies are unread
+extern const char* const QUERY_TOO_LONG_TEXT;  // "Query too long for one packet"
 
 // Prints "[libnorv] <text>" on standard output when `mask` shares a bit with clientDebugMask.
 void clientDebugPrint(int mask, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -29,6 +29,7 @@ int clientDebugMask;
 const char* const GONE_AWAY_TEXT = "NORV server has gone away";
 const char* const BAD_PACKET_TEXT = "Bad packet received from server";
 const char* const UNREAD_REPLIES_TEXT = "Replies of statements sent ahead are still unread";
+const char* const QUERY_TOO_LONG_TEXT = "Query too long for one packet";
 
 namespace {
 

@@ -29,6 +29,8 @@
 #ifndef NORV_CLIENT_NORV_H
 #define NORV_CLIENT_NORV_H
 
+#include <stddef.h>
+
 #if defined(__GNUC__)
 #define NORV_API __attribute__((visibility("default")))
 #else
@@ -165,6 +167,40 @@ NORV_API void norvFieldSeek(NorvResult* result, int position);
 
 /* Releases a handle and everything it holds. NULL is ignored. */
 NORV_API void norvFreeResult(NorvResult* result);
+
+/* ---- Values kept apart from the statement ------------------------------------------------ */
+
+/* Kinds of NorvValue.kind. */
+enum { NORV_VALUE_NULL = 0, NORV_VALUE_INT = 1, NORV_VALUE_REAL = 2, NORV_VALUE_TEXT = 3 };
+
+/* One value for a "?" placeholder: its kind and the member that kind reads. */
+typedef struct NorvValue {
+  int kind;         /* NORV_VALUE_NULL, _INT, _REAL or _TEXT */
+  long long asInt;  /* INT: -2147483648 to 2147483647 */
+  double asReal;    /* REAL: any value but NaN; the infinities are written so that they overflow */
+  const char* text; /* TEXT: NUL-terminated bytes (a text value cannot hold a NUL) */
+} NorvValue;
+
+/* Writes `text` as a text literal: in quotes, "'" and "\" after a backslash, newline, carriage
+ * return, tab and backspace as \n, \r, \t and \b, every other byte as itself. Returns the
+ * literal's length in bytes; it is written, with a terminating NUL, only when `size` is larger
+ * than that (so size 0 measures). -1 for a NULL text. */
+NORV_API long norvEscapeText(const char* text, char* out, size_t size);
+
+/* Writes `statement` into `out` with each "?" outside quoted literals and "#" comments replaced
+ * by the literal of the next of the `count` values (text escaped as norvEscapeText does, INT in
+ * decimal, REAL with the fewest digits that read back to the same double and always a ".", NULL
+ * as NULL; a blank is put between a literal and a neighbour it would otherwise run into). Returns
+ * the length written (the text is NUL-terminated), or -1 with the reason in the error text: a
+ * count that differs from the placeholders, an unterminated quoted literal, an INT out of range,
+ * a NaN, an unknown kind, a NULL text, or a result of `size` bytes or more. */
+NORV_API long norvFormatQuery(char* out, size_t size, const char* statement,
+                              const NorvValue* values, int count);
+
+/* norvFormatQuery into a statement of at most NORV_MAX_STATEMENT bytes, then norvQuery. A
+ * refused statement is -1 before anything is sent, and the connection stays as it was. The
+ * values only ever become literals: none can end a literal, start a comment or add a token. */
+NORV_API int norvQueryValues(int sock, const char* statement, const NorvValue* values, int count);
 
 /* ---- Catalog and administration ------------------------------------------------------------ */
 

@@ -23,7 +23,6 @@ static_assert(NORV_MAX_STATEMENT + 3 == MAX_PACKET, "NORV_MAX_STATEMENT follows 
 namespace {
 
 const char* const OUT_OF_MEMORY_TEXT = "Out of memory";
-const char* const QUERY_TOO_LONG_TEXT = "Query too long for one packet";
 const char* const NAME_TOO_LONG_TEXT = "Database name too long for one packet";
 const char* const NO_UNREAD_REPLY_TEXT = "No statement sent ahead awaits its reply";
 

@@ -4,6 +4,7 @@
 //
 // Skipped when this build has no norvd.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,51 @@ TEST_F(ClientServerTest, InsertAndSelectWithNullsAndEmptyStrings) {
   ASSERT_NE(nullptr, res);
   EXPECT_EQ(0, res->numRows);
   EXPECT_EQ(1, res->numFields);
+  norvFreeResult(res);
+  norvClose(sock);
+}
+
+// Hostile values go in through placeholders and come back byte for byte; an injection attempt
+// stays a value.
+TEST_F(ClientServerTest, PlaceholderValuesRoundTrip) {
+  makeDb("db");
+  int sock = open("db");
+  ASSERT_TRUE(exec(sock, "create table t (k int, s char(200), r real)"));
+  const char* texts[] = {"It's",          "back\\slash\\",      "?#'\\'", "two\nlines\r\t\b",
+                         "\xff\x80 high", "x'); drop table t #"};
+  const double reals[] = {0.1, -0.0, 1e300, -2.5e-300, INFINITY, 0.30000000000000004};
+  for (int idx = 0; idx < 6; ++idx) {
+    NorvValue values[] = {{NORV_VALUE_INT, idx, 0, nullptr},
+                          {NORV_VALUE_TEXT, 0, 0, texts[idx]},
+                          {NORV_VALUE_REAL, 0, reals[idx], nullptr}};
+    ASSERT_EQ(0, norvQueryValues(sock, "insert into t values (?, ?, ?) # ? '", values, 3))
+        << idx << ": " << errorText();
+  }
+  NorvValue key = {NORV_VALUE_TEXT, 0, 0, texts[5]};
+  ASSERT_EQ(0, norvQueryValues(sock, "select k, s, r from t where s = ?", &key, 1)) << errorText();
+  NorvResult* res = norvStoreResult();
+  ASSERT_NE(nullptr, res);
+  ASSERT_EQ(1, res->numRows);
+  EXPECT_STREQ("5", norvFetchRow(res)[0]);
+  norvFreeResult(res);
+  ASSERT_TRUE(exec(sock, "select k, s, r from t"));
+  res = norvStoreResult();
+  ASSERT_NE(nullptr, res);
+  ASSERT_EQ(6, res->numRows);
+  for (int idx = 0; idx < 6; ++idx) {
+    char** row = norvFetchRow(res);
+    EXPECT_STREQ(texts[idx], row[1]) << idx;
+    double back = strtod(row[2], nullptr);
+    EXPECT_TRUE(back == reals[idx] || fabs(back - reals[idx]) <= fabs(reals[idx]) * 1e-15)
+        << idx << ": " << row[2];
+  }
+  norvFreeResult(res);
+  NorvValue tooBig = {NORV_VALUE_INT, 1LL << 31, 0, nullptr};
+  EXPECT_EQ(-1, norvQueryValues(sock, "insert into t (k) values (?)", &tooBig, 1));
+  ASSERT_TRUE(exec(sock, "select k from t"));  // the connection is still in step
+  res = norvStoreResult();
+  ASSERT_NE(nullptr, res);
+  EXPECT_EQ(6, res->numRows);
   norvFreeResult(res);
   norvClose(sock);
 }

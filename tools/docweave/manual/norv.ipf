@@ -949,6 +949,52 @@ Replies that arrive while the library is still sending are kept in memory, so
 neither end blocks the other; keep the number in flight bounded (a few
 thousand short statements, fewer SELECTs with large answers). norvsql loads
 scripts this way.
+:h2 id=libvalues.Values kept apart from the statement
+:p.A value pasted into a statement by hand can end its text literal and add
+statements of its own. Two calls keep values apart. norvEscapeText writes a
+text as a literal: in quotes, with a backslash before each quote and
+backslash, and with newline, carriage return, tab and backspace written as
+\n, \r, \t and \b. norvQueryValues takes a statement with ? placeholders
+and one NorvValue per placeholder, each with its kind, writes every value as a
+literal of that kind and sends the statement like norvQuery.
+:xmp.
+long norvEscapeText(const char* text, char* out, size_t size);
+long norvFormatQuery(char* out, size_t size, const char* statement,
+                     const NorvValue* values, int count);
+int  norvQueryValues(int sock, const char* statement,
+                     const NorvValue* values, int count);
+
+typedef struct NorvValue {
+  int kind;          /* NORV_VALUE_NULL, _INT, _REAL or _TEXT */
+  long long asInt;
+  double asReal;
+  const char* text;
+} NorvValue;
+:exmp.
+:xmp.
+char literal[64];
+if (norvEscapeText("It's", literal, sizeof literal) < (long)sizeof literal)
+  printf("%s\n", literal);                    /* prints 'It\'s' */
+
+NorvValue values[] = {
+  {NORV_VALUE_INT, 7, 0, NULL},
+  {NORV_VALUE_TEXT, 0, 0, "x'); drop table people #"},
+  {NORV_VALUE_REAL, 0, 0.1, NULL},
+};
+if (norvQueryValues(sock, "insert into people values (?, ?, ?)", values, 3) < 0)
+  fprintf(stderr, "%s\n", norvGetErrorText(NULL));
+:exmp.
+:p.The second value above is stored as it is, quotes and all; it never becomes
+part of the statement. A ? inside a text literal or a # comment belongs to the
+statement and takes no value. INT values must lie in the 32-bit range; a REAL
+is written with the fewest digits that read back to the same number, the
+infinities as 1.0e+999 and -1.0e+999, and a NaN is refused. A wrong number of
+values, a refused value, an unterminated text literal in the statement and a
+result longer than one packet are errors before anything is sent, and the
+connection stays as it was. norvEscapeText returns the literal's length and
+writes it only when the buffer is larger; norvFormatQuery builds the statement
+into a buffer without sending it, for norvSendQuery. The Python and Node.js
+drivers write values by the same rules.
 :h2 id=libexample.An example
 :xmp.
 #include <norv.h>

@@ -1,0 +1,16 @@
+// node/lib/index.js -- norv, the Node.js driver for the Norv database server, without
+// dependencies.
+//
+//   const norv = require('norv');
+//   const client = await norv.connect('norv://me@localhost:4333/test');
+//   await client.query('insert into t values (?, ?)', [1, "It's"]);
+//   const { rows, fields, rowCount } = await client.query('select a, b from t where a = :a', { a: 1 });
+//   await client.end();
+'use strict';
+
+const { Client, connect } = require('./client');
+const { Pool } = require('./pool');
+const { NorvError } = require('./errors');
+const { escapeText, formatQuery } = require('./literals');
+
+module.exports = { connect, Client, Pool, NorvError, escapeText, formatQuery };
