@@ -358,7 +358,7 @@ TEST_F(NorvsqlTest, TerminalSession) {
       {"select nosuch from t;\r", "select nosuch from t;\nERROR: Unknown field \"t.nosuch\"\ndb> "},
       {"insert into t values (3, 'a;b', 2); -- a comment\r",
        "insert into t values (3, 'a;b', 2); -- a comment\nOK\ndb> "},
-      {"\\d\r", "\\d\nTable\n-----\nt\n(1 rows)\ndb> "},
+      {"\\d\r", "\\d\nTable\n-----\nt\n(1 row)\ndb> "},
       {"\\d t\r",
        "\\d t\n"
        "Field  Type  Length  Not Null  Key\n"
@@ -395,7 +395,7 @@ TEST_F(NorvsqlTest, TerminalHistoryOutlivesTheSession) {
     Terminal term(server_.port, root_.path());
     ASSERT_TRUE(term.waitFor("db> "));
     term.type("\\l\r");
-    ASSERT_TRUE(term.waitFor("(1 rows)"));
+    ASSERT_TRUE(term.waitFor("(1 row)"));
     term.type("\\q\r");
     EXPECT_EQ(0, term.exitStatus());
   }
@@ -403,7 +403,7 @@ TEST_F(NorvsqlTest, TerminalHistoryOutlivesTheSession) {
   ASSERT_TRUE(term.waitFor("db> "));
   size_t before = term.rawSize();
   term.type("\x1b[A\x1b[A\r");  // two lines back: \l
-  EXPECT_TRUE(term.waitFor("(1 rows)", before)) << term.shown();
+  EXPECT_TRUE(term.waitFor("(1 row)", before)) << term.shown();
 }
 #endif
 
