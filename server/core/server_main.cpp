@@ -17,6 +17,7 @@
 #include "server/core/conn_loop.h"
 #include "server/core/connections.h"
 #include "server/core/shutdown.h"
+#include "server/core/startup_text.h"
 #include "server/exec/match.h"
 #include "server/storage/table_cache.h"
 
@@ -27,6 +28,7 @@ enum { EXE_PATH_SIZE = 260, PID_PATH_SIZE = 255 };
 
 // The installation root; "." once the server has changed into it.
 const char* installRoot = DEFAULT_ROOT;
+const char* searchedRoot = DEFAULT_ROOT;  // the root as given, for the report of a missing tree
 
 bool treeHere() { return pathExists("norvdb"); }
 
@@ -51,6 +53,7 @@ int locateTree() {
   }
   if (!treeHere()) {
     fprintf(stderr, "can't locate database directory!\n");
+    reportTreeSearch(searchedRoot, searchedRoot != DEFAULT_ROOT, exe);
     return -1;
   }
   return 0;
@@ -81,6 +84,7 @@ void writePidFile() {
 
 int serverMain() {
   if (const char* home = getenv("NORV_HOME")) installRoot = home;
+  searchedRoot = installRoot;
   clearFileCreationMask();
   connCount = 0;
   if (changeDirectory(installRoot) != 0) {
@@ -111,4 +115,8 @@ int serverMain() {
 
 }  // namespace
 
-int main() { return serverMain(); }
+int main(int argc, char** argv) {
+  int answered = answerInfoOptions(argc, argv);
+  if (answered >= 0) return answered;
+  return serverMain();
+}

@@ -31,7 +31,8 @@ const char USAGE[] =
     "  --html-document  write a complete HTML page instead: doctype, title (from\n"
     "                   :title.), stylesheet, and the contents as a list of links\n"
     "                   at the top; nothing goes to standard error unless it fails\n"
-    "  --help           print this text and exit\n";
+    "  --help           print this text and exit\n"
+    "  --version        print the version and exit\n";
 
 long readFd(void* ctx, char* buf, size_t cap) {
   int fd = *static_cast<int*>(ctx);
@@ -120,6 +121,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--help") == 0) {
       fputs(USAGE, stdout);
+      return fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("docweave %s\n", DOCWEAVE_VERSION);
       return fflush(stdout) == 0 ? 0 : 1;
     }
     if (strcmp(argv[i], "--html-document") == 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/protocol.h"  // VERSION_TEXT
 #include "server/storage/offline_table.h"
 #include "tools/norvcheck/table_check.h"
 
@@ -28,6 +29,7 @@ const char USAGE[] =
     "  --repair  cut torn tails, rewrite key files from the rows and rebuild free-slot stacks\n"
     "            from the status bytes, then check again\n"
     "  --help    show this text\n"
+    "  --version show the version\n"
     "\n"
     "Exit status: 0 clean, 1 findings (remaining after --repair), 2 could not check.\n";
 
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
   for (int argi = 1; argi < argc; ++argi) {
     if (strcmp(argv[argi], "--help") == 0) {
       fputs(USAGE, stdout);
+      return 0;
+    } else if (strcmp(argv[argi], "--version") == 0) {
+      printf("norvcheck %s\n", VERSION_TEXT);
       return 0;
     } else if (strcmp(argv[argi], "--repair") == 0) {
       repair = true;

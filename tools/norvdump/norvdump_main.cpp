@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/protocol.h"  // VERSION_TEXT
 #include "tools/norvdump/dump_format.h"
 #include "tools/norvdump/dump_sources.h"
 
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
     bool hasValue = argi + 1 < argc;
     if (strcmp(arg, "--help") == 0) {
       fputs(USAGE, stdout);
+      return 0;
+    } else if (strcmp(arg, "--version") == 0) {
+      printf("norvdump %s\n", VERSION_TEXT);
       return 0;
     } else if (strcmp(arg, "--postgres") == 0) {
       postgres = true;
