@@ -25,8 +25,9 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: norvdump [-h host] [-p port] [-u user] [OPTION]... database [table...]\n"
-    "       norvdump [OPTION]... --files DIRECTORY [table...]\n"
+    "Usage: norvdump [-h host] [-p port] [-u user] [--postgres] database [table...]\n"
+    "       norvdump [--postgres] --files DIRECTORY [table...]\n"
+    "       (either form also takes -f FILE, --schema-only, --data-only, --encoding SET)\n"
     "\n"
     "Writes the tables of a database (all of them, or those named) as statements that norvsql\n"
     "loads into an empty database: CREATE TABLE, then one INSERT per row in record order.\n"

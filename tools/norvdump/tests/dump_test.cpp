@@ -366,8 +366,18 @@ TEST_F(DumpTest, PostgresScriptLoadsEveryValueWithoutLoss) {
   if (!why.empty()) GTEST_SKIP() << "PostgreSQL not usable here: " << why;
 
   ASSERT_NE(server_.stop(), -1);
+  // The source holds text that is not UTF-8: without a character set the dump stops there.
   ProgramResult dump = runProgram({NORVDUMP_EXE, "--postgres", "--files", dbDir("src")}, {});
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_NE(dump.err.find("norvdump: kinds record 6: field note is not valid UTF-8"),
+            std::string::npos)
+      << dump.err;
+  EXPECT_EQ(dump.out.find("COMMIT"), std::string::npos);
+  // Read as LATIN1 it loads (here into an SQL_ASCII database, which keeps the bytes).
+  dump =
+      runProgram({NORVDUMP_EXE, "--postgres", "--encoding", "latin1", "--files", dbDir("src")}, {});
   ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find("SET client_encoding = 'LATIN1';\n"), std::string::npos);
   // Two keys here, one value there: the only thing the script cannot carry over.
   EXPECT_EQ(dump.err,
             "norvdump: warning: the key k of reals holds both 0 and -0, which PostgreSQL takes "
@@ -408,6 +418,35 @@ TEST_F(DumpTest, PostgresScriptLoadsEveryValueWithoutLoss) {
   EXPECT_NE(key.err.find("duplicate key"), std::string::npos) << key.err;
 }
 
+TEST_F(DumpTest, HostFromTheEnvironmentPartsAndOutputFile) {
+  const std::string port = std::to_string(server_.port);
+  ProgramResult whole = runProgram({NORVDUMP_EXE, "-p", port, "src"}, {"NORV_HOST=127.0.0.1"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out.rfind("# norvdump of database \"src\" from server 127.0.0.1\n", 0), 0u);
+  ProgramResult nowhere =
+      runProgram({NORVDUMP_EXE, "-p", port, "src"}, {"NORV_HOST=no-such-host.invalid"});
+  EXPECT_EQ(nowhere.status, 2);
+  EXPECT_NE(nowhere.err.find("no-such-host.invalid"), std::string::npos) << nowhere.err;
+
+  // The schema and the rows apart, loaded one after the other, make the same copy; -f writes
+  // the same script to a file.
+  ProgramResult schema = norvdump({"--schema-only", "src"});
+  ProgramResult data = norvdump({"--data-only", "src"});
+  ASSERT_EQ(schema.status, 0) << schema.err;
+  ASSERT_EQ(data.status, 0) << data.err;
+  EXPECT_NE(schema.out.find("CREATE TABLE kinds"), std::string::npos);
+  EXPECT_EQ(schema.out.find("INSERT"), std::string::npos);
+  EXPECT_NE(data.out.find("INSERT INTO kinds"), std::string::npos);
+  EXPECT_EQ(data.out.find("CREATE"), std::string::npos);
+  load("viaserver", schema.out);
+  load("viaserver", data.out);
+  expectSameAnswers("viaserver");
+  ProgramResult toFile = norvdump({"-f", root_.file("dump.sql"), "src"});
+  ASSERT_EQ(toFile.status, 0) << toFile.err;
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(readFile(root_.file("dump.sql")), norvdump({"src"}).out);
+}
+
 TEST(DumpCommandTest, UsageAndRefusals) {
   ProgramResult help = runProgram({NORVDUMP_EXE, "--help"}, {});
   EXPECT_EQ(help.status, 0);
@@ -421,6 +460,10 @@ TEST(DumpCommandTest, UsageAndRefusals) {
       {"--frobnicate", "db"},           // unknown option
       {"--files", "/nonexistent/dir"},  // unreadable directory
       {"-p", "1", "db"},                // no server there
+      {"--schema-only", "--data-only", "db"},
+      {"--postgres", "--encoding", "EBCDIC", "db"},
+      {"--encoding", "LATIN1", "db"},  // only PostgreSQL scripts have one
+      {"-f", "/nonexistent/dir/out.sql", "db"},
   };
   for (const std::vector<std::string>& args : kBad) {
     std::vector<std::string> argv = {NORVDUMP_EXE};
