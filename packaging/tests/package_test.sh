@@ -12,7 +12,8 @@
 #  3. (with dpkg-deb) packaging/make-debs builds norv, libnorv1, libnorv-dev and the debug
 #     packages: their files, stripped programs without rpath, man pages, maintainer scripts,
 #     shlibs and trigger; with LINT "lint" and lintian installed, lintian finds no error and no
-#     warning (a sanitizer build passes "nolint": its programs are not for shipping).
+#     warning (a sanitizer build passes "nolint": its programs are not for shipping); and
+#     systemd-analyze, where there is one, rates the unit's exposure below 3.0.
 # Exit 0 passed, 1 failed, 77 when dpkg-deb is missing (after 1 and 2 passed).
 set -u  # no pipefail: `grep -q` may close a pipe early; outputs are taken whole instead
 build=$1 bindir=$2 libdir=$3 example=$4 cc=${5:-} lint=${6:-nolint}
@@ -118,6 +119,14 @@ grep -q shlibs <<<"$control" && grep -q triggers <<<"$control" ||
 if [ "$lint" = lint ] && command -v lintian >/dev/null; then
   lintian --tag-display-limit 0 --fail-on error,warning "$work"/debs/*.deb >"$work/lintian.log" 2>&1 ||
     { cat "$work/lintian.log"; fail "lintian"; }
+fi
+
+# The unit is confined: systemd rates its exposure below 3.0.
+if command -v systemd-analyze >/dev/null; then
+  rating=$(systemd-analyze security --offline=true "$source/packaging/norvd.service" 2>&1 |
+           sed -n 's/.*Overall exposure level for norvd.service: \([0-9.]*\).*/\1/p')
+  awk -v r="$rating" 'BEGIN { exit !(r != "" && r < 3.0) }' ||
+    fail "systemd-analyze rates the unit ${rating:-(no rating)}"
 fi
 
 [ $failures -eq 0 ] || exit 1
