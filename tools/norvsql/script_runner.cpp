@@ -52,7 +52,8 @@ class ScriptRunner {
     if (piece->kind == ScriptPiece::QUIT) return false;  // the rest of the script is not run
     if (piece->kind == ScriptPiece::COMMAND) {
       if (!drain()) return false;
-      return record(outcomeOfCommand(runCommandLine(shell_, piece->text, where(piece->line))));
+      CommandOutcome outcome = runCommandLine(shell_, piece->text, where(piece->line));
+      return outcome != COMMAND_QUIT && record(outcomeOfCommand(outcome));
     }
     return takeStatement(&piece->text, piece->line);
   }
@@ -270,6 +271,7 @@ CommandOutcome runCommandLine(Shell* shell, const std::string& line, const std::
       fprintf(stderr, "%sERROR: \\i needs the name of a file\n", where.c_str());
       return COMMAND_FAILED;
     }
+    if (shell->session->sock < 0 && !openSession(shell->session)) return COMMAND_LOST;
     outcome = includeFile(shell, command.arg, where);
   } else if (command.word == "\\copy" && parseCopy(command.arg, &copy, &error) && copy.fromFile) {
     if (shell->session->sock < 0 && !openSession(shell->session)) return COMMAND_LOST;

@@ -263,6 +263,7 @@ TEST_F(NorvsqlTest, ExitStatusesAndOptions) {
       {{"-c", "select a from t", "db"}, "insert into t values (2)\n", 0, "a\n1\n", ""},
       {{"db"}, "   \n-- nothing\n", 0, "", ""},
       {{"db"}, "select a from t\n  QUIT ;\nselect nosuch from t\n", 0, "a\n1\n", ""},
+      {{"db"}, "select a from t\n\\q\nselect nosuch from t\n", 0, "a\n1\n", ""},
       {{"-f", "-", "db"}, "select a from t\n", 0, "a\n1\n", ""},
       {{"nodb"}, "select a from t\n", 2, "", "ERROR: Unknown database \"nodb\""},
       {{"-u", "", "db"}, "", 2, "", "ERROR: Bad handshake"},
@@ -362,6 +363,7 @@ TEST_F(NorvsqlTest, SchemaFilesLoadAndScriptsRunCommandsAndFormats) {
       {{"--json", "-t", "-c", "select id, height from t2 where id > 1"},
        "[\n{\"id\":2,\"height\":null},\n{\"id\":3,\"height\":2}\n]\n"},
       {{"-c", "\\format aligned", "-c", "select id from t2 where id = 1"}, "id\n--\n 1\n(1 row)\n"},
+      {{"-c", "\\h drop"}, "DROP TABLE name\n"},
       {{"-c", "\\x", "-c", "\\format aligned", "-c", "select id, name from t2 where id = 3"},
        "-[ RECORD 1 ]\nid   | 3\nname | c\n(1 row)\n"},
   };
@@ -449,13 +451,20 @@ TEST_F(NorvsqlTest, HintsStandBesideTheServersError) {
 // norvsql on a pseudo-terminal: what is typed goes in, what it shows is collected.
 class Terminal {
  public:
-  Terminal(int port, const std::string& home = "/nonexistent") {
-    pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
+  // `env`: "NAME=value" settings for norvsql; `rows`: the terminal's height (0: none given).
+  Terminal(int port, const std::string& home = "/nonexistent",
+           const std::vector<std::string>& env = {}, unsigned short rows = 0) {
+    struct winsize size = {rows, 80, 0, 0};
+    pid_ = forkpty(&fd_, nullptr, nullptr, rows > 0 ? &size : nullptr);
     if (pid_ == 0) {
       setenv("USER", "tester", 1);
       setenv("HOME", home.c_str(), 1);
       // No locale named: norvsql must still keep typed UTF-8 text.
       for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "PAGER"}) unsetenv(name);
+      for (const std::string& setting : env) {
+        size_t equals = setting.find('=');
+        setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+      }
       std::string portText = std::to_string(port);
       execl(NORVSQL_PATH, "norvsql", "-h", "127.0.0.1", "-p", portText.c_str(), "db", nullptr);
       _exit(127);
@@ -650,5 +659,23 @@ TEST_F(NorvsqlTest, TerminalKeepsTypedTextCompletesAndRecallsWholeStatements) {
   EXPECT_EQ("term\nünïcödé ✓\n", r.out);  // stored byte for byte
 }
 #endif
+
+TEST_F(NorvsqlTest, TerminalPagesResultsTallerThanItself) {
+  std::string script = "create table t (k int)\n";
+  for (int k = 1; k <= 10; ++k) script += "insert into t values (" + std::to_string(k) + ")\n";
+  ASSERT_EQ(0, run({"db"}, script).status);
+  Terminal term(server_.port, "/nonexistent", {"PAGER=sed 's/^/paged: /'"}, 8);
+  ASSERT_TRUE(term.waitFor("db> ")) << term.shown();
+  size_t before = term.rawSize();
+  term.type("select k from t where k = 1;\r");
+  ASSERT_TRUE(term.waitFor("db> ", before + 1)) << term.shown();
+  EXPECT_EQ(std::string::npos, term.shown().find("paged: ")) << term.shown();
+  before = term.rawSize();
+  term.type("select k from t;\r");
+  ASSERT_TRUE(term.waitFor("db> ", before + 1)) << term.shown();
+  EXPECT_NE(std::string::npos, term.shown().find("paged: (10 rows)\n")) << term.shown();
+  term.type("\\q\r");
+  EXPECT_EQ(0, term.exitStatus());
+}
 
 }  // namespace
