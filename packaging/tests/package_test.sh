@@ -41,6 +41,8 @@ for program in "$work/full/$bindir"/*; do
   grep -qF "$version" <<<"$answer" || fail "$(basename "$program") --version: $answer"
 done
 [ -e "$work/--version" ] && fail "relstamp --version wrote a file"
+"$work/full/$bindir/norvd" --help | grep -q '^usage: norvd \[--help\] \[--version\]$' ||
+  fail "norvd --help"
 [ -d "$work/full/norvdb" ] && [ -d "$work/full/tmp" ] || fail "the empty database tree is not installed"
 mkdir "$work/alone" && cp "$work/full/$bindir/norvd" "$work/alone/"
 NORV_HOME=$work/nowhere "$work/alone/norvd" >/dev/null 2>"$work/alone.err" && fail "norvd started without a tree"

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -445,6 +448,36 @@ TEST_F(DumpTest, HostFromTheEnvironmentPartsAndOutputFile) {
   ASSERT_EQ(toFile.status, 0) << toFile.err;
   EXPECT_EQ(toFile.out, "");
   EXPECT_EQ(readFile(root_.file("dump.sql")), norvdump({"src"}).out);
+  EXPECT_EQ(toFile.err, "");  // no progress when standard error is no terminal
+}
+
+// With standard error on a terminal, each table shows with its rows as they are counted.
+TEST_F(DumpTest, ProgressOnATerminal) {
+  int fd = -1;
+  pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string port = std::to_string(server_.port);
+    std::string out = root_.file("dump.sql");
+    execl(NORVDUMP_EXE, "norvdump", "-h", "127.0.0.1", "-p", port.c_str(), "-f", out.c_str(), "src",
+          nullptr);
+    _exit(127);
+  }
+  std::string shown;
+  char chunk[4096];
+  for (int waited = 0; waited < 10000; waited += 20) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 20) <= 0) continue;
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;  // norvdump has ended and closed the terminal
+    shown.append(chunk, static_cast<size_t>(n));
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_NE(shown.find("\rnorvdump: kinds: 8 rows\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\rnorvdump: empty: 0 rows\r\n"), std::string::npos) << shown;
 }
 
 TEST(DumpCommandTest, UsageAndRefusals) {
