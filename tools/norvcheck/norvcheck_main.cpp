@@ -29,7 +29,6 @@ const char USAGE[] =
     "  --repair  cut torn tails, rewrite key files from the rows and rebuild free-slot stacks\n"
     "            from the status bytes, then check again\n"
     "  --help    show this text\n"
-    "  --version show the version\n"
     "\n"
     "Exit status: 0 clean, 1 findings (remaining after --repair), 2 could not check.\n";
 

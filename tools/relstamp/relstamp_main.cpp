@@ -20,9 +20,7 @@ const char USAGE[] =
     "level letter '%c'. An existing file is updated: its previous level moves to\n"
     "the old-level field and its other bytes are kept.\n"
     "\n"
-    "Exit status: 0 written, 1 wrong arguments, 2 out of memory, 3 file not written.\n"
-    "relstamp --version prints the tool's title; a file named --help or --version is\n"
-    "reached as ./--help or ./--version.\n";
+    "Exit status: 0 written, 1 wrong arguments, 2 out of memory, 3 file not written.\n";
 
 // Lays the first bytes of an earlier file (up to a whole record) over rec. A file that is
 // missing, or fails while being read, leaves rec as it is.
