@@ -1,7 +1,8 @@
 // admin/norvadmin.cpp -- norvadmin, the administrator's command line: create and drop a
 // database, shut the server down, make it reload its access rules, report versions.
 //
-// usage: norvadmin [-h host] [-q] <command>, or norvadmin --help
+// usage: norvadmin [-h host] [-q] <command>, or norvadmin --help, or norvadmin --version (the
+// last two answer without connecting)
 // Connects through libnorv, runs exactly one command, prints the outcome and exits 0 (done, or a
 // drop declined at the prompt) or 1 (usage error, no connection, command failed). Whether a
 // command is allowed is the server's decision.
@@ -29,7 +30,15 @@ void usage() {
 }
 
 void commandFailed(FILE* stream) {
-  fprintf(stream, "\nNorv Command failed!\nServer error = %s\n\n", norvGetErrorText(nullptr));
+  const char* text = norvGetErrorText(nullptr);
+  fprintf(stream, "\nNorv Command failed!\nServer error = %s\n\n", text);
+  if (strstr(text, "Permission denied") == nullptr) return;
+  // The name is the one the library sent: USER, or its fallback when USER is unset.
+  const char* user = getenv("USER");
+  if (user != nullptr)
+    fprintf(stream, "The user name sent was \"%s\", taken from USER.\n", user);
+  else
+    fprintf(stream, "The user name sent was \"Norv\", the built-in fallback (USER is not set).\n");
 }
 
 // Asks before a drop. True only when the answer starts with y or Y.
@@ -64,11 +73,16 @@ void printVersion() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --help anywhere: the usage text and nothing else; no connection is made.
+  // --help or --version anywhere: the usage text or the version and nothing else; no
+  // connection is made.
   for (int argi = 1; argi < argc; ++argi) {
     if (strcmp(argv[argi], "--help") == 0) {
       printf("\n");
       usage();
+      return 0;
+    }
+    if (strcmp(argv[argi], "--version") == 0) {
+      printf("norvadmin %s\n", VERSION_TEXT);
       return 0;
     }
   }

@@ -46,6 +46,12 @@ std::string failed(const std::string& serverText) {
   return "\nNorv Command failed!\nServer error = " + serverText + "\n\n";
 }
 
+// A refusal, with the line naming the user name that was sent.
+std::string refusedAs(const std::string& user) {
+  return failed("Permission denied") + "The user name sent was \"" + user +
+         "\", taken from USER.\n";
+}
+
 const std::vector<std::string> HANDSHAKE_AND_QUIT = {"tester\n", "1:\n", "<closed>"};
 
 // ---- Against the fake server -------------------------------------------------------------
@@ -60,6 +66,29 @@ TEST(AdminCommandLine, HelpPrintsUsageWithoutConnecting) {
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(server.received().empty());
   }
+}
+
+TEST(AdminCommandLine, VersionWithoutConnecting) {
+  FakeServer server(answerCommands({}));
+  ProgramResult r = admin({"-h", "127.0.0.1", "--version"}, server.port());
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("norvadmin 1.0.16 for OS/2\n", r.out);
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST(AdminCommandLine, RefusalWithoutUserNamesTheFallback) {
+  FakeServer server([](FakeConn& conn) {
+    if (!fakeHandshake(conn) || !conn.recv(nullptr)) return;
+    conn.send("-1:Permission denied\n");
+    if (conn.recv(nullptr)) conn.recv(nullptr, 2000);
+  });
+  ProgramResult r = admin({"reload"}, server.port(), "", {"USER"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("\n" + failed("Permission denied") +
+                "The user name sent was \"Norv\", the built-in fallback (USER is not set).\n",
+            r.out);
+  ASSERT_TRUE(server.waitScripts(1));
+  EXPECT_EQ("Norv\n", server.received().at(0));
 }
 
 TEST(AdminCommandLine, UsageErrors) {
@@ -203,7 +232,7 @@ TEST(AdminCommandLine, CommandOutcomes) {
        {"-h", "127.0.0.1", "shutdown"},
        {"-1:Permission denied\n"},
        1,
-       failed("Permission denied"),
+       refusedAs("tester"),
        "",
        {"10:\n", "1:\n", "<closed>"}},
       {"reload", {"reload"}, {"-100:\n"}, 0, "", "", {"9:\n", "1:\n", "<closed>"}},
@@ -334,10 +363,10 @@ TEST_F(AdminServerTest, ReloadAndShutdown) {
 
   r = run({"shutdown"}, "", "someone");  // not the administrator
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("\n" + failed("Permission denied"), r.out);
+  EXPECT_EQ("\n" + refusedAs("someone"), r.out);
   r = run({"create", "x"}, "", "someone");
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(failed("Permission denied"), r.err);
+  EXPECT_EQ(refusedAs("someone"), r.err);
 
   r = run({"shutdown"});
   EXPECT_EQ(0, r.status) << r.out << r.err;

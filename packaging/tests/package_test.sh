@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# packaging/tests/package_test.sh BUILD-DIR BINDIR LIBDIR EXAMPLE.c [CC]
+# packaging/tests/package_test.sh BUILD-DIR BINDIR LIBDIR EXAMPLE.c CC LINT
 #
 # What an administrator and a library user do with a finished build:
 #  1. `cmake --install` into a fresh prefix: the installed programs find every library they
-#     need without LD_LIBRARY_PATH, and nothing is written outside the prefix (the client
-#     component on its own is covered by the client library's install test);
+#     need without LD_LIBRARY_PATH, answer --version without a server, and nothing is written
+#     outside the prefix (the client component on its own is covered by the client library's
+#     install test); the installed norvd finds the empty database tree beside it, and one that
+#     finds none names the places it searched;
 #  2. (with CC) a C program linked through pkg-config against that prefix, with the rpath the
 #     README gives, finds the installed library without LD_LIBRARY_PATH;
-#  3. (with dpkg-deb) cpack builds the .deb, and its file list holds the programs, the library
-#     with its header and development files, the manual and the service files.
+#  3. (with dpkg-deb) packaging/make-debs builds norv, libnorv1, libnorv-dev and the debug
+#     packages: their files, stripped programs without rpath, man pages, maintainer scripts,
+#     shlibs and trigger; with LINT "lint" and lintian installed, lintian finds no error and no
+#     warning (a sanitizer build passes "nolint": its programs are not for shipping); and
+#     systemd-analyze, where there is one, rates the unit's exposure below 3.0.
 # Exit 0 passed, 1 failed, 77 when dpkg-deb is missing (after 1 and 2 passed).
 set -u  # no pipefail: `grep -q` may close a pipe early; outputs are taken whole instead
-build=$1 bindir=$2 libdir=$3 example=$4 cc=${5:-}
+build=$1 bindir=$2 libdir=$3 example=$4 cc=${5:-} lint=${6:-nolint}
+source=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d "${TMPDIR:-/tmp}/norv-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -28,6 +35,20 @@ for program in "$work/full/$bindir"/*; do
   libraries=$(ldd "$program" 2>&1)
   grep -q 'not found' <<<"$libraries" && fail "$program misses a library: $libraries"
 done
+for program in "$work/full/$bindir"/*; do
+  case $(basename "$program") in *_bench|norv_example) continue ;; esac
+  answer=$(cd "$work" && "$program" --version 2>&1) || fail "$(basename "$program") --version failed"
+  grep -qF "$version" <<<"$answer" || fail "$(basename "$program") --version: $answer"
+done
+[ -e "$work/--version" ] && fail "relstamp --version wrote a file"
+"$work/full/$bindir/norvd" --help | grep -q '^usage: norvd \[--help\] \[--version\]$' ||
+  fail "norvd --help"
+[ -d "$work/full/norvdb" ] && [ -d "$work/full/tmp" ] || fail "the empty database tree is not installed"
+mkdir "$work/alone" && cp "$work/full/$bindir/norvd" "$work/alone/"
+NORV_HOME=$work/nowhere "$work/alone/norvd" >/dev/null 2>"$work/alone.err" && fail "norvd started without a tree"
+grep -qx "can't locate database directory!" "$work/alone.err" &&
+  grep -q "^looked for norvdb/ in $work/nowhere (NORV_HOME), $work/alone and $work; " "$work/alone.err" ||
+  fail "norvd without a tree: $(cat "$work/alone.err")"
 [ -f "$work/full/share/doc/norv/norv.html" ] || fail "manual not installed"
 [ -f "$work/full/share/doc/norv/examples/norvd.service" ] || fail "example unit not installed"
 grep -q '/etc/default' "$work/install.log" && fail "a full install wrote into /etc"
@@ -47,38 +68,68 @@ if [ -n "$cc" ]; then
   fi
 fi
 
-# 3. The package.
+# 3. The packages.
 if ! command -v dpkg-deb >/dev/null; then
   [ $failures -eq 0 ] || exit 1
-  echo "dpkg-deb is not installed: package not built"
+  echo "dpkg-deb is not installed: packages not built"
   exit 77
 fi
-if ! (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg") \
-     >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  fail "cpack"
+if ! "$source/packaging/make-debs" "$build" "$work/debs" >"$work/debs.log" 2>&1; then
+  cat "$work/debs.log"
+  fail "make-debs"
   exit 1
 fi
-deb=$(ls "$work"/pkg/*.deb 2>/dev/null | head -n 1)
-[ -n "$deb" ] || { cat "$work/cpack.log"; fail "no .deb built"; exit 1; }
-contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')  # the path (symbolic links too)
-for path in "./usr/$bindir/norvd" "./usr/$bindir/norvadmin" "./usr/$bindir/norvsql" \
-            "./usr/$bindir/relstamp" "./usr/$bindir/docweave" \
-            "./usr/$libdir/libnorv.a" "./usr/$libdir/libnorv.so" "./usr/include/norv.h" \
-            "./usr/$libdir/pkgconfig/norv.pc" "./usr/$libdir/cmake/Norv/NorvConfig.cmake" \
-            "./usr/share/doc/norv/norv.html" "./usr/lib/systemd/system/norvd.service" \
-            "./etc/default/norvd"; do
-  grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
-done
-grep -q "^./usr/$libdir/libnorv.so.[0-9]" <<<"$contents" || fail "the package lacks libnorv.so.N"
-# Whatever an installation holds, the package holds too (programs others add come along).
+arch=$(dpkg --print-architecture)
+contents() { dpkg-deb --contents "$work/debs/${1}_${version}_$arch.deb" | awk '{print $6}'; }
+# expect PACKAGE PATH...: the package holds each path.
+expect() {
+  local package=$1 list path
+  shift
+  list=$(contents "$package") || { fail "no package $package"; return; }
+  for path in "$@"; do
+    grep -qx -- "$path" <<<"$list" || fail "$package lacks $path"
+  done
+}
+expect norv ./usr/bin/norvd ./usr/bin/norvadmin ./usr/bin/norvsql ./usr/bin/relstamp \
+  ./usr/bin/docweave ./usr/share/doc/norv/norv.html ./usr/share/doc/norv/copyright \
+  ./usr/share/doc/norv/changelog.gz ./usr/lib/systemd/system/norvd.service ./etc/default/norvd
+expect libnorv1 "./usr/$libdir/libnorv.so.1" "./usr/$libdir/libnorv.so.$version" \
+  ./usr/share/doc/libnorv1/copyright
+expect libnorv-dev ./usr/include/norv.h "./usr/$libdir/libnorv.a" "./usr/$libdir/libnorv.so" \
+  "./usr/$libdir/pkgconfig/norv.pc" "./usr/$libdir/cmake/Norv/NorvConfig.cmake" \
+  ./usr/share/man/man3/norv.3.gz
+# Every installed program is in norv, stripped, without an rpath, with its man page.
+mkdir -p "$work/norv"
+dpkg-deb --extract "$work/debs/norv_${version}_$arch.deb" "$work/norv"
 for program in "$work/full/$bindir"/*; do
-  grep -qx -- "./usr/$bindir/$(basename "$program")" <<<"$contents" ||
-    fail "the package lacks the installed $(basename "$program")"
+  name=$(basename "$program")
+  packaged=$work/norv/usr/bin/$name
+  [ -x "$packaged" ] || { fail "norv lacks the installed $name"; continue; }
+  [ -f "$work/norv/usr/share/man/man1/$name.1.gz" ] || fail "no man page for $name"
+  readelf -S "$packaged" | grep -q '\.debug_info' && fail "$name is not stripped"
+  readelf -d "$packaged" | grep -q 'R.*PATH' && fail "$name keeps an rpath"
 done
-[ "$(dpkg-deb --field "$deb" Package)" = norv ] || fail "package name"
-control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
-grep -q 'postinst' <<<"$control" || fail "no postinst"
+[ -n "$(contents norv-dbgsym | grep '^./usr/lib/debug/.build-id/.*\.debug$')" ] ||
+  fail "norv-dbgsym holds no debug symbols"
+control=$(dpkg-deb --ctrl-tarfile "$work/debs/norv_${version}_$arch.deb" | tar -t)
+for script in postinst prerm conffiles; do
+  grep -q "$script" <<<"$control" || fail "norv has no $script"
+done
+control=$(dpkg-deb --ctrl-tarfile "$work/debs/libnorv1_${version}_$arch.deb" | tar -t)
+grep -q shlibs <<<"$control" && grep -q triggers <<<"$control" ||
+  fail "libnorv1 lacks its shlibs or its ldconfig trigger"
+if [ "$lint" = lint ] && command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 --fail-on error,warning "$work"/debs/*.deb >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log"; fail "lintian"; }
+fi
+
+# The unit is confined: systemd rates its exposure below 3.0.
+if command -v systemd-analyze >/dev/null; then
+  rating=$(systemd-analyze security --offline=true "$source/packaging/norvd.service" 2>&1 |
+           sed -n 's/.*Overall exposure level for norvd.service: \([0-9.]*\).*/\1/p')
+  awk -v r="$rating" 'BEGIN { exit !(r != "" && r < 3.0) }' ||
+    fail "systemd-analyze rates the unit ${rating:-(no rating)}"
+fi
 
 [ $failures -eq 0 ] || exit 1
-echo "package $(basename "$deb"): all checks passed"
+echo "packages in $(basename "$work")/debs: all checks passed"

@@ -140,6 +140,8 @@ void loadSettings() {
   snapshot.loaded = true;
 }
 
+bool settingIsSet(const char* name) { return valueOf(name) != nullptr; }
+
 const char* settingInstallRoot() {
   const char* text = valueOf("NORV_HOME");
   return text != nullptr ? text : DEFAULT_INSTALL_ROOT;

@@ -54,6 +54,9 @@ constexpr const char* DEFAULT_ADMIN_USER = "Norv";
 // Tests that change the environment call it again before building server parts.
 void loadSettings();
 
+// True when the variable `name` of the table (or its older name) is set, even empty.
+bool settingIsSet(const char* name);
+
 // NORV_HOME, even empty; else DEFAULT_INSTALL_ROOT.
 const char* settingInstallRoot();
 // NORV_TCP_PORT's leading integer (held to the int range) when set, else the services database's

@@ -17,6 +17,7 @@
 #include "server/core/conn_loop.h"
 #include "server/core/connections.h"
 #include "server/core/shutdown.h"
+#include "server/core/startup_text.h"
 #include "server/exec/match.h"
 #include "server/storage/load_repair.h"
 #include "server/storage/table_cache.h"
@@ -27,6 +28,7 @@ enum { EXE_PATH_SIZE = 260, PID_PATH_SIZE = 255 };
 
 // The installation root; "." once the server has changed into it.
 const char* installRoot = DEFAULT_INSTALL_ROOT;
+const char* searchedRoot = DEFAULT_INSTALL_ROOT;  // the root as given, for a missing tree's report
 
 bool treeHere() { return pathExists("norvdb"); }
 
@@ -51,6 +53,7 @@ int locateTree() {
   }
   if (!treeHere()) {
     fprintf(stderr, "can't locate database directory!\n");
+    reportTreeSearch(searchedRoot, settingIsSet("NORV_HOME"), exe);
     return -1;
   }
   return 0;
@@ -81,6 +84,7 @@ void writePidFile() {
 int serverMain() {
   loadSettings();
   installRoot = settingInstallRoot();
+  searchedRoot = installRoot;
   clearFileCreationMask();
   if (changeDirectory(installRoot) != 0) {
     // Ignored: the search for the database tree decides.
@@ -111,4 +115,8 @@ int serverMain() {
 
 }  // namespace
 
-int main() { return serverMain(); }
+int main(int argc, char** argv) {
+  int answered = answerInfoOptions(argc, argv);
+  if (answered >= 0) return answered;
+  return serverMain();
+}

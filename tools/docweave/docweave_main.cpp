@@ -18,6 +18,7 @@
 
 #include "tools/docweave/html_document.h"
 #include "tools/docweave/ipf_convert.h"
+#include "tools/docweave/man_page.h"
 
 namespace {
 
@@ -31,7 +32,11 @@ const char USAGE[] =
     "  --html-document  write a complete HTML page instead: doctype, title (from\n"
     "                   :title.), stylesheet, and the contents as a list of links\n"
     "                   at the top; nothing goes to standard error unless it fails\n"
-    "  --help           print this text and exit\n";
+    "  --man NAME SECTION SUMMARY ID[,ID...]\n"
+    "                   write the manual page NAME(SECTION) in roff instead, made of the\n"
+    "                   sections whose headings have the ids given; SUMMARY is its NAME line\n"
+    "  --help           print this text and exit\n"
+    "  --version        print the version and exit\n";
 
 long readFd(void* ctx, char* buf, size_t cap) {
   int fd = *static_cast<int*>(ctx);
@@ -115,11 +120,40 @@ int convertToPage() {
 
 }  // namespace
 
+// --man: the whole input, then the page.
+int writeManPage(char** args) {
+  ManPageJob job;
+  job.name = args[0];
+  job.section = args[1];
+  job.summary = args[2];
+  job.source = std::string("Norv ") + DOCWEAVE_VERSION;
+  for (std::string ids = args[3]; !ids.empty();) {
+    size_t comma = ids.find(',');
+    job.ids.push_back(ids.substr(0, comma));
+    ids = comma == std::string::npos ? "" : ids.substr(comma + 1);
+  }
+  std::string input;
+  char chunk[65536];
+  for (size_t got; (got = fread(chunk, 1, sizeof chunk, stdin)) > 0;) input.append(chunk, got);
+  if (ferror(stdin)) return fail("cannot read the input", strerror(errno));
+  std::string error;
+  std::string page = makeManPage(input, job, &error);
+  if (page.empty()) return fail("--man", error.c_str());
+  if (fwrite(page.data(), 1, page.size(), stdout) != page.size() || fflush(stdout) != 0)
+    return fail("cannot write the page", strerror(errno));
+  return 0;
+}
+
 int main(int argc, char** argv) {
   bool page = false;
+  if (argc == 6 && strcmp(argv[1], "--man") == 0) return writeManPage(argv + 2);
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--help") == 0) {
       fputs(USAGE, stdout);
+      return fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("docweave %s\n", DOCWEAVE_VERSION);
       return fflush(stdout) == 0 ? 0 : 1;
     }
     if (strcmp(argv[i], "--html-document") == 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/protocol.h"  // VERSION_TEXT
 #include "server/storage/offline_table.h"
 #include "tools/norvcheck/table_check.h"
 
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
   for (int argi = 1; argi < argc; ++argi) {
     if (strcmp(argv[argi], "--help") == 0) {
       fputs(USAGE, stdout);
+      return 0;
+    } else if (strcmp(argv[argi], "--version") == 0) {
+      printf("norvcheck %s\n", VERSION_TEXT);
       return 0;
     } else if (strcmp(argv[argi], "--repair") == 0) {
       repair = true;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 namespace {
 
@@ -92,11 +93,45 @@ std::string postgresType(const DumpColumn& column) {
   }
 }
 
+// True when `text` is valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool validUtf8(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    unsigned char lead = *p++;
+    if (lead < 0x80) continue;
+    int more = lead >= 0xc2 && lead <= 0xdf   ? 1
+               : lead >= 0xe0 && lead <= 0xef ? 2
+               : lead >= 0xf0 && lead <= 0xf4 ? 3
+                                              : -1;
+    if (more < 0 || end - p < more) return false;
+    unsigned char second = p[0];
+    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
+        (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+      return false;
+    for (int idx = 0; idx < more; ++idx)
+      if ((p[idx] & 0xc0) != 0x80) return false;
+    p += more;
+  }
+  return true;
+}
+
 std::string sourceComment(const char* lead, const std::string& db, const std::string& source) {
   return std::string(lead) + " norvdump of database \"" + db + "\" from " + source + "\n";
 }
 
 }  // namespace
+
+std::string postgresEncoding(const std::string& name) {
+  static const char* const kNames[] = {
+      "UTF8",       "LATIN1",  "LATIN2",  "LATIN3",  "LATIN4",     "LATIN5",     "LATIN6",
+      "LATIN7",     "LATIN8",  "LATIN9",  "LATIN10", "ISO_8859_5", "ISO_8859_6", "ISO_8859_7",
+      "ISO_8859_8", "WIN866",  "WIN874",  "WIN1250", "WIN1251",    "WIN1252",    "WIN1253",
+      "WIN1254",    "WIN1255", "WIN1256", "WIN1257", "WIN1258",    "KOI8R",      "KOI8U"};
+  for (const char* known : kNames)
+    if (strcasecmp(name.c_str(), known) == 0) return known;
+  return "";
+}
 
 std::string norvRealLiteral(double value) {
   if (isnan(value)) return "";
@@ -115,24 +150,64 @@ void DumpWriter::beginDatabase(const std::string& db, const std::string& source)
     return;
   }
   fputs(sourceComment("--", db, source).c_str(), out_);
-  fputs(
-      "-- Load it with: psql -f this-file DATABASE. Text is passed through byte for byte\n"
-      "-- (client encoding SQL_ASCII); text that is not valid in the database's encoding\n"
-      "-- needs a database made with: createdb -E SQL_ASCII -T template0 DATABASE\n"
-      "\\set ON_ERROR_STOP on\n"
-      "SET client_encoding = 'SQL_ASCII';\n"
-      "SET standard_conforming_strings = on;\n"
-      "BEGIN;\n",
-      out_);
+  std::string encoding = options_.encoding.empty() ? "UTF8" : options_.encoding;
+  fprintf(out_,
+          "-- Load it with: psql -f this-file DATABASE. The text is %s; PostgreSQL converts it\n"
+          "-- to the database's encoding.\n"
+          "\\set ON_ERROR_STOP on\n"
+          "SET client_encoding = '%s';\n"
+          "SET standard_conforming_strings = on;\n"
+          "BEGIN;\n",
+          encoding == "UTF8" ? "UTF-8" : encoding.c_str(), encoding.c_str());
+}
+
+// PostgreSQL: false (reported, and the dump stopped) for a text that is not valid UTF-8 when the
+// script says it is.
+bool DumpWriter::textUsable(const std::string& text, int64_t record, const char* what) {
+  if (!postgres_ || !options_.encoding.empty() || validUtf8(text)) return true;
+  if (record >= 0)
+    fprintf(stderr,
+            "norvdump: %s record %lld: %s is not valid UTF-8; --encoding names the character set "
+            "of the text (LATIN1, for example)\n",
+            table_.c_str(), static_cast<long long>(record), what);
+  else
+    fprintf(stderr,
+            "norvdump: %s is not valid UTF-8; --encoding names the character set of the text "
+            "(LATIN1, for example)\n",
+            what);
+  fprintf(out_, "-- norvdump stopped here: text that is not valid UTF-8\n");
+  stopped_ = true;
+  return false;
+}
+
+void DumpWriter::showProgress(bool done) {
+  if (!options_.showProgress) return;
+  fprintf(stderr, "\rnorvdump: %s: %lld rows%s", table_.c_str(),
+          static_cast<long long>(rowsWritten_), done ? "\n" : "");
+  fflush(stderr);
 }
 
 void DumpWriter::beginTable(const std::string& table, const std::vector<DumpColumn>& columns) {
   table_ = table;
   columns_ = columns;
   keyField_ = -1;
+  rowsWritten_ = 0;
   sawZeroKey_ = sawNegativeZeroKey_ = false;
   for (size_t idx = 0; idx < columns.size(); ++idx) {
     if (columns[idx].flags & DUMP_PRIMARY_KEY) keyField_ = static_cast<int>(idx);
+  }
+  if (stopped_) return;
+  showProgress(false);
+  std::string names = "the name of table " + table;
+  if (!textUsable(table, -1, names.c_str())) return;
+  for (const DumpColumn& column : columns) {
+    names = "the name of field " + column.name + " of table " + table;
+    if (!textUsable(column.name, -1, names.c_str())) return;
+  }
+  if (!options_.schema && !options_.data) return;
+  if (!options_.schema) {
+    if (postgres_) writeCopyHead();
+    return;
   }
   std::string line =
       postgres_ ? "CREATE TABLE " + quotedIdent(table) + " (" : "CREATE TABLE " + table + " (";
@@ -147,17 +222,20 @@ void DumpWriter::beginTable(const std::string& table, const std::vector<DumpColu
   }
   line += postgres_ ? ");\n" : ")\n";
   fputs(line.c_str(), out_);
-  if (postgres_) {
-    line = "COPY " + quotedIdent(table) + " (";
-    for (size_t idx = 0; idx < columns.size(); ++idx) {
-      line += (idx > 0 ? ", " : "") + quotedIdent(columns[idx].name);
-    }
-    line += ") FROM stdin;\n";
-    fputs(line.c_str(), out_);
+  if (postgres_ && options_.data) writeCopyHead();
+}
+
+void DumpWriter::writeCopyHead() {
+  std::string line = "COPY " + quotedIdent(table_) + " (";
+  for (size_t idx = 0; idx < columns_.size(); ++idx) {
+    line += (idx > 0 ? ", " : "") + quotedIdent(columns_[idx].name);
   }
+  line += ") FROM stdin;\n";
+  fputs(line.c_str(), out_);
 }
 
 int DumpWriter::row(const std::vector<DumpValue>& values, int64_t record) {
+  if (stopped_ || !options_.data) return 0;
   int status = 0;
   line_.clear();
   if (postgres_) {
@@ -165,7 +243,9 @@ int DumpWriter::row(const std::vector<DumpValue>& values, int64_t record) {
   } else {
     norvRow(values, record, &status);
   }
+  if (stopped_) return -1;
   if (!line_.empty()) fwrite(line_.data(), 1, line_.size(), out_);
+  if ((++rowsWritten_ & 4095) == 0) showProgress(false);
   return status;
 }
 
@@ -267,9 +347,12 @@ int DumpWriter::splitRow(const std::vector<DumpValue>& values,
   return 0;
 }
 
-void DumpWriter::postgresRow(const std::vector<DumpValue>& values, int64_t, int*) {
+void DumpWriter::postgresRow(const std::vector<DumpValue>& values, int64_t record, int*) {
   for (size_t idx = 0; idx < columns_.size() && idx < values.size(); ++idx) {
     const DumpValue& value = values[idx];
+    if (!value.isNull && columns_[idx].type == DUMP_CHAR &&
+        !textUsable(value.asText, record, ("field " + columns_[idx].name).c_str()))
+      return;
     if (idx > 0) line_ += "\t";
     if (value.isNull) {
       line_ += "\\N";
@@ -288,9 +371,11 @@ void DumpWriter::postgresRow(const std::vector<DumpValue>& values, int64_t, int*
 }
 
 void DumpWriter::endTable() {
+  if (stopped_) return;
+  showProgress(true);
   if (!postgres_) return;
-  fputs("\\.\n", out_);
-  if (keyField_ < 0) return;
+  if (options_.data) fputs("\\.\n", out_);
+  if (keyField_ < 0 || !options_.schema) return;
   const std::string& key = columns_[static_cast<size_t>(keyField_)].name;
   // Keys are equal here when their bytes are; PostgreSQL takes 0 and -0 as one value.
   if (sawZeroKey_ && sawNegativeZeroKey_) {
@@ -307,10 +392,10 @@ void DumpWriter::endTable() {
 }
 
 DumpStatus DumpWriter::finish(int failedTables, int rowProblems) {
-  if (postgres_) fputs("COMMIT;\n", out_);
+  if (postgres_ && !stopped_) fputs("COMMIT;\n", out_);
   if (fflush(out_) != 0 || ferror(out_)) {
     fprintf(stderr, "norvdump: writing the output failed\n");
     return DUMP_FAILED;
   }
-  return failedTables > 0 || rowProblems > 0 ? DUMP_INCOMPLETE : DUMP_OK;
+  return failedTables > 0 || rowProblems > 0 || stopped_ ? DUMP_INCOMPLETE : DUMP_OK;
 }

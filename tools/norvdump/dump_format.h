@@ -11,10 +11,12 @@
 // "1e3" not at all): "5.0", "-0.0", "0.1", "1.0e+300"; the two infinities as "1.0e+999" and
 // "-1.0e+999", which overflow to them.
 //
-// PostgreSQL script: client encoding SQL_ASCII (every byte passes through unchanged), one
-// transaction, quoted identifiers, REAL as double precision, CHAR(n) as varchar(n), each
-// table's rows as a COPY block and its PRIMARY KEY added after them. A REAL key holding both 0
-// and -0 (two keys here, one value to PostgreSQL) gets no PRIMARY KEY there, with a warning.
+// PostgreSQL script: client encoding UTF8, every text checked to be valid UTF-8 as it is
+// written (the first that is not stops the dump, naming its table and record), unless a
+// single-byte character set is named for the text (LATIN1, WIN1252, ...); one transaction, quoted
+// identifiers, REAL as double precision, CHAR(n) as varchar(n), each table's rows as a COPY block
+// and its PRIMARY KEY added after them. A REAL key holding both 0 and -0 (two keys here, one value
+// to PostgreSQL) gets no PRIMARY KEY there, with a warning.
 #ifndef NORV_TOOLS_NORVDUMP_DUMP_FORMAT_H
 #define NORV_TOOLS_NORVDUMP_DUMP_FORMAT_H
 
@@ -53,17 +55,34 @@ enum { NORV_STATEMENT_MAX = 32765 };  // bytes of one statement: a packet less "
 // the dialect cannot write.
 std::string norvRealLiteral(double value);
 
+// What a dump holds and how it is written.
+struct DumpOptions {
+  bool postgres = false;
+  bool schema = true;         // CREATE TABLE (and PostgreSQL's PRIMARY KEY)
+  bool data = true;           // the rows
+  std::string encoding;       // PostgreSQL: the character set of the text; empty: UTF-8
+  bool showProgress = false;  // a line on standard error per table, its rows counted as they go
+};
+
+// The PostgreSQL name of a single-byte character set that --encoding may give (any letter case,
+// "LATIN1", "ISO_8859_5", "WIN1252", "KOI8R", ...), or of UTF8; empty for any other name.
+std::string postgresEncoding(const std::string& name);
+
 class DumpWriter {
  public:
-  DumpWriter(FILE* out, bool postgres) : out_(out), postgres_(postgres) {}
+  DumpWriter(FILE* out, const DumpOptions& options)
+      : out_(out), options_(options), postgres_(options.postgres) {}
   void beginDatabase(const std::string& db, const std::string& source);
   void beginTable(const std::string& table, const std::vector<DumpColumn>& columns);
   // Writes one row (one value per column). 0, or -1 with a reason on standard error when the
   // row cannot be written faithfully (it is then left out or written with the value lost).
   int row(const std::vector<DumpValue>& values, int64_t record);
   void endTable();
+  // False when the rows are not wanted (--schema-only) or the dump has stopped.
+  bool wantsRows() const { return options_.data && !stopped_; }
   // Ends the script and says how the dump went: DUMP_FAILED when the output could not be
-  // written, DUMP_INCOMPLETE when tables or rows were reported as not dumped faithfully.
+  // written, DUMP_INCOMPLETE when tables or rows were reported as not dumped faithfully (or the
+  // dump stopped at a text that is not UTF-8; the PostgreSQL script then has no COMMIT).
   DumpStatus finish(int failedTables, int rowProblems);
 
  private:
@@ -71,9 +90,16 @@ class DumpWriter {
   void norvRow(const std::vector<DumpValue>& values, int64_t record, int* status);
   int splitRow(const std::vector<DumpValue>& values, const std::vector<std::string>& literals);
   void postgresRow(const std::vector<DumpValue>& values, int64_t record, int* status);
+  void writeCopyHead();
+
+  bool textUsable(const std::string& text, int64_t record, const char* what);
+  void showProgress(bool done);
 
   FILE* out_;
+  DumpOptions options_;
   bool postgres_;
+  bool stopped_ = false;  // a text was not valid UTF-8: nothing more is written
+  int64_t rowsWritten_ = 0;
   std::string table_;
   std::vector<DumpColumn> columns_;
   int keyField_ = -1;        // index of the primary-key column, -1 without one

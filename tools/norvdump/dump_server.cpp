@@ -48,6 +48,11 @@ int dumpServerTable(int sock, const std::string& table, DumpWriter* writer, int*
     columns.push_back({field->name, field->type, field->length, field->flags});
   }
   norvFreeResult(fields);
+  if (!writer->wantsRows()) {
+    writer->beginTable(table, columns);
+    writer->endTable();
+    return 0;
+  }
   std::string select = "SELECT * FROM " + table;
   NorvResult* rows = nullptr;
   if (norvQuery(sock, select.c_str()) < 0 || (rows = norvStoreResult()) == nullptr) {

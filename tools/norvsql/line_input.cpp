@@ -5,10 +5,12 @@
 #include "line_input.h"
 
 #include <errno.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #ifdef NORVSQL_HAVE_LIBEDIT
@@ -18,6 +20,9 @@
 namespace {
 
 volatile sig_atomic_t interruptSeen = 0;
+
+std::vector<std::string> (*completionSource)(void*) = nullptr;
+void* completionContext = nullptr;
 
 void onInterrupt(int) { interruptSeen = 1; }
 
@@ -29,6 +34,29 @@ std::string historyPath() {
   const char* home = getenv("HOME");
   if (home == nullptr || *home == '\0') return "";
   return std::string(home) + "/.norvsql_history";
+}
+// The candidates of the word being completed, and the next one to look at.
+std::vector<std::string> candidates;
+size_t nextCandidate = 0;
+
+char* nextCompletion(const char* text, int state) {
+  if (state == 0) {
+    candidates = completionSource != nullptr ? completionSource(completionContext)
+                                             : std::vector<std::string>();
+    nextCandidate = 0;
+  }
+  size_t typed = strlen(text);
+  while (nextCandidate < candidates.size()) {
+    const std::string& word = candidates[nextCandidate++];
+    if (word.size() >= typed && strncasecmp(word.c_str(), text, typed) == 0)
+      return strdup(word.c_str());
+  }
+  return nullptr;
+}
+
+char** completeWord(const char* text, int, int) {
+  rl_attempted_completion_over = 1;  // no file names when nothing matches
+  return rl_completion_matches(text, nextCompletion);
 }
 #else
 // Plain input: bytes read from the terminal but not yet handed out as lines.
@@ -44,10 +72,24 @@ void startLineInput() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 #ifdef NORVSQL_HAVE_LIBEDIT
+  rl_attempted_completion_function = completeWord;
+  rl_basic_word_break_characters = " \t\n,;()=<>'\"";
   using_history();
   std::string path = historyPath();
   if (!path.empty()) read_history(path.c_str());  // none yet is fine
 #endif
+}
+
+void setCompletionSource(std::vector<std::string> (*source)(void* context), void* context) {
+  completionSource = source;
+  completionContext = context;
+}
+
+void useTextLocale() {
+  const char* name = setlocale(LC_CTYPE, "");
+  bool plain = name == nullptr || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0;
+  if (plain && setlocale(LC_CTYPE, "C.UTF-8") == nullptr && name == nullptr)
+    setlocale(LC_CTYPE, "C");
 }
 
 void stopLineInput() {

@@ -1,7 +1,8 @@
 // tools/norvsql/norvsql_main.cpp -- norvsql, the SQL terminal of Norv: options, the connection,
 // and the choice between the terminal and script modes.
 //
-// usage: norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s] [--help] database
+// usage: norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s] [-A] [-F sep] [-t]
+//                [--csv] [--json] [-X] [--help] [--version] database
 //
 // -c statements run first, then the -f file; with neither, standard input is read: a terminal
 // gets the interactive shell, anything else runs as a script. Exit status: 0, 1 when a statement
@@ -15,28 +16,40 @@
 #include <string>
 #include <vector>
 
+#include "common/protocol.h"  // VERSION_TEXT
+#include "line_input.h"
 #include "script_runner.h"
 #include "session.h"
+#include "shell.h"
 #include "terminal_shell.h"
 
 namespace {
 
 const char* const USAGE_TEXT =
-    "usage: norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s] [--help]"
-    " database\n"
+    "usage: norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s]\n"
+    "               [-A] [-F sep] [-t] [--csv] [--json] [-X] [--help] [--version] database\n"
     "\n"
     "  -h host       server host (default NORV_HOST, else localhost)\n"
     "  -p port       server port (default NORV_TCP_PORT, else the \"norv\" service, else 4333)\n"
     "  -u user       user name sent to the server (default USER, else \"Norv\")\n"
-    "  -c statement  run the statement; may be given more than once\n"
-    "  -f file       run the statements of the file, one a line (\"-\": standard input)\n"
+    "  -c statement  run the statements; may be given more than once\n"
+    "  -f file       run the statements and commands of the file (\"-\": standard input)\n"
     "  -s            stop at the first statement that fails\n"
+    "  -A            unaligned results: values separated by \"|\" (or -F), NULL empty\n"
+    "  -F sep        the separator of unaligned results (implies -A)\n"
+    "  -t            rows only: no header and no row count\n"
+    "  --csv         results as CSV (RFC 4180)\n"
+    "  --json        results as JSON: an array of objects, numbers as numbers, NULL as null\n"
+    "  -X            at the terminal, do not run ~/.norvsqlrc first\n"
     "  --help        show this text and exit\n"
+    "  --version     show the version and exit\n"
     "\n"
     "Without -c and -f, statements come from standard input: at a terminal an interactive shell\n"
-    "(statements end with \";\", \\? lists its commands), otherwise a script, one statement a\n"
-    "line. A script prints a SELECT as a header line and tab-separated rows (\\t, \\n and \\\\\n"
-    "escaped, NULL as \\N) and each failure as \"line N: ERROR: <text>\" on standard error.\n"
+    "(\\? lists its commands), otherwise a script. A statement ends with \";\", or at the end of\n"
+    "its line when the next line starts another statement; backslash commands work in scripts\n"
+    "too. A script prints a SELECT as a header line and tab-separated rows (\\t, \\n and \\\\\n"
+    "escaped, NULL as \\N) and each failure as \"line N: ERROR: <text>\" on standard error, N\n"
+    "being the line where the statement starts.\n"
     "Exit status: 0 when all went well, 1 when a statement failed, 2 when the connection or the\n"
     "database selection failed.\n";
 
@@ -45,6 +58,9 @@ struct Options {
   std::vector<std::string> commands;
   const char* file = nullptr;
   bool stopAtFirstFailure = false;
+  bool formatGiven = false;
+  bool readRcFile = true;
+  OutputSettings output;
 };
 
 __attribute__((format(printf, 1, 0))) int usageError(const char* fmt, const char* what) {
@@ -66,8 +82,13 @@ int parseOptions(int argc, char** argv, Options* options) {
       fputs(USAGE_TEXT, stdout);
       return EXIT_ALL_WENT_WELL;
     }
+    if (strcmp(word, "--version") == 0) {
+      printf("norvsql %s\n", VERSION_TEXT);
+      return EXIT_ALL_WENT_WELL;
+    }
     bool takesValue = strcmp(word, "-h") == 0 || strcmp(word, "-p") == 0 ||
-                      strcmp(word, "-u") == 0 || strcmp(word, "-c") == 0 || strcmp(word, "-f") == 0;
+                      strcmp(word, "-u") == 0 || strcmp(word, "-c") == 0 ||
+                      strcmp(word, "-f") == 0 || strcmp(word, "-F") == 0;
     if (takesValue) {
       if (argi + 1 >= argc) return usageError("%s needs a value", word);
       const char* value = argv[++argi];
@@ -89,11 +110,26 @@ int parseOptions(int argc, char** argv, Options* options) {
         case 'c':
           options->commands.push_back(value);
           break;
+        case 'F':
+          options->output.separator = value;
+          if (!options->formatGiven) options->output.format = FORMAT_UNALIGNED;
+          options->formatGiven = true;
+          break;
         default:
           options->file = value;
       }
     } else if (strcmp(word, "-s") == 0) {
       options->stopAtFirstFailure = true;
+    } else if (strcmp(word, "-t") == 0) {
+      options->output.tuplesOnly = true;
+    } else if (strcmp(word, "-X") == 0) {
+      options->readRcFile = false;
+    } else if (strcmp(word, "-A") == 0 || strcmp(word, "--csv") == 0 ||
+               strcmp(word, "--json") == 0) {
+      options->output.format = word[1] == 'A'   ? FORMAT_UNALIGNED
+                               : word[2] == 'c' ? FORMAT_CSV
+                                                : FORMAT_JSON;
+      options->formatGiven = true;
     } else if (word[0] == '-' && word[1] != '\0') {
       return usageError("unknown option %s", word);
     } else if (database != nullptr) {
@@ -124,23 +160,30 @@ int main(int argc, char** argv) {
     return EXIT_NO_CONNECTION;
   }
   bool terminal = options.commands.empty() && file == nullptr && isatty(STDIN_FILENO);
+  if (terminal) useTextLocale();
   Session* session = &options.session;
   if (!openSession(session)) return EXIT_NO_CONNECTION;
+  Shell shell;
+  shell.session = session;
+  shell.output = options.output;
+  shell.stopAtFirstFailure = options.stopAtFirstFailure;
   int status;
   if (terminal) {
-    status = runTerminal(session);
+    shell.interactive = true;
+    status = runTerminal(&shell, options.readRcFile);
   } else {
+    if (!options.formatGiven) shell.output.format = FORMAT_TAB;
     ScriptOptions script;
-    script.stopAtFirstFailure = options.stopAtFirstFailure;
     status = EXIT_ALL_WENT_WELL;
-    if (!options.commands.empty()) status = runScriptLines(session, options.commands, script);
+    if (!options.commands.empty()) status = runScriptLines(&shell, options.commands, script);
     bool goOn = status == EXIT_ALL_WENT_WELL ||
-                (status == EXIT_STATEMENT_FAILED && !script.stopAtFirstFailure);
+                (status == EXIT_STATEMENT_FAILED && !shell.stopAtFirstFailure);
     if (goOn && (file != nullptr || options.commands.empty())) {
-      script.bulk = !script.stopAtFirstFailure;
-      int fileStatus = runScriptFile(session, file != nullptr ? file : stdin, script);
+      script.bulk = true;
+      int fileStatus = runScriptFile(&shell, file != nullptr ? file : stdin, script);
       if (fileStatus > status) status = fileStatus;
     }
+    closeOutputFile(&shell);
   }
   if (file != nullptr && !fileIsInput) fclose(file);
   closeSession(session);

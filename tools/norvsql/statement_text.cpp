@@ -1,6 +1,8 @@
 // tools/norvsql/statement_text.cpp -- comment lines, statement ends and strings.
 #include "statement_text.h"
 
+#include <ctype.h>
+#include <string.h>
 #include <strings.h>
 
 namespace {
@@ -83,4 +85,51 @@ bool isQuitLine(const std::string& line) {
   std::string text = trimmed(scriptStatement(line));
   return strcasecmp(text.c_str(), "quit") == 0 || strcasecmp(text.c_str(), "exit") == 0 ||
          text == "\\q";
+}
+
+bool startsStatement(const std::string& line) {
+  static const char* const kStarts[] = {"create", "drop", "insert", "select", "update", "delete"};
+  size_t start = 0;
+  while (start < line.size() && isBlankChar(line[start])) ++start;
+  size_t end = start;
+  while (end < line.size() && (isalnum((unsigned char)line[end]) || line[end] == '_')) ++end;
+  for (const char* word : kStarts)
+    if (end - start == strlen(word) && strncasecmp(line.c_str() + start, word, end - start) == 0)
+      return true;
+  return false;
+}
+
+bool isCommandLine(const std::string& line) {
+  size_t start = line.find_first_not_of(" \t");
+  return start != std::string::npos && line[start] == '\\';
+}
+
+void ScriptSplitter::takeLine(const std::string& line, long lineNo,
+                              std::vector<ScriptPiece>* ready) {
+  if (!quotes_.inString) {
+    if (isSkippedLine(line)) return;
+    bool command = isCommandLine(line), quit = isQuitLine(line);
+    if (command || quit || startsStatement(line)) finish(ready);
+    if (command) {
+      ready->push_back({ScriptPiece::COMMAND, trimmed(line), lineNo});
+      return;
+    }
+    if (quit) {
+      ready->push_back({ScriptPiece::QUIT, "", lineNo});
+      return;
+    }
+  }
+  if (pending_.empty()) startLine_ = lineNo;
+  std::vector<std::string> done;
+  takeTerminalLine(line, &pending_, &quotes_, &done);
+  // The first statement ended here began where the pending text did; any later ones here.
+  for (size_t idx = 0; idx < done.size(); ++idx)
+    ready->push_back({ScriptPiece::STATEMENT, done[idx], idx == 0 ? startLine_ : lineNo});
+  if (!done.empty()) startLine_ = lineNo;
+}
+
+void ScriptSplitter::finish(std::vector<ScriptPiece>* ready) {
+  if (!isBlank(pending_)) ready->push_back({ScriptPiece::STATEMENT, trimmed(pending_), startLine_});
+  pending_.clear();
+  quotes_ = QuoteState();
 }

@@ -35,9 +35,39 @@ std::string scriptStatement(const std::string& line);
 void takeTerminalLine(const std::string& line, std::string* pending, QuoteState* state,
                       std::vector<std::string>* done);
 
+// Script form: a statement ends at a ";" outside strings and comments, at a line end when the
+// next line starts a new statement (a line whose first word is create, drop, insert, select,
+// update or delete, a backslash command or a quit line), and at the end of the input. So a
+// statement may span lines, and scripts of one statement a line without ";" read as before.
+struct ScriptPiece {
+  enum Kind { STATEMENT, COMMAND, QUIT } kind;
+  std::string text;  // the statement (as takeTerminalLine gives it) or the command line
+  long line;         // where it starts
+};
+
+class ScriptSplitter {
+ public:
+  // Takes line `lineNo` (without its newline); every piece it completes goes to `ready`.
+  void takeLine(const std::string& line, long lineNo, std::vector<ScriptPiece>* ready);
+  // The end of the input: the statement still open, if any, goes to `ready`.
+  void finish(std::vector<ScriptPiece>* ready);
+
+ private:
+  std::string pending_;
+  QuoteState quotes_;
+  long startLine_ = 0;
+};
+
 // True for a line that asks to end the session: "quit", "exit" (any letter case) or "\q", with
 // blanks and an optional ";" around.
 bool isQuitLine(const std::string& line);
+
+// True when the first word of `line` begins a statement: create, drop, insert, select, update or
+// delete in any letter case.
+bool startsStatement(const std::string& line);
+
+// True for a line whose first character after blanks is a backslash.
+bool isCommandLine(const std::string& line);
 
 // True when `text` holds nothing but blanks.
 bool isBlank(const std::string& text);

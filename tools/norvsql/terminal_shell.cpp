@@ -1,10 +1,11 @@
-// tools/norvsql/terminal_shell.cpp -- the prompt loop, statements and backslash commands.
+// tools/norvsql/terminal_shell.cpp -- the prompt loop, statements, completion and the rc file.
 //
 // A lost connection is reported and made again before the next statement; the shell itself only
 // ends when the user ends it.
 #include "terminal_shell.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -12,25 +13,16 @@
 
 #include "line_input.h"
 #include "norv.h"
-#include "result_format.h"
+#include "script_runner.h"
 #include "statement_text.h"
 
 namespace {
 
-const char* const HELP_TEXT =
-    "Statements end with \";\" and may span lines; \"--\" and \"#\" start comment lines.\n"
-    "  \\l         list the databases\n"
-    "  \\d         list the tables of the database\n"
-    "  \\d TABLE   describe the fields of TABLE\n"
-    "  \\c NAME    use the database NAME\n"
-    "  \\?         show this help\n"
-    "  \\q         quit (also \"quit\" or \"exit\")\n"
-    "Ctrl-C abandons the statement being typed.\n";
-
-void printError() {
-  fflush(stdout);
-  fprintf(stderr, "ERROR: %s\n", norvGetErrorText(nullptr));
-}
+const char* const KEYWORDS[] = {
+    "and",     "asc",  "by",     "char", "create", "delete", "desc",   "distinct", "drop", "from",
+    "insert",  "int",  "into",   "key",  "like",   "limit",  "not",    "null",     "or",   "order",
+    "primary", "real", "select", "set",  "table",  "update", "values", "where",
+};
 
 // Connects again after a lost connection. False (reported) when that fails.
 bool ensureConnected(Session* session) {
@@ -38,123 +30,75 @@ bool ensureConnected(Session* session) {
   return openSession(session);
 }
 
-// A failed call: its reason, and the connection marked lost when the library dropped it.
-void callFailed(Session* session) {
-  printError();
-  connectionLost(session);
-}
-
-void runStatement(Session* session, const std::string& text) {
-  if (!ensureConnected(session)) return;
-  if (norvQuery(session->sock, text.c_str()) < 0) {
-    callFailed(session);
+void runStatement(Shell* shell, const std::string& text) {
+  if (!ensureConnected(shell->session)) return;
+  double start = nowSeconds();
+  if (norvQuery(shell->session->sock, text.c_str()) < 0) {
+    printFailure("", text);
+    connectionLost(shell->session);
     return;
   }
   NorvResult* result = norvStoreResult();
   if (result == nullptr) {
-    puts("OK");
-    return;
-  }
-  writeAligned(stdout, tableOfResult(result));
-  norvFreeResult(result);
-}
-
-// A listing handle printed as a table, or its failure.
-void showListing(Session* session, NorvResult* result) {
-  if (result == nullptr) {
-    callFailed(session);
-    return;
-  }
-  writeAligned(stdout, tableOfResult(result));
-  norvFreeResult(result);
-}
-
-const char* typeName(int type) {
-  switch (type) {
-    case TYPE_INT:
-      return "int";
-    case TYPE_CHAR:
-      return "char";
-    case TYPE_REAL:
-      return "real";
-    default:
-      return "?";
-  }
-}
-
-void describeTable(Session* session, const std::string& table) {
-  NorvResult* result = norvListFields(session->sock, table.c_str());
-  if (result == nullptr) {
-    callFailed(session);
-    return;
-  }
-  TextTable shown;
-  shown.header = {"Field", "Type", "Length", "Not Null", "Key"};
-  shown.numeric = {false, false, true, false, false};
-  std::vector<std::vector<std::string>> texts;  // owns the cells
-  for (NorvField* field; (field = norvFetchField(result)) != nullptr;) {
-    texts.push_back({field->name, typeName(field->type), std::to_string(field->length),
-                     (field->flags & FLAG_NOT_NULL) ? "yes" : "no",
-                     (field->flags & FLAG_PRIMARY_KEY) ? "primary" : ""});
-  }
-  for (const auto& row : texts) {
-    shown.rows.emplace_back();
-    for (const std::string& cell : row) shown.rows.back().push_back(cell.c_str());
-  }
-  writeAligned(stdout, shown);
-  norvFreeResult(result);
-}
-
-// Runs a backslash command. False for \q.
-bool runCommand(Session* session, const std::string& line) {
-  std::string text = scriptStatement(line);  // an optional ";" after the command
-  size_t start = text.find('\\');
-  size_t wordEnd = text.find_first_of(" \t", start);
-  std::string word =
-      text.substr(start, wordEnd == std::string::npos ? std::string::npos : wordEnd - start);
-  std::string arg;
-  if (wordEnd != std::string::npos) {
-    size_t argStart = text.find_first_not_of(" \t", wordEnd);
-    if (argStart != std::string::npos) arg = text.substr(argStart);
-  }
-  if (word == "\\q") return false;
-  if (word == "\\?") {
-    fputs(HELP_TEXT, stdout);
-    return true;
-  }
-  if (word != "\\l" && word != "\\d" && word != "\\c") {
-    fprintf(stderr, "ERROR: unknown command %s; \\? lists the commands\n", word.c_str());
-    return true;
-  }
-  if (word == "\\c" && arg.empty()) {
-    fprintf(stderr, "ERROR: \\c needs the name of a database\n");
-    return true;
-  }
-  if (!ensureConnected(session)) return true;
-  if (word == "\\l") {
-    showListing(session, norvListDBs(session->sock));
-  } else if (word == "\\d" && arg.empty()) {
-    showListing(session, norvListTables(session->sock));
-  } else if (word == "\\d") {
-    describeTable(session, arg);
-  } else if (norvSelectDB(session->sock, arg.c_str()) < 0) {
-    callFailed(session);  // the database in use stays as it was
+    fputs("OK\n", shell->out);
   } else {
-    session->database = arg;
-    printf("Database is now \"%s\".\n", arg.c_str());
+    printResult(shell, result);
+    norvFreeResult(result);
   }
-  return true;
+  printTiming(shell, start);
+}
+
+// The words Tab offers: the keywords, then the tables of the database and their fields.
+std::vector<std::string> completionWords(void* context) {
+  Session* session = static_cast<Session*>(context);
+  std::vector<std::string> words(std::begin(KEYWORDS), std::end(KEYWORDS));
+  if (session->sock < 0) return words;
+  NorvResult* tables = norvListTables(session->sock);
+  if (tables == nullptr) return words;
+  std::vector<std::string> names;
+  for (char** row; (row = norvFetchRow(tables)) != nullptr;)
+    if (row[0] != nullptr) names.push_back(row[0]);
+  norvFreeResult(tables);
+  for (const std::string& table : names) {
+    words.push_back(table);
+    NorvResult* fields = norvListFields(session->sock, table.c_str());
+    if (fields == nullptr) continue;
+    for (NorvField* field; (field = norvFetchField(fields)) != nullptr;)
+      words.push_back(field->name);
+    norvFreeResult(fields);
+  }
+  return words;
+}
+
+// Runs ~/.norvsqlrc (statements and commands, as a script) when there is one.
+void runRcFile(Shell* shell) {
+  const char* home = getenv("HOME");
+  if (home == nullptr || *home == '\0') return;
+  std::string path = std::string(home) + "/.norvsqlrc";
+  FILE* file = fopen(path.c_str(), "r");
+  if (file == nullptr) return;
+  ScriptOptions options;
+  options.source = path;
+  bool interactive = shell->interactive;
+  shell->interactive = false;  // quietly: no "Timing is on." and the like
+  runScriptFile(shell, file, options);
+  shell->interactive = interactive;
+  fclose(file);
 }
 
 }  // namespace
 
-int runTerminal(Session* session) {
+int runTerminal(Shell* shell, bool readRcFile) {
+  Session* session = shell->session;
   startLineInput();
+  setCompletionSource(completionWords, session);
   printf("Connected to %s, database \"%s\". Type \\? for help, \\q to quit.\n", norvGetHostInfo(),
          session->database.c_str());
+  if (readRcFile) runRcFile(shell);
   std::string pending;
   QuoteState quotes;
   std::string line;
+  std::string typed;  // the lines of the statement being typed, for the history
   for (;;) {
     bool between = pending.empty() && !quotes.inString;
     std::string prompt = session->database + (between ? "> " : "-> ");
@@ -166,22 +110,30 @@ int runTerminal(Session* session) {
     }
     if (status == LINE_INTERRUPTED) {
       pending.clear();
+      typed.clear();
       quotes = QuoteState();
       fputc('\n', stdout);
       continue;
     }
-    if (!isBlank(line)) rememberLine(line);
-    if (between && line.find_first_not_of(" \t") != std::string::npos &&
-        line[line.find_first_not_of(" \t")] == '\\') {
-      if (!runCommand(session, line)) break;
+    if (between && isCommandLine(line)) {
+      rememberLine(line);
+      if (runCommandLine(shell, line, "") == COMMAND_QUIT) break;
       continue;
     }
     if (between && isQuitLine(line)) break;
+    // A statement over several lines is recalled whole: its lines joined by blanks (by a line
+    // end inside a string, which keeps the string as typed).
+    if (!isBlank(line)) typed += typed.empty() ? line : (quotes.inString ? "\n" : " ") + line;
     std::vector<std::string> done;
     takeTerminalLine(line, &pending, &quotes, &done);
-    for (const std::string& statement : done) runStatement(session, statement);
+    if (pending.empty() && !quotes.inString && !typed.empty()) {
+      rememberLine(typed);
+      typed.clear();
+    }
+    for (const std::string& statement : done) runStatement(shell, statement);
   }
   stopLineInput();
+  closeOutputFile(shell);
   fflush(stdout);
   return EXIT_ALL_WENT_WELL;
 }

@@ -3,7 +3,8 @@
 //
 // Exit status: 0 written, 1 wrong argument count, 2 record not allocated, 3 file not written.
 // An earlier file that cannot be read is treated as absent. `relstamp --help` prints the usage
-// on standard output, writes no file and exits 0 (a file of that name is reached as ./--help).
+// on standard output and `relstamp --version` the tool's title, write no file and exit 0 (a
+// file of either name is reached as ./--help or ./--version).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,6 +49,10 @@ int writeRecord(const char* path, const unsigned char* rec) {
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
     printf(USAGE, RELSTAMP_TITLE, RELSTAMP_LEVEL);
+    return fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("relstamp (%s)\n", RELSTAMP_TITLE);
     return fflush(stdout) == 0 ? 0 : 1;
   }
   if (argc != 2) {

@@ -49,11 +49,16 @@ C++ standard library and POSIX; the SQL terminal uses libedit for line editing
 when the build finds it. The tests need GoogleTest.
 :h2 id=build.Building from source
 :xmp.
-apt-get install cmake g++ pkg-config libgtest-dev libgmock-dev libedit-dev
+apt-get install cmake make g++ pkg-config libedit-dev libgtest-dev libgmock-dev
+apt-get install clang clang-tidy clang-format libclang-rt-14-dev sqlite3
+apt-get install libsqlite3-dev postgresql dpkg-dev lintian chromium
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j4
 ctest --test-dir build -j4
 :exmp.
+:p.The first line is all a build needs; the others serve the tests (clang-tidy
+and clang-format check the sources, sqlite3 and PostgreSQL are compared with,
+dpkg-dev and lintian check the packages, Chromium loads this manual).
 :p.The programs land in :hp4.build/bin:ehp4., the client library in
 :hp4.build:ehp4. below :hp4.client:ehp4., and this manual in
 :hp4.build/doc/norv.html:ehp4.. The script :hp4.scripts/start-server:ehp4.
@@ -61,19 +66,22 @@ does all of that in one step and then starts a server for trying things out
 (see :link reftype=hd refid=quickstart.A first server:elink.).
 :h2 id=installtree.Installing a build
 :p.An installation copies the programs, the client library with its header,
-pkg-config file and CMake package, and the manual below one prefix:
+pkg-config file and CMake package, the manual, the man pages and an empty
+database tree below one prefix:
 :xmp.
 cmake --install build --prefix /opt/norv
 cmake --install build --prefix /opt/norv --component norv_client
 :exmp.
 :p.The second form installs only the client library and its development
 files. The installed programs find the installed library through a run path
-relative to their own place (the directory :hp4.lib:ehp4. beside their
-:hp4.bin:ehp4.), so they run from any prefix without LD_LIBRARY_PATH, and an
+relative to their own place (the multiarch library directory, such as
+:hp4.lib/x86_64-linux-gnu:ehp4., beside their :hp4.bin:ehp4.), so they run from any prefix without LD_LIBRARY_PATH, and an
 installed tree may be moved as a whole.
 :p.An installed :hp4.norvd:ehp4. finds its database tree in NORV_HOME, or when
-that holds none, next to its executable or one directory above it, so
-:hp4./opt/norv/norvdb:ehp4. serves for the installation above.
+that holds none, next to its executable or one directory above it, so the
+installed :hp4./opt/norv/norvdb:ehp4. serves for the installation above and
+:hp4./opt/norv/bin/norvd:ehp4. starts as it is. When it finds no tree it says
+so and names the three places it looked on the next line.
 :table cols='22 50'.
 :row.
 :c.bin/
@@ -82,14 +90,20 @@ that holds none, next to its executable or one directory above it, so
 :c.include/norv.h
 :c.the client library's header
 :row.
-:c.lib/libnorv.so, libnorv.a
-:c.the client library, shared and static
+:c.lib/ARCH/libnorv.so, libnorv.a
+:c.the client library, shared and static (ARCH is the multiarch name)
 :row.
-:c.lib/pkgconfig/norv.pc
+:c.lib/ARCH/pkgconfig/norv.pc
 :c.for pkg-config
 :row.
-:c.lib/cmake/Norv/
+:c.lib/ARCH/cmake/Norv/
 :c.for find_package(Norv)
+:row.
+:c.share/man/
+:c.a man page for each program and norv(3) for the library
+:row.
+:c.norvdb/, tmp/
+:c.the empty database tree
 :row.
 :c.share/doc/norv/norv.html
 :c.this manual
@@ -98,26 +112,30 @@ that holds none, next to its executable or one directory above it, so
 :c.the example systemd unit and its environment file
 :etable.
 :h2 id=package.The Debian package
-:p.The build makes a Debian package with CPack:
+:p.The build makes the Debian packages, which lintian accepts:
 :xmp.
-cd build
-cpack -G DEB
-apt-get install ./norv_1.0.16_amd64.deb
+cmake --build build --target deb
+apt-get install ./build/debs/norv_1.0.16_amd64.deb
 :exmp.
-:p.The package holds the programs in :hp4./usr/bin:ehp4., the client library
-with its header and development files, this manual in
-:hp4./usr/share/doc/norv:ehp4., a systemd unit :hp4.norvd.service:ehp4. and
-its environment file :hp4./etc/default/norvd:ehp4.. Installing it creates the
-system user :hp4.norv:ehp4.; the service is not started until the
-administrator enables it:
+:p.:hp4.norv:ehp4. holds the stripped programs in :hp4./usr/bin:ehp4. with
+their man pages, this manual in :hp4./usr/share/doc/norv:ehp4., a systemd unit
+:hp4.norvd.service:ehp4. and its environment file
+:hp4./etc/default/norvd:ehp4.. :hp4.libnorv1:ehp4. holds the shared client
+library in the multiarch directory, :hp4.libnorv-dev:ehp4. its header, static
+library, pkg-config file, CMake package and man page, and
+:hp4.norv-dbgsym:ehp4. and :hp4.libnorv1-dbgsym:ehp4. the debug symbols.
+Installing norv creates the system user :hp4.norv:ehp4. and the empty
+database tree in :hp4./var/lib/norv:ehp4.; removing it stops the service. The
+service is not started until the administrator enables it:
 :xmp.
 systemctl enable --now norvd
 systemctl status norvd
 journalctl -u norvd
 :exmp.
 :p.The unit runs :hp4.norvd:ehp4. as the user :hp4.norv:ehp4. with
-NORV_HOME=/var/lib/norv. systemd creates that directory for the user on the
-first start, and the unit makes :hp4.norvdb:ehp4. and :hp4.tmp:ehp4. in it.
+NORV_HOME=/var/lib/norv, confined: without privileges or devices, with the
+system read-only apart from that directory, and with only the address
+families and system calls the server uses.
 The environment file binds the server to 127.0.0.1; edit it to change the
 address, the port or the debug levels, and restart the service. Access rules
 go in :hp4./var/lib/norv/norv.acl:ehp4.; :hp4.systemctl reload norvd:ehp4.
@@ -608,6 +626,7 @@ norvadmin [-h host] [-q] shutdown
 norvadmin [-h host] [-q] reload
 norvadmin [-h host] [-q] version
 norvadmin --help
+norvadmin --version
 :exmp.
 :p.Before a database is dropped the tool asks for confirmation; :hp2.-q:ehp2.
 leaves the question out. Administrative commands are allowed only from the
@@ -634,7 +653,10 @@ server's own host and for the administrator's user name.
 the user name
 :etable.
 :p.The host comes from -h, else NORV_HOST, else localhost; the port from
-NORV_TCP_PORT; the user name from USER.
+NORV_TCP_PORT; the user name from USER, else the built-in Norv. --help and
+--version answer without connecting. When the server refuses a command with
+Permission denied, one more line follows the failure and names the user name
+that was sent and where it came from, USER or the built-in fallback.
 :h2 id=adminservice.Administering the service
 :p.The server that the package's systemd unit runs has the administrator name
 :hp4.norv:ehp4. and belongs to the account :hp4.norv:ehp4.. Run
@@ -659,18 +681,25 @@ systemctl start norvd
 :h1 id=usertools.Tools for users
 :p.These tools talk to a server through the client library. They take the host
 with -h, the port with -p and the user name with -u; without them,
-localhost (for norvsql NORV_HOST first), NORV_TCP_PORT (else 4333) and USER. Each prints its usage with
---help.
+NORV_HOST, else localhost, NORV_TCP_PORT (else 4333) and USER. Each prints its
+usage with --help and its version with --version.
 :h2 id=norvsql.norvsql
 :p.:hp2.norvsql:ehp2. is the SQL terminal:
 :xmp.
-norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s] [--help] database
+norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s]
+        [-A] [-F sep] [-t] [--csv] [--json] [-X] database
 :exmp.
-:p.On a terminal it is interactive: a prompt naming the database, line editing
-and history, statements that end with ; and may span lines. A SELECT is shown
-as a table with a header and the row count, NULL as NULL; other statements
-are answered OK, and errors with ERROR: and the server's text. Lines starting
-with -- or # are comments; Ctrl-C abandons the line being typed.
+:p.On a terminal it is interactive: a prompt naming the database, line editing,
+Tab completion of keywords, tables and fields, and statements that end with ;
+and may span lines (the history recalls such a statement whole). Typed text is
+kept byte for byte in any UTF-8 locale, and in C.UTF-8 when the environment
+names no usable one. A SELECT is shown as a table with a header and the row
+count, (1 row) or (N rows), NULL as NULL, its columns aligned by display width
+so that CJK text and emoji keep them straight, and through the program named
+by PAGER when it is taller than the terminal. Other statements are answered
+OK, and errors with ERROR: and the server's text. Lines starting with -- or #
+are comments; Ctrl-C abandons the line being typed. The file
+:hp4.~/.norvsqlrc:ehp4. runs first (-X leaves it out).
 :xmp.
 sample> select id, name
 sample-> from people where id < 3;
@@ -682,7 +711,12 @@ id  name
 sample> selec x;
 ERROR: parse error near "selec"
 :exmp.
-:table cols='14 50'.
+:p.For the commonest mistakes a HINT line follows the server's error: a table
+that does not exist (names are case-sensitive), an ORDER BY field that is not
+in the select list, aggregates, IS NULL and parentheses (which the dialect
+lacks), and an INT out of range. The backslash commands work at the terminal
+and in scripts:
+:table cols='24 44'.
 :row.
 :c.\l
 :c.lists the databases
@@ -696,31 +730,62 @@ ERROR: parse error near "selec"
 :c.\c name
 :c.switches to another database
 :row.
+:c.\i file
+:c.runs the statements and commands of a file
+:row.
+:c.\o [file]
+:c.sends results to a file, or back to standard output
+:row.
+:c.\copy table from file [header]
+:c.loads a CSV file (RFC 4180), many rows in flight; a bad row is named by
+its line, -s stops there, and the rows before it stay
+:row.
+:c.\copy table to file [header]
+:c.writes the rows of a table as CSV; \copy (SELECT ...) to file writes those
+of a query
+:row.
+:c.\format [name]
+:c.shows results as aligned, unaligned, csv, json or tab
+:row.
+:c.\x, \timing
+:c.turn the expanded display (one block per row) and the time per statement
+on or off
+:row.
+:c.\h [statement]
+:c.shows the syntax of a statement
+:row.
 :c.\?
 :c.shows these commands
 :row.
 :c.\q
 :c.quits (so do quit, exit and the end of input)
 :etable.
-:p.From a file (-f), a pipe or -c it runs a script: one statement per line,
-a trailing ; dropped, lines starting with -- or # skipped; a ; or # inside
-quotes is data. A SELECT prints a header line of field names and one line per
-row with the values separated by tabs; a tab, newline or backslash in a value
-is written \t, \n or \\, and NULL is written \N. Other statements print
-nothing. A line quit, exit or \q ends the script, and -f - reads standard
-input. Errors go to standard error as :hp4.line N&colon. ERROR&colon.
-text:ehp4.. A statement too long for one packet is refused, naming its line,
-and never split.
+:p.From a file (-f), a pipe or -c it runs a script. A statement ends at a ;
+outside quotes and comments, and also at the end of a line when the next line
+starts a new statement (create, drop, insert, select, update or delete, a
+backslash command or quit) or when the input ends. So a schema file whose
+CREATE TABLE spans several lines loads, and so does a script of one statement a
+line without ; (norvdump's output among them). A SELECT prints a header line of
+field names and one line per row with the values separated by tabs; a tab,
+newline or backslash in a value is written \t, \n or \\, and NULL is written
+\N. -A separates the values with | (or with the text -F gives) and leaves NULL
+empty, -t leaves out the header, --csv writes RFC 4180 (CRLF line ends, NULL
+as an empty field, the empty text as ""), and --json one array of objects per
+result, numbers as numbers and NULL as null. Other statements print nothing.
+Errors go to standard error as :hp4.line N&colon. ERROR&colon. text:ehp4., N
+being the line where the statement starts. A statement too long for one packet
+is refused, naming its line, and never split.
 :xmp.
 norvsql -c 'select * from people' sample
-norvsql -f load.sql sample
+norvsql -f schema.sql sample
+norvsql --csv -c 'select * from people' sample > people.csv
 norvdump sales | norvsql copy
 :exmp.
-:p.Reading a script without -s, norvsql keeps many statements in flight, which
-makes loading large scripts fast, and still reports each failure with its line
-number. With -s it stops at the first failure. The exit status is 0 when
-everything succeeded, 1 when any statement failed and 2 when the connection or
-the database selection failed.
+:p.Reading a script without -s (or \timing), norvsql keeps many statements in
+flight, which makes loading large scripts fast, and still reports each failure
+with its line number. With -s it stops at the first failure. The exit status is
+0 when everything succeeded, 1 when any statement failed and 2 when the
+connection or the database selection failed.
 :h2 id=norvdump.norvdump
 :p.:hp2.norvdump:ehp2. writes a database as statements that norvsql loads into
 an empty database:
@@ -728,12 +793,18 @@ an empty database:
 norvdump [-h host] [-p port] [-u user] [--postgres] database [table...]
 norvdump [--postgres] --files DIRECTORY [table...]
 :exmp.
+:p.Both forms also take -f FILE (the script goes to FILE instead of standard
+output), --schema-only or --data-only (only the CREATE TABLE statements, or
+only the rows) and, with --postgres, --encoding. The server is the one -h
+names, else NORV_HOST, else localhost. While it runs, norvdump shows each
+table and its rows counted on standard error when that is a terminal.
 :p.The dump holds, per table, the CREATE TABLE with types, widths, NOT NULL and
 PRIMARY KEY, then the rows in record order, with strings escaped so that quotes
 and backslashes survive, REAL values written so that they read back as REAL,
-and NULLs kept. Through a server a REAL carries the 16 significant digits the
-protocol carries; with --files norvdump reads a stopped server's database
-directory itself and is exact to the bit.
+and NULLs kept. Only --files keeps every bit of a REAL: norvdump then reads a
+stopped server's database directory itself. Through a server a REAL has the 16
+significant digits the server sends, which may differ from the stored value in
+the last bit.
 :xmp.
 norvdump sales > sales.sql
 norvadmin create copy
@@ -741,9 +812,12 @@ norvsql -f sales.sql copy
 :exmp.
 :p.With --postgres it writes a psql script that loads the same data into
 PostgreSQL without loss, in one transaction: REAL as double precision,
-CHAR(n) as varchar(n) so that values keep their exact text, quoted names and
-an encoding under which every byte survives. That is the way out for data
-that outgrows one small server:
+CHAR(n) as varchar(n) so that values keep their exact text, and quoted names.
+Its text is declared UTF-8 and checked as it is written: text that is not valid
+UTF-8 stops the dump (exit status 1, and the script has no COMMIT), naming the
+table and the record, unless --encoding LATIN1 (or another single-byte set,
+such as LATIN9, WIN1252 or KOI8R) says how its bytes read; PostgreSQL then
+converts them. That is the way out for data that outgrows one small server:
 :xmp.
 norvdump --postgres sales | psql -d sales
 :exmp.
@@ -785,12 +859,13 @@ Error reading table "name" definition.
 :xmp.
 relstamp syslevel.nrv
 relstamp --help
+relstamp --version
 :exmp.
 :p.It prints one line such as :hp9.Norv 1.0.16 for OS/2 --> 1.0.16 e:ehp9.
 and moves the level of an earlier file to its previous-level field. Exit
 status 0 when the file was written, 1 for a wrong number of arguments, 2 when
 memory ran out and 3 when the file could not be written. A file that is
-really named --help is stamped as ./--help.
+really named --help or --version is stamped as ./--help or ./--version.
 :h2 id=docweave.docweave
 :p.:hp2.docweave:ehp2. turns help text written in IPF into HTML. It reads
 standard input, writes the document on standard output and one contents line
@@ -800,12 +875,19 @@ starts with &colon.h1 and a space.
 :xmp.
 docweave < manual.ipf > manual.html 2> contents.html
 docweave --html-document < manual.ipf > manual.html
+docweave --man norvsql 1 "the SQL terminal of Norv" norvsql < manual.ipf > norvsql.1
 docweave --help
+docweave --version
 :exmp.
 :p.With --html-document it writes a complete page instead: a doctype, a title
 taken from the document's title tag, a stylesheet, and the contents as a list
 of links at the top, followed by the converted text exactly as the plain
 conversion gives it. The build makes this manual that way.
+:p.With --man NAME SECTION SUMMARY IDS it writes a man page in roff instead,
+named NAME in SECTION with SUMMARY on its NAME line, made of the sections whose
+headings carry the ids in IDS (separated by commas) with their subsections.
+The build makes the man page of every program and norv(3) of the library from
+this manual that way, so both read the same.
 :p.Only the tags this manual uses are converted, with headings, highlights,
 lists, tables, examples, notes and links among them; anything else is copied
 as it stands. A heading becomes a link target when it carries an id, and a

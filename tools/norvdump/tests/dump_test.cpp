@@ -7,10 +7,14 @@
 #include <glob.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,8 +357,18 @@ TEST_F(DumpTest, PostgresScriptLoadsEveryValueWithoutLoss) {
   if (!why.empty()) GTEST_SKIP() << "PostgreSQL not usable here: " << why;
 
   ASSERT_NE(server_.stop(), -1);
+  // The source holds text that is not UTF-8: without a character set the dump stops there.
   ProgramResult dump = runProgram({NORVDUMP_EXE, "--postgres", "--files", dbDir("src")}, {});
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_NE(dump.err.find("norvdump: kinds record 6: field note is not valid UTF-8"),
+            std::string::npos)
+      << dump.err;
+  EXPECT_EQ(dump.out.find("COMMIT"), std::string::npos);
+  // Read as LATIN1 it loads (here into an SQL_ASCII database, which keeps the bytes).
+  dump =
+      runProgram({NORVDUMP_EXE, "--postgres", "--encoding", "latin1", "--files", dbDir("src")}, {});
   ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find("SET client_encoding = 'LATIN1';\n"), std::string::npos);
   // Two keys here, one value there: the only thing the script cannot carry over.
   EXPECT_EQ(dump.err,
             "norvdump: warning: the key k of reals holds both 0 and -0, which PostgreSQL takes "
@@ -395,6 +409,65 @@ TEST_F(DumpTest, PostgresScriptLoadsEveryValueWithoutLoss) {
   EXPECT_NE(key.err.find("duplicate key"), std::string::npos) << key.err;
 }
 
+TEST_F(DumpTest, HostFromTheEnvironmentPartsAndOutputFile) {
+  const std::string port = std::to_string(server_.port);
+  ProgramResult whole = runProgram({NORVDUMP_EXE, "-p", port, "src"}, {"NORV_HOST=127.0.0.1"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out.rfind("# norvdump of database \"src\" from server 127.0.0.1\n", 0), 0u);
+  ProgramResult nowhere =
+      runProgram({NORVDUMP_EXE, "-p", port, "src"}, {"NORV_HOST=no-such-host.invalid"});
+  EXPECT_EQ(nowhere.status, 2);
+  EXPECT_NE(nowhere.err.find("no-such-host.invalid"), std::string::npos) << nowhere.err;
+
+  // The schema and the rows apart, loaded one after the other, make the same copy; -f writes
+  // the same script to a file.
+  ProgramResult schema = norvdump({"--schema-only", "src"});
+  ProgramResult data = norvdump({"--data-only", "src"});
+  ASSERT_EQ(schema.status, 0) << schema.err;
+  ASSERT_EQ(data.status, 0) << data.err;
+  EXPECT_NE(schema.out.find("CREATE TABLE kinds"), std::string::npos);
+  EXPECT_EQ(schema.out.find("INSERT"), std::string::npos);
+  EXPECT_NE(data.out.find("INSERT INTO kinds"), std::string::npos);
+  EXPECT_EQ(data.out.find("CREATE"), std::string::npos);
+  load("viaserver", schema.out);
+  load("viaserver", data.out);
+  expectSameAnswers("viaserver");
+  ProgramResult toFile = norvdump({"-f", root_.file("dump.sql"), "src"});
+  ASSERT_EQ(toFile.status, 0) << toFile.err;
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(readFile(root_.file("dump.sql")), norvdump({"src"}).out);
+  EXPECT_EQ(toFile.err, "");  // no progress when standard error is no terminal
+}
+
+// With standard error on a terminal, each table shows with its rows as they are counted.
+TEST_F(DumpTest, ProgressOnATerminal) {
+  int fd = -1;
+  pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string port = std::to_string(server_.port);
+    std::string out = root_.file("dump.sql");
+    execl(NORVDUMP_EXE, "norvdump", "-h", "127.0.0.1", "-p", port.c_str(), "-f", out.c_str(), "src",
+          nullptr);
+    _exit(127);
+  }
+  std::string shown;
+  char chunk[4096];
+  for (int waited = 0; waited < 10000; waited += 20) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 20) <= 0) continue;
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;  // norvdump has ended and closed the terminal
+    shown.append(chunk, static_cast<size_t>(n));
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_NE(shown.find("\rnorvdump: kinds: 8 rows\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\rnorvdump: empty: 0 rows\r\n"), std::string::npos) << shown;
+}
+
 TEST(DumpCommandTest, UsageAndRefusals) {
   ProgramResult help = runProgram({NORVDUMP_EXE, "--help"}, {});
   EXPECT_EQ(help.status, 0);
@@ -408,6 +481,10 @@ TEST(DumpCommandTest, UsageAndRefusals) {
       {"--frobnicate", "db"},           // unknown option
       {"--files", "/nonexistent/dir"},  // unreadable directory
       {"-p", "1", "db"},                // no server there
+      {"--schema-only", "--data-only", "db"},
+      {"--postgres", "--encoding", "EBCDIC", "db"},
+      {"--encoding", "LATIN1", "db"},  // only PostgreSQL scripts have one
+      {"-f", "/nonexistent/dir/out.sql", "db"},
   };
   for (const std::vector<std::string>& args : kBad) {
     std::vector<std::string> argv = {NORVDUMP_EXE};

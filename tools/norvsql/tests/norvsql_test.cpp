@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "result_format.h"
 #include "statement_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/server_harness.h"
@@ -76,6 +77,79 @@ TEST(StatementText, TerminalLinesEndStatementsAtSemicolonsOutsideStrings) {
     for (const std::string& line : c.lines) takeTerminalLine(line, &pending, &state, &done);
     EXPECT_EQ(c.statements, done) << c.lines[0];
     EXPECT_EQ(c.pending, pending) << c.lines[0];
+  }
+}
+
+TEST(StatementText, ScriptsEndStatementsAtSemicolonsOrWhereTheNextStatementStarts) {
+  static const struct Case {
+    std::vector<std::string> lines;
+    std::vector<std::string> pieces;  // "N: text", "N: \\cmd" for commands, "N: quit"
+  } kCases[] = {
+      // The schema file: one statement over five lines, then one a line without ";".
+      {{"create table t2 (", "  a int,", "  b char(20) -- the name", "  c real", ");",
+        "insert into t2 values (1, 'x;y', 1.5)", "INSERT into t2 values (2, 'z', 2)"},
+       {"1: create table t2 (\n  a int,\n  b char(20) \n  c real\n)",
+        "6: insert into t2 values (1, 'x;y', 1.5)", "7: INSERT into t2 values (2, 'z', 2)"}},
+      {{"select a", "  from t", "where a = 1", "# a comment", "select b from t; select c",
+        "from t;"},
+       {"1: select a\n  from t\nwhere a = 1", "5: select b from t", "5: select c\nfrom t"}},
+      // A string runs over lines; a keyword inside it starts nothing. (The runner stops at quit.)
+      {{"insert into t values ('two", "select lines')", "\\d t", "select a from t", "quit",
+        "select never"},
+       {"1: insert into t values ('two\nselect lines')", "3: \\d t", "4: select a from t",
+        "5: quit", "6: select never"}},
+      {{"select a from t;;", "  ;  ", "", "selectx y", "select z"},
+       {"1: select a from t", "4: selectx y", "5: select z"}},
+  };
+  for (const Case& c : kCases) {
+    ScriptSplitter splitter;
+    std::vector<ScriptPiece> pieces;
+    long lineNo = 0;
+    for (const std::string& line : c.lines) splitter.takeLine(line, ++lineNo, &pieces);
+    splitter.finish(&pieces);
+    std::vector<std::string> got;
+    for (const ScriptPiece& piece : pieces)
+      got.push_back(std::to_string(piece.line) + ": " +
+                    (piece.kind == ScriptPiece::QUIT ? "quit" : piece.text));
+    EXPECT_EQ(c.pieces, got) << c.lines[0];
+  }
+}
+
+TEST(ResultFormat, DisplayWidthCountsColumnsNotBytes) {
+  EXPECT_EQ(3u, displayWidth("abc"));
+  EXPECT_EQ(9u, displayWidth("ünïcödé ✓"));
+  EXPECT_EQ(4u, displayWidth("日本"));
+  EXPECT_EQ(2u, displayWidth("😀"));
+  EXPECT_EQ(1u, displayWidth("e\u0301"));   // e and a combining accent
+  EXPECT_EQ(2u, displayWidth("\xff\xfe"));  // stray bytes
+}
+
+TEST(ResultFormat, CsvAndJsonFieldsKeepEveryValueApart) {
+  TextTable table;
+  table.header = {"k", "t", "r"};
+  table.numeric = {true, false, true};
+  table.rows = {{"1", "plain", "1.5"}, {"-2", "a,\"b\"\nc", nullptr}, {nullptr, "", "inf"}};
+  OutputSettings csv;
+  csv.format = FORMAT_CSV;
+  OutputSettings json;
+  json.format = FORMAT_JSON;
+  static const struct Case {
+    const OutputSettings* settings;
+    const char* want;
+  } kCases[] = {
+      {&csv, "k,t,r\r\n1,plain,1.5\r\n-2,\"a,\"\"b\"\"\nc\",\r\n,\"\",inf\r\n"},
+      {&json,
+       "[\n{\"k\":1,\"t\":\"plain\",\"r\":1.5},\n{\"k\":-2,\"t\":\"a,\\\"b\\\"\\nc\",\"r\":null},"
+       "\n{\"k\":null,\"t\":\"\",\"r\":\"inf\"}\n]\n"},
+  };
+  for (const Case& c : kCases) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    writeTable(out, table, *c.settings);
+    fclose(out);
+    EXPECT_EQ(c.want, std::string(text, size));
+    free(text);
   }
 }
 
@@ -189,6 +263,7 @@ TEST_F(NorvsqlTest, ExitStatusesAndOptions) {
       {{"-c", "select a from t", "db"}, "insert into t values (2)\n", 0, "a\n1\n", ""},
       {{"db"}, "   \n-- nothing\n", 0, "", ""},
       {{"db"}, "select a from t\n  QUIT ;\nselect nosuch from t\n", 0, "a\n1\n", ""},
+      {{"db"}, "select a from t\n\\q\nselect nosuch from t\n", 0, "a\n1\n", ""},
       {{"-f", "-", "db"}, "select a from t\n", 0, "a\n1\n", ""},
       {{"nodb"}, "select a from t\n", 2, "", "ERROR: Unknown database \"nodb\""},
       {{"-u", "", "db"}, "", 2, "", "ERROR: Bad handshake"},
@@ -243,16 +318,153 @@ TEST_F(NorvsqlTest, StatementsInFlightReportEveryFailureAtItsLine) {
   EXPECT_EQ("k\n2\nk\n" + std::to_string(kLines - 1) + "\n", r.out);  // line 6000 failed
 }
 
+TEST_F(NorvsqlTest, SchemaFilesLoadAndScriptsRunCommandsAndFormats) {
+  // A schema file as people write them: statements over several lines, ";" at their ends,
+  // comments, backslash commands; errors named by the line their statement starts on.
+  const std::string schema =
+      "-- the schema\n"
+      "create table t2 (\n"
+      "  id int primary key,\n"
+      "  name char(20) not null,  -- shown\n"
+      "  height real\n"
+      ");\n"
+      "insert into t2 values (1, 'a;b', 1.5); insert into t2 values (2, 'two\n"
+      "lines', null);\n"
+      "insert into t2 values (3, 'c', 2)\n"
+      "\\d t2\n"
+      "select id, name\n"
+      "  from T2\n"
+      "  where id = 1;\n"
+      "select id from t2 where id = 3\n";
+  ProgramResult r = run({"-f", writeScript(schema), "db"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      "Field\tType\tLength\tNot Null\tKey\n"
+      "id\tint\t4\tyes\tprimary\n"
+      "name\tchar\t20\tyes\t\n"
+      "height\treal\t8\tno\t\n"
+      "id\n3\n",
+      r.out);
+  EXPECT_EQ(
+      "line 11: ERROR: Error reading table \"T2\" definition\n"
+      "HINT: there is no table \"T2\" in this database; names are case-sensitive (\\d lists the "
+      "tables)\n",
+      r.err);
+
+  static const struct Case {
+    std::vector<std::string> args;
+    const char* out;
+  } kCases[] = {
+      {{"-c", "select id, name, height from t2"},
+       "id\tname\theight\n1\ta;b\t1.5\n2\ttwo\\nlines\t\\N\n3\tc\t2\n"},
+      {{"-A", "-c", "select id, height from t2"}, "id|height\n1|1.5\n2|\n3|2\n"},
+      {{"-F", ";", "-t", "-c", "select id, height from t2 where id < 3"}, "1;1.5\n2;\n"},
+      {{"--csv", "-c", "select id, name from t2 where id = 2"}, "id,name\r\n2,\"two\nlines\"\r\n"},
+      {{"--json", "-t", "-c", "select id, height from t2 where id > 1"},
+       "[\n{\"id\":2,\"height\":null},\n{\"id\":3,\"height\":2}\n]\n"},
+      {{"-c", "\\format aligned", "-c", "select id from t2 where id = 1"}, "id\n--\n 1\n(1 row)\n"},
+      {{"-c", "\\h drop"}, "DROP TABLE name\n"},
+      {{"-c", "\\x", "-c", "\\format aligned", "-c", "select id, name from t2 where id = 3"},
+       "-[ RECORD 1 ]\nid   | 3\nname | c\n(1 row)\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.push_back("db");
+    r = run(args);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.out, r.out);
+  }
+}
+
+TEST_F(NorvsqlTest, CopyIncludeAndOutputFiles) {
+  ASSERT_EQ(0, run({"-c", "create table t (k int primary key, v char(20), r real)", "db"}).status);
+  // A header, a quoted field over two lines, then a row that does not fit at line 5.
+  ASSERT_TRUE(norvtest::writeFile(root_.file("in.csv"),
+                                  "k,v,r\r\n1,plain,1.5\r\n2,\"multi\nline, \"\"quoted\"\"\",\r\n"
+                                  "x,bad,1\r\n4,,1e3\r\n"));
+  const std::string copyIn = "\\copy t from '" + root_.file("in.csv") + "' header";
+  for (bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "-s" : "in flight");
+    ASSERT_EQ(0, run({"-c", "delete from t", "db"}).status);
+    std::vector<std::string> args = {"-c", copyIn, "db"};
+    if (stop) args.insert(args.begin(), "-s");
+    ProgramResult r = run(args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("line 5 of " + root_.file("in.csv") + ": ERROR: field 1 (\"x\") is not an INT\n",
+              r.err);
+    r = run({"-c", "select k, v, r from t order by k", "db"});
+    EXPECT_EQ(stop ? "k\tv\tr\n1\tplain\t1.5\n2\tmulti\\nline, \"quoted\"\t\\N\n"
+                   : "k\tv\tr\n1\tplain\t1.5\n2\tmulti\\nline, \"quoted\"\t\\N\n4\t\\N\t1000\n",
+              r.out);
+  }
+  // Out again as CSV; \i runs a file; \o sends results to a file.
+  ASSERT_TRUE(norvtest::writeFile(root_.file("part.sql"), "select k from t\n  where k = 4;\n"));
+  ProgramResult r =
+      run({"db"}, "\\copy (select k, v from t where k < 3 order by k) to '" +
+                      root_.file("out.csv") + "'\n\\o " + root_.file("o.txt") + "\n\\i " +
+                      root_.file("part.sql") + "\n\\o\nselect k from t where k = 1\n");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("k\n1\n", r.out);
+  EXPECT_EQ("1,plain\r\n2,\"multi\nline, \"\"quoted\"\"\"\r\n",
+            norvtest::readFile(root_.file("out.csv")));
+  EXPECT_EQ("k\n4\n", norvtest::readFile(root_.file("o.txt")));
+  r = run({"db"}, "\\i /nonexistent.sql\n\\copy t from\n\\nosuch\n");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      "line 1: ERROR: cannot open \"/nonexistent.sql\": No such file or directory\n"
+      "line 2: ERROR: usage: \\copy TABLE from FILE [header], \\copy TABLE to FILE [header] or "
+      "\\copy (SELECT ...) to FILE [header]\n"
+      "line 3: ERROR: unknown command \\nosuch; \\? lists the commands\n",
+      r.err);
+}
+
+TEST_F(NorvsqlTest, HintsStandBesideTheServersError) {
+  ASSERT_EQ(0, run({"-c", "create table t (a int, b char(5))", "db"}).status);
+  static const struct Case {
+    const char* statement;
+    const char* hint;  // contained in the HINT line; "" for none
+  } kCases[] = {
+      {"select b from t order by a", "ORDER BY takes only fields of the select list"},
+      {"select count(*) from t", "no aggregates"},
+      {"select a from t where a is null", "no IS NULL"},
+      {"select a from t where (a = 1)", "no parentheses"},
+      {"insert into t values (4294967296, 'x')", "an INT holds -2147483648 to 2147483647"},
+      {"select nosuch from t", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.statement);
+    ProgramResult r = run({"-c", c.statement, "db"});
+    EXPECT_EQ(1, r.status);
+    size_t hint = r.err.find("\nHINT: ");
+    EXPECT_EQ(0u, r.err.find("line 1: ERROR: ")) << r.err;
+    if (*c.hint == '\0') {
+      EXPECT_EQ(std::string::npos, hint) << r.err;
+    } else {
+      EXPECT_NE(std::string::npos, r.err.find(c.hint, hint)) << r.err;
+    }
+  }
+}
+
 // ---- The terminal ----------------------------------------------------------------------------
 
 // norvsql on a pseudo-terminal: what is typed goes in, what it shows is collected.
 class Terminal {
  public:
-  Terminal(int port, const std::string& home = "/nonexistent") {
-    pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
+  // `env`: "NAME=value" settings for norvsql; `rows`: the terminal's height (0: none given).
+  Terminal(int port, const std::string& home = "/nonexistent",
+           const std::vector<std::string>& env = {}, unsigned short rows = 0) {
+    struct winsize size = {rows, 80, 0, 0};
+    pid_ = forkpty(&fd_, nullptr, nullptr, rows > 0 ? &size : nullptr);
     if (pid_ == 0) {
       setenv("USER", "tester", 1);
       setenv("HOME", home.c_str(), 1);
+      // No locale named: norvsql must still keep typed UTF-8 text.
+      for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "PAGER"}) unsetenv(name);
+      for (const std::string& setting : env) {
+        size_t equals = setting.find('=');
+        setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+      }
       std::string portText = std::to_string(port);
       execl(NORVSQL_PATH, "norvsql", "-h", "127.0.0.1", "-p", portText.c_str(), "db", nullptr);
       _exit(127);
@@ -358,7 +570,7 @@ TEST_F(NorvsqlTest, TerminalSession) {
       {"select nosuch from t;\r", "select nosuch from t;\nERROR: Unknown field \"t.nosuch\"\ndb> "},
       {"insert into t values (3, 'a;b', 2); -- a comment\r",
        "insert into t values (3, 'a;b', 2); -- a comment\nOK\ndb> "},
-      {"\\d\r", "\\d\nTable\n-----\nt\n(1 rows)\ndb> "},
+      {"\\d\r", "\\d\nTable\n-----\nt\n(1 row)\ndb> "},
       {"\\d t\r",
        "\\d t\n"
        "Field  Type  Length  Not Null  Key\n"
@@ -395,7 +607,7 @@ TEST_F(NorvsqlTest, TerminalHistoryOutlivesTheSession) {
     Terminal term(server_.port, root_.path());
     ASSERT_TRUE(term.waitFor("db> "));
     term.type("\\l\r");
-    ASSERT_TRUE(term.waitFor("(1 rows)"));
+    ASSERT_TRUE(term.waitFor("(1 row)"));
     term.type("\\q\r");
     EXPECT_EQ(0, term.exitStatus());
   }
@@ -403,8 +615,67 @@ TEST_F(NorvsqlTest, TerminalHistoryOutlivesTheSession) {
   ASSERT_TRUE(term.waitFor("db> "));
   size_t before = term.rawSize();
   term.type("\x1b[A\x1b[A\r");  // two lines back: \l
-  EXPECT_TRUE(term.waitFor("(1 rows)", before)) << term.shown();
+  EXPECT_TRUE(term.waitFor("(1 row)", before)) << term.shown();
 }
 #endif
+
+#ifdef NORVSQL_HAVE_LIBEDIT
+TEST_F(NorvsqlTest, TerminalKeepsTypedTextCompletesAndRecallsWholeStatements) {
+  ASSERT_EQ(0, run({"-c", "create table words (id int, term char(40))", "db"}).status);
+  ASSERT_TRUE(norvtest::writeFile(root_.file(".norvsqlrc"), "\\timing on\n"));
+  Terminal term(server_.port, root_.path());
+  ASSERT_TRUE(term.waitFor("db> ")) << term.shown();
+  static const struct Step {
+    const char* keys;
+    const char* shown;  // contained in what the step shows
+  } kSteps[] = {
+      {"insert into words values (1, 'ünïcödé ✓');\r", "OK\nTime: "},
+      {"insert into words values (22, '日本語');\r", "OK\nTime: "},
+      // Display width keeps the columns straight.
+      {"select term, id from words;\r",
+       "term       id\n---------  --\nünïcödé ✓   1\n日本語     22\n(2 rows)\nTime: "},
+      {"\\timing off\r", "Timing is off."},
+      // Tab completes a keyword and a table name.
+      {"sel\tid fr\twor\twhere id = 1;\r", "ds where id = 1;\nid\n--\n 1\n(1 row)\n"},
+      {"select id\rfrom words where id = 22;\r", "22\n(1 row)"},
+      {"\x1b[A", "select id from words where id = 22;"},
+      {"\x15select id from Words;\r", "HINT: there is no table \"Words\""},
+  };
+  for (const Step& step : kSteps) {
+    size_t before = term.rawSize();
+    std::string shownBefore = term.shown();
+    term.type(step.keys);
+    // Until the next prompt "db> " (a statement's second line has "db-> "), the recalled line,
+    // or the hint after the line that Ctrl-U cleared.
+    const char* until = step.keys[0] == '\x1b' ? "22;" : step.keys[0] == '\x15' ? "HINT" : "db> ";
+    ASSERT_TRUE(term.waitFor(until, before + 1)) << term.shown();
+    EXPECT_NE(std::string::npos, term.shown().find(step.shown, shownBefore.size()))
+        << step.keys << "\n"
+        << term.shown().substr(shownBefore.size());
+  }
+  term.type("\\q\r");
+  EXPECT_EQ(0, term.exitStatus());
+  ProgramResult r = run({"-c", "select term from words where id = 1", "db"});
+  EXPECT_EQ("term\nünïcödé ✓\n", r.out);  // stored byte for byte
+}
+#endif
+
+TEST_F(NorvsqlTest, TerminalPagesResultsTallerThanItself) {
+  std::string script = "create table t (k int)\n";
+  for (int k = 1; k <= 10; ++k) script += "insert into t values (" + std::to_string(k) + ")\n";
+  ASSERT_EQ(0, run({"db"}, script).status);
+  Terminal term(server_.port, "/nonexistent", {"PAGER=sed 's/^/paged: /'"}, 8);
+  ASSERT_TRUE(term.waitFor("db> ")) << term.shown();
+  size_t before = term.rawSize();
+  term.type("select k from t where k = 1;\r");
+  ASSERT_TRUE(term.waitFor("db> ", before + 1)) << term.shown();
+  EXPECT_EQ(std::string::npos, term.shown().find("paged: ")) << term.shown();
+  before = term.rawSize();
+  term.type("select k from t;\r");
+  ASSERT_TRUE(term.waitFor("db> ", before + 1)) << term.shown();
+  EXPECT_NE(std::string::npos, term.shown().find("paged: (10 rows)\n")) << term.shown();
+  term.type("\\q\r");
+  EXPECT_EQ(0, term.exitStatus());
+}
 
 }  // namespace
