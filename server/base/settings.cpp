@@ -14,11 +14,11 @@
 constexpr SettingInfo SETTINGS_TABLE[] = {
     {"NORV_HOME", nullptr, SETTING_TEXT, DEFAULT_INSTALL_ROOT, "installation root"},
     {"NORV_TCP_PORT", nullptr, SETTING_INTEGER, "4333", "TCP port"},
-    {"NORV_BIND_ADDRESS", nullptr, SETTING_TEXT, "", "address to listen on"},
+    {"NORV_BIND_ADDRESS", nullptr, SETTING_TEXT, "every interface", "address to listen on"},
     {"NORV_IO_TIMEOUT", nullptr, SETTING_INTEGER, "30",
      "seconds a client may take over a packet or its queued reply"},
     {"NORV_IDLE_TIMEOUT", nullptr, SETTING_NUMBER, "0",
-     "seconds a client may send nothing before it is dropped (0: never)"},
+     "seconds a client may send nothing before it is dropped, 0 for never"},
     {"NORV_MAX_CONNECTIONS", nullptr, SETTING_NUMBER, "24", "clients served at once"},
     {"NORV_OUTPUT_LIMIT", nullptr, SETTING_NUMBER, "1073741824",
      "bytes of replies queued for all clients together"},
@@ -27,7 +27,7 @@ constexpr SettingInfo SETTINGS_TABLE[] = {
      "bytes of temporary files one statement may write"},
     {"NORV_KEY_INDEX_LIMIT", nullptr, SETTING_NUMBER, "268435456",
      "bytes the in-memory primary-key indexes may take together"},
-    {"NORV_DEBUG", "TALBREN_DEBUG", SETTING_LEVELS, "", "debug levels"},
+    {"NORV_DEBUG", "TALBREN_DEBUG", SETTING_LEVELS, "", "debug levels separated by \":\""},
     {"USER", nullptr, SETTING_TEXT, DEFAULT_ADMIN_USER, "the administrator's user name"},
 };
 constexpr size_t SETTINGS_COUNT = sizeof SETTINGS_TABLE / sizeof SETTINGS_TABLE[0];
