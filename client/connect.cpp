@@ -12,10 +12,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "client/client_state.h"
 #include "common/packet.h"
 #include "common/port_choice.h"
 #include "common/socket_io.h"
+#include "common/tls_channel.h"
 
 // ---- Library state -------------------------------------------------------------------------
 
@@ -318,6 +321,7 @@ void installAbortHandler() {
 void dropConnection(int sock) {
   if (!holdsConnection(sock)) return;
   clientDebugPrint(CLIENT_DEBUG_API, "Server socket (%d) closed\n", sock);
+  tlsDetach(sock);  // not in closeSocket: the abort handler may not free
   closeSocket(sock);
 }
 
@@ -334,6 +338,10 @@ void norvClose(int sock) {
 int norvConnect(const char* host) { return norvConnectAs(host, 0, nullptr); }
 
 int norvConnectAs(const char* host, int port, const char* user) {
+  return norvConnectWith(host, port, user, nullptr);
+}
+
+int norvConnectWith(const char* host, int port, const char* user, const char* password) {
   clientErrorText[0] = '\0';
   setupWireBuf();
   if (!debugLevelsLoaded) {
@@ -341,6 +349,12 @@ int norvConnectAs(const char* host, int port, const char* user) {
     loadClientDebugLevels();
   }
   if (host == nullptr) host = "localhost";
+  int tlsMode = clientTlsMode();
+  if (tlsMode == CLIENT_TLS_UNKNOWN) {
+    setClientError("Unknown NORV_TLS value (use require or verify-full)");
+    return -1;
+  }
+  if (port <= 0 && tlsMode != CLIENT_TLS_OFF) port = clientTlsPort();
   if (port <= 0) port = chooseTcpPort();
 
   char newHostInfo[INFO_TEXT_SIZE];
@@ -374,6 +388,13 @@ int norvConnectAs(const char* host, int port, const char* user) {
   }
   installAbortHandler();
   clientDebugPrint(CLIENT_DEBUG_API, "Connection socket = %d\n", sock);
+  if (tlsMode != CLIENT_TLS_OFF && startClientTls(sock, host, tlsMode) < 0) {
+    char reason[ERROR_TEXT_SIZE];
+    memcpy(reason, clientErrorText, sizeof reason);
+    dropConnection(sock);
+    memcpy(clientErrorText, reason, sizeof reason);
+    return -1;
+  }
 
   // The greeting: "0:<protocol>:<server version>\n", or the server's refusal.
   int len = readReply(sock);
@@ -421,6 +442,9 @@ int norvConnectAs(const char* host, int port, const char* user) {
     setClientError("User name too long");
     return -1;
   }
+  std::string found;
+  if (password == nullptr && findPassword(host, port, user, &found)) password = found.c_str();
+  if (password != nullptr) return loginWithPassword(sock, user, password) < 0 ? -1 : sock;
   formatPacket("%s\n", user);
   if (sendPacketNow(sock) < 0) return failConnection(sock, GONE_AWAY_TEXT);
   len = readReply(sock);

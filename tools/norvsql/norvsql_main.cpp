@@ -1,7 +1,8 @@
 // tools/norvsql/norvsql_main.cpp -- norvsql, the SQL terminal of Norv: options, the connection,
 // and the choice between the terminal and script modes.
 //
-// usage: norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s] [--help] database
+// usage: norvsql [-h host] [-p port] [-u user] [-W] [-c statement]... [-f file] [-s] [--help]
+//        database
 //
 // -c statements run first, then the -f file; with neither, standard input is read: a terminal
 // gets the interactive shell, anything else runs as a script. Exit status: 0, 1 when a statement
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/password_prompt.h"
 #include "script_runner.h"
 #include "session.h"
 #include "terminal_shell.h"
@@ -28,6 +30,7 @@ const char* const USAGE_TEXT =
     "  -h host       server host (default NORV_HOST, else localhost)\n"
     "  -p port       server port (default NORV_TCP_PORT, else the \"norv\" service, else 4333)\n"
     "  -u user       user name sent to the server (default USER, else \"Norv\")\n"
+    "  -W            ask for the password (else NORV_PASSWORD, else ~/.norvpass)\n"
     "  -c statement  run the statement; may be given more than once\n"
     "  -f file       run the statements of the file, one a line (\"-\": standard input)\n"
     "  -s            stop at the first statement that fails\n"
@@ -45,6 +48,7 @@ struct Options {
   std::vector<std::string> commands;
   const char* file = nullptr;
   bool stopAtFirstFailure = false;
+  bool askPassword = false;
 };
 
 __attribute__((format(printf, 1, 0))) int usageError(const char* fmt, const char* what) {
@@ -94,6 +98,8 @@ int parseOptions(int argc, char** argv, Options* options) {
       }
     } else if (strcmp(word, "-s") == 0) {
       options->stopAtFirstFailure = true;
+    } else if (strcmp(word, "-W") == 0) {
+      options->askPassword = true;
     } else if (word[0] == '-' && word[1] != '\0') {
       return usageError("unknown option %s", word);
     } else if (database != nullptr) {
@@ -125,6 +131,11 @@ int main(int argc, char** argv) {
   }
   bool terminal = options.commands.empty() && file == nullptr && isatty(STDIN_FILENO);
   Session* session = &options.session;
+  if (options.askPassword && !readPassword("Password: ", &session->password)) {
+    fprintf(stderr, "ERROR: no password given\n");
+    return EXIT_NO_CONNECTION;
+  }
+  session->hasPassword = options.askPassword;
   if (!openSession(session)) return EXIT_NO_CONNECTION;
   int status;
   if (terminal) {
