@@ -51,8 +51,8 @@ bool setUserPassword(const std::string& path, const std::string& user, const std
     *error = "bad user name \"" + user + "\"";
     return false;
   }
-  ScramVerifier verifier;
-  if (!makeScramVerifier(password, SCRAM_DEFAULT_ITERATIONS, &verifier)) {
+  ScramVerifier verifier{};
+  if (!makeScramVerifier(password.data(), password.size(), SCRAM_DEFAULT_ITERATIONS, &verifier)) {
     *error = "the verifier could not be computed";
     return false;
   }
@@ -68,7 +68,7 @@ bool setUserPassword(const std::string& path, const std::string& user, const std
     std::string line = old.substr(start, next - start);
     std::string body = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
     std::string name;
-    ScramVerifier ignored;
+    ScramVerifier ignored{};
     if (parseUserLine(body, &name, &ignored) == USER_LINE_USER &&
         strcasecmp(name.c_str(), user.c_str()) == 0) {
       if (!replaced) fresh += formatUserLine(user, verifier);

@@ -67,12 +67,12 @@ int clientTlsPort(void);
 // socket is left to the caller).
 int startClientTls(int sock, const char* host, int mode);
 
-#ifdef __cplusplus
-#include <string>
-// The password for `user` at `host`:`port` when the program gave none: NORV_PASSWORD, else
-// ~/.norvpass. False when neither has one.
-bool findPassword(const char* host, int port, const char* user, std::string* password);
-#endif
+enum { PASSWORD_SIZE = 1024 };  // bytes of a password from ~/.norvpass, terminator included
+
+// The password for `user` at `host`:`port` when the program gave none: NORV_PASSWORD, else the
+// matching line of ~/.norvpass copied into `buffer` (PASSWORD_SIZE bytes). Null when neither has
+// one.
+const char* findPassword(const char* host, int port, const char* user, char* buffer);
 
 // Sends the user line with a SCRAM-SHA-256 offer and runs the exchange with `password`. 0 once
 // the server has accepted (and proven itself), or -1 with the error text set and the connection

@@ -12,8 +12,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "client/client_state.h"
 #include "common/packet.h"
 #include "common/port_choice.h"
@@ -442,9 +440,13 @@ int norvConnectWith(const char* host, int port, const char* user, const char* pa
     setClientError("User name too long");
     return -1;
   }
-  std::string found;
-  if (password == nullptr && findPassword(host, port, user, &found)) password = found.c_str();
-  if (password != nullptr) return loginWithPassword(sock, user, password) < 0 ? -1 : sock;
+  char found[PASSWORD_SIZE];
+  if (password == nullptr) password = findPassword(host, port, user, found);
+  if (password != nullptr) {
+    int proven = loginWithPassword(sock, user, password);
+    memset(found, 0, sizeof found);
+    return proven < 0 ? -1 : sock;
+  }
   formatPacket("%s\n", user);
   if (sendPacketNow(sock) < 0) return failConnection(sock, GONE_AWAY_TEXT);
   len = readReply(sock);

@@ -11,64 +11,66 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <string>
-#include <vector>
-
 #include "client/client_state.h"
 
 namespace {
 
-// The fields of one line, split at unescaped ":", the escapes removed.
-std::vector<std::string> splitFields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == '\\' && i + 1 < line.size()) {
-      fields.back() += line[++i];
-    } else if (c == ':' && fields.size() < 4) {
-      fields.emplace_back();
+enum { FIELDS = 4, PATH_SIZE = 4096 };
+
+// Splits `line` in place at unescaped ":" (the escapes removed): true when it has four fields.
+bool splitFields(char* line, char* fields[FIELDS]) {
+  int count = 1;
+  fields[0] = line;
+  char* out = line;
+  for (char* in = line; *in != '\0'; ++in) {
+    if (*in == '\\' && in[1] != '\0') {
+      *out++ = *++in;
+    } else if (*in == ':' && count < FIELDS) {
+      *out++ = '\0';
+      fields[count++] = out;
     } else {
-      fields.back() += c;
+      *out++ = *in;
     }
   }
-  return fields;
+  *out = '\0';
+  return count == FIELDS;
 }
 
-bool fieldMatches(const std::string& field, const char* value, bool ignoreCase) {
-  if (field == "*") return true;
-  return ignoreCase ? strcasecmp(field.c_str(), value) == 0 : field == value;
+bool fieldMatches(const char* field, const char* value, bool ignoreCase) {
+  if (strcmp(field, "*") == 0) return true;
+  return (ignoreCase ? strcasecmp(field, value) : strcmp(field, value)) == 0;
 }
 
-bool passwordFromFile(const char* host, int port, const char* user, std::string* password) {
+const char* passwordFromFile(const char* host, int port, const char* user, char* buffer) {
   const char* home = getenv("HOME");
-  if (home == nullptr || *home == '\0') return false;
-  std::string path = std::string(home) + "/.norvpass";
-  FILE* file = fopen(path.c_str(), "r");
-  if (file == nullptr) return false;
+  if (home == nullptr || *home == '\0') return nullptr;
+  char path[PATH_SIZE];
+  if (snprintf(path, sizeof path, "%s/.norvpass", home) >= (int)sizeof path) return nullptr;
+  FILE* file = fopen(path, "r");
+  if (file == nullptr) return nullptr;
   struct stat info;
   if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) ||
       (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    fprintf(stderr, "Warning: %s ignored: others may read it (it must have mode 0600)\n",
-            path.c_str());
+    fprintf(stderr, "Warning: %s ignored: others may read it (it must have mode 0600)\n", path);
     fclose(file);
-    return false;
+    return nullptr;
   }
-  std::string portText = std::to_string(port);
+  char portText[16];
+  snprintf(portText, sizeof portText, "%d", port);
   char* line = nullptr;
   size_t cap = 0;
-  ssize_t len;
-  bool found = false;
-  while (!found && (len = getline(&line, &cap, file)) >= 0) {
-    std::string text(line, (size_t)len);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty() || text[0] == '#') continue;
-    std::vector<std::string> fields = splitFields(text);
-    if (fields.size() == 4 && fieldMatches(fields[0], host, true) &&
-        fieldMatches(fields[1], portText.c_str(), false) && fieldMatches(fields[2], user, true)) {
-      *password = fields[3];
-      found = true;
+  const char* found = nullptr;
+  while (found == nullptr && getline(&line, &cap, file) >= 0) {
+    line[strcspn(line, "\r\n")] = '\0';
+    char* fields[FIELDS];
+    if (line[0] == '\0' || line[0] == '#' || !splitFields(line, fields)) continue;
+    if (fieldMatches(fields[0], host, true) && fieldMatches(fields[1], portText, false) &&
+        fieldMatches(fields[2], user, true) && strlen(fields[3]) < PASSWORD_SIZE) {
+      memcpy(buffer, fields[3], strlen(fields[3]) + 1);
+      found = buffer;
     }
   }
+  if (line != nullptr) memset(line, 0, cap);
   free(line);
   fclose(file);
   return found;
@@ -76,11 +78,8 @@ bool passwordFromFile(const char* host, int port, const char* user, std::string*
 
 }  // namespace
 
-bool findPassword(const char* host, int port, const char* user, std::string* password) {
+const char* findPassword(const char* host, int port, const char* user, char* buffer) {
   const char* env = getenv("NORV_PASSWORD");
-  if (env != nullptr) {
-    *password = env;
-    return true;
-  }
-  return passwordFromFile(host, port, user, password);
+  if (env != nullptr) return env;
+  return passwordFromFile(host, port, user, buffer);
 }

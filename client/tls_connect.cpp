@@ -7,8 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #include "client/client_state.h"
 #include "common/packet.h"
 #include "common/tls_channel.h"
@@ -31,10 +29,10 @@ int clientTlsPort(void) {
 int startClientTls(int sock, const char* host, int mode) {
   const char* ca = getenv("NORV_TLS_CA");
   if (ca != nullptr && *ca == '\0') ca = nullptr;
-  std::string error;
-  TlsContext* context = tlsClientContext(mode == CLIENT_TLS_VERIFY_FULL, ca, &error);
+  char error[TLS_ERROR_TEXT_SIZE];
+  TlsContext* context = tlsClientContext(mode == CLIENT_TLS_VERIFY_FULL, ca, error);
   if (context == nullptr) {
-    setClientError("TLS setup failed: %s", error.c_str());
+    setClientError("TLS setup failed: %s", error);
     return -1;
   }
   // The session keeps what it needs of the context.
@@ -44,9 +42,9 @@ int startClientTls(int sock, const char* host, int mode) {
     setClientError("TLS setup failed: no session");
     return -1;
   }
-  if (!tlsConnectWaiting(sock, packetDeadline(), &error)) {
+  if (!tlsConnectWaiting(sock, packetDeadline(), error)) {
     tlsDetach(sock);
-    setClientError("TLS handshake with %s failed: %s", host, error.c_str());
+    setClientError("TLS handshake with %s failed: %s", host, error);
     return -1;
   }
   return 0;

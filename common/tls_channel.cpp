@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "common/socket_io.h"
@@ -72,14 +73,25 @@ BIO_METHOD* socketMethod() {
   return method;
 }
 
-// The text of OpenSSL's oldest queued error (the queue emptied), or `fallback`.
-std::string takeSslError(const char* fallback) {
+// The text of OpenSSL's oldest queued error (the queue emptied), or `fallback`, into `error`.
+void takeSslError(const char* fallback, char* error) {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
-  if (code == 0) return fallback;
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
+  if (code == 0) {
+    snprintf(error, TLS_ERROR_TEXT_SIZE, "%s", fallback);
+  } else {
+    ERR_error_string_n(code, error, TLS_ERROR_TEXT_SIZE);
+  }
+}
+
+TlsContext* wrapContext(SSL_CTX* ctx) {
+  auto* context = static_cast<TlsContext*>(malloc(sizeof(TlsContext)));
+  if (context == nullptr) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  context->ctx = ctx;
+  return context;
 }
 
 SSL_CTX* newContext(const SSL_METHOD* method) {
@@ -115,45 +127,45 @@ ssize_t channelResult(Session* session, int rc, bool sending) {
 
 }  // namespace
 
-TlsContext* tlsServerContext(const char* certFile, const char* keyFile, std::string* error) {
+TlsContext* tlsServerContext(const char* certFile, const char* keyFile, char* error) {
   SSL_CTX* ctx = newContext(TLS_server_method());
   if (ctx == nullptr) {
-    *error = takeSslError("no TLS context");
+    takeSslError("no TLS context", error);
     return nullptr;
   }
   if (SSL_CTX_use_certificate_chain_file(ctx, certFile) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, keyFile, SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_check_private_key(ctx) != 1) {
-    *error = takeSslError("unusable certificate or key");
+    takeSslError("unusable certificate or key", error);
     SSL_CTX_free(ctx);
     return nullptr;
   }
-  return new TlsContext{ctx};
+  return wrapContext(ctx);
 }
 
-TlsContext* tlsClientContext(bool verify, const char* caFile, std::string* error) {
+TlsContext* tlsClientContext(bool verify, const char* caFile, char* error) {
   SSL_CTX* ctx = newContext(TLS_client_method());
   if (ctx == nullptr) {
-    *error = takeSslError("no TLS context");
+    takeSslError("no TLS context", error);
     return nullptr;
   }
   if (verify) {
     int loaded = caFile != nullptr ? SSL_CTX_load_verify_locations(ctx, caFile, nullptr)
                                    : SSL_CTX_set_default_verify_paths(ctx);
     if (loaded != 1) {
-      *error = takeSslError("unusable certificate authority file");
+      takeSslError("unusable certificate authority file", error);
       SSL_CTX_free(ctx);
       return nullptr;
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   }
-  return new TlsContext{ctx};
+  return wrapContext(ctx);
 }
 
 void tlsFreeContext(TlsContext* context) {
   if (context == nullptr) return;
   SSL_CTX_free(context->ctx);
-  delete context;
+  free(context);
 }
 
 bool tlsAttach(int sock, TlsContext* context, bool accepting, const char* host) {
@@ -202,10 +214,10 @@ void tlsDetach(int sock) {
 
 bool tlsAttached(int sock) { return sessionOf(sock) != nullptr; }
 
-bool tlsConnectWaiting(int sock, long long deadlineMs, std::string* error) {
+bool tlsConnectWaiting(int sock, long long deadlineMs, char* error) {
   Session* session = sessionOf(sock);
   if (session == nullptr) {
-    *error = "no TLS session";
+    snprintf(error, TLS_ERROR_TEXT_SIZE, "no TLS session");
     return false;
   }
   for (;;) {
@@ -214,15 +226,19 @@ bool tlsConnectWaiting(int sock, long long deadlineMs, std::string* error) {
     int reason = SSL_get_error(session->ssl, rc);
     if (reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE) {
       long verified = SSL_get_verify_result(session->ssl);
-      *error = verified != X509_V_OK ? X509_verify_cert_error_string(verified)
-                                     : takeSslError("TLS handshake failed");
+      if (verified != X509_V_OK) {
+        snprintf(error, TLS_ERROR_TEXT_SIZE, "%s", X509_verify_cert_error_string(verified));
+      } else {
+        takeSslError("TLS handshake failed", error);
+      }
       ERR_clear_error();
       return false;
     }
     short events = reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
     int ready = waitForSocket(sock, events, deadlineMs);
     if (ready <= 0) {
-      *error = ready == 0 ? "TLS handshake timed out" : "TLS handshake failed";
+      snprintf(error, TLS_ERROR_TEXT_SIZE, "%s",
+               ready == 0 ? "TLS handshake timed out" : "TLS handshake failed");
       return false;
     }
   }

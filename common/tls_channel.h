@@ -14,17 +14,18 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-#include <string>
+// libnorv links this file and stays free of the C++ library: reasons come back in a buffer.
+enum { TLS_ERROR_TEXT_SIZE = 256 };  // bytes of a reason, terminator included
 
 struct TlsContext;  // certificates, keys and the verification rules of one side
 
 // The server's context from a PEM certificate chain and its key. Null, with the reason in
-// *error, when either cannot be used.
-TlsContext* tlsServerContext(const char* certFile, const char* keyFile, std::string* error);
+// `error` (TLS_ERROR_TEXT_SIZE bytes), when either cannot be used.
+TlsContext* tlsServerContext(const char* certFile, const char* keyFile, char* error);
 
 // A client's context. With `verify` the server's chain must lead to a certificate of `caFile`
 // (the system's store when it is null) and name the host connected to.
-TlsContext* tlsClientContext(bool verify, const char* caFile, std::string* error);
+TlsContext* tlsClientContext(bool verify, const char* caFile, char* error);
 
 void tlsFreeContext(TlsContext* context);
 
@@ -40,8 +41,8 @@ void tlsDetach(int sock);
 bool tlsAttached(int sock);
 
 // The connecting side's handshake, waiting until `deadlineMs` (monotonic, 0 for none). Returns
-// true once it is done; false, with the reason in *error, when it failed or ran out of time.
-bool tlsConnectWaiting(int sock, long long deadlineMs, std::string* error);
+// true once it is done; false, with the reason in `error`, when it failed or ran out of time.
+bool tlsConnectWaiting(int sock, long long deadlineMs, char* error);
 
 // The negotiated protocol version ("TLSv1.3"), or "" without a session.
 const char* tlsVersion(int sock);

@@ -19,10 +19,15 @@ std::vector<std::string> splitSpaces(const std::string& line) {
 }
 
 bool decodeKey(const std::string& text, unsigned char key[SCRAM_KEY_BYTES]) {
-  std::string bytes;
-  if (!base64Decode(text, &bytes) || bytes.size() != SCRAM_KEY_BYTES) return false;
-  for (size_t i = 0; i < SCRAM_KEY_BYTES; ++i) key[i] = (unsigned char)bytes[i];
-  return true;
+  size_t len = 0;
+  return base64Decode(text.data(), text.size(), key, SCRAM_KEY_BYTES, &len) &&
+         len == SCRAM_KEY_BYTES;
+}
+
+std::string encode(const unsigned char* bytes, size_t len) {
+  char text[2 * SCRAM_MAX_SALT_BYTES + 8];
+  base64Encode(bytes, len, text, sizeof text);
+  return text;
 }
 
 }  // namespace
@@ -49,10 +54,12 @@ UserLineKind parseUserLine(const std::string& line, std::string* name, ScramVeri
   }
   long iterations = strtol(rounds.c_str(), nullptr, 10);
   if (iterations < 1 || iterations > SCRAM_MAX_ITERATIONS) return USER_LINE_FAULTY;
-  ScramVerifier parsed;
+  ScramVerifier parsed{};
   parsed.iterations = (int)iterations;
-  if (!base64Decode(words[3], &parsed.salt) || parsed.salt.empty() ||
-      !decodeKey(words[4], parsed.storedKey) || !decodeKey(words[5], parsed.serverKey)) {
+  if (!base64Decode(words[3].data(), words[3].size(), parsed.salt, sizeof parsed.salt,
+                    &parsed.saltLen) ||
+      parsed.saltLen == 0 || !decodeKey(words[4], parsed.storedKey) ||
+      !decodeKey(words[5], parsed.serverKey)) {
     return USER_LINE_FAULTY;
   }
   *name = words[0];
@@ -62,8 +69,7 @@ UserLineKind parseUserLine(const std::string& line, std::string* name, ScramVeri
 
 std::string formatUserLine(const std::string& name, const ScramVerifier& verifier) {
   return name + " " SCRAM_MECHANISM " " + std::to_string(verifier.iterations) + " " +
-         base64Encode(reinterpret_cast<const unsigned char*>(verifier.salt.data()),
-                      verifier.salt.size()) +
-         " " + base64Encode(verifier.storedKey, SCRAM_KEY_BYTES) + " " +
-         base64Encode(verifier.serverKey, SCRAM_KEY_BYTES) + "\n";
+         encode(verifier.salt, verifier.saltLen) + " " +
+         encode(verifier.storedKey, SCRAM_KEY_BYTES) + " " +
+         encode(verifier.serverKey, SCRAM_KEY_BYTES) + "\n";
 }

@@ -8,6 +8,7 @@
 namespace {
 
 const char* const OFFER_PREFIX = SCRAM_MECHANISM " ";
+const size_t MAX_NONCE_CHARS = 256;  // a client nonce longer than this is refused
 
 // A nonce of printable characters without ",", as the exchange's messages require.
 bool validNonce(const std::string& nonce) {
@@ -18,7 +19,47 @@ bool validNonce(const std::string& nonce) {
   return true;
 }
 
+// True when every comma-separated field of `message` is "<letter>=<value>".
+bool wellFormedFields(const std::string& message) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = message.find(',', start);
+    if (end == std::string::npos) end = message.size();
+    if (end - start < 2 || !isalpha((unsigned char)message[start]) || message[start + 1] != '=') {
+      return false;
+    }
+    if (end == message.size()) return true;
+    start = end + 1;
+  }
+}
+
 }  // namespace
+
+std::string scramBase64(const unsigned char* bytes, size_t len) {
+  std::string text(4 * ((len + 2) / 3) + 1, '\0');
+  text.resize(base64Encode(bytes, len, &text[0], text.size()));
+  return text;
+}
+
+bool scramUnbase64(const std::string& text, std::string* bytes) {
+  std::string out(text.size() / 4 * 3 + 1, '\0');
+  size_t len = 0;
+  if (!base64Decode(text.data(), text.size(), reinterpret_cast<unsigned char*>(&out[0]), out.size(),
+                    &len)) {
+    return false;
+  }
+  out.resize(len);
+  *bytes = out;
+  return true;
+}
+
+bool scramField(const std::string& message, char key, std::string* value) {
+  const char* start = nullptr;
+  size_t len = 0;
+  if (!scramAttribute(message.data(), message.size(), key, &start, &len)) return false;
+  value->assign(start, len);
+  return true;
+}
 
 ScramOffer scramStartExchange(const char* afterName, const ScramVerifier& verifier,
                               ScramExchange* exchange) {
@@ -33,19 +74,19 @@ ScramOffer scramStartExchange(const char* afterName, const ScramVerifier& verifi
   std::string bare = clientFirst.substr(3);
   std::string clientNonce;
   // "n=<name>,r=<nonce>[,extensions]"; a mandatory extension ("m=") is not understood.
-  if (bare.compare(0, 2, "n=") != 0 || !scramAttribute(bare, 'r', &clientNonce) ||
-      !validNonce(clientNonce) || bare.find(",m=") != std::string::npos) {
+  if (bare.compare(0, 2, "n=") != 0 || !wellFormedFields(bare) ||
+      !scramField(bare, 'r', &clientNonce) || !validNonce(clientNonce) ||
+      clientNonce.size() > MAX_NONCE_CHARS || bare.find(",m=") != std::string::npos) {
     return SCRAM_OFFER_BAD;
   }
-  std::string serverNonce;
-  if (!randomBase64(SCRAM_NONCE_BYTES, &serverNonce)) return SCRAM_OFFER_BAD;
+  char serverNonce[2 * SCRAM_NONCE_BYTES + 4];
+  if (!randomBase64(SCRAM_NONCE_BYTES, serverNonce, sizeof serverNonce)) return SCRAM_OFFER_BAD;
   exchange->verifier = verifier;
   exchange->gs2Header = clientFirst.substr(0, 3);
   exchange->clientFirstBare = bare;
   exchange->nonce = clientNonce + serverNonce;
-  exchange->serverFirst = "r=" + exchange->nonce + ",s=" +
-                          base64Encode(reinterpret_cast<const unsigned char*>(verifier.salt.data()),
-                                       verifier.salt.size()) +
+  exchange->serverFirst = "r=" + exchange->nonce +
+                          ",s=" + scramBase64(verifier.salt, verifier.saltLen) +
                           ",i=" + std::to_string(verifier.iterations);
   return SCRAM_OFFER_TAKEN;
 }
@@ -57,21 +98,26 @@ bool scramFinishExchange(const ScramExchange& exchange, const std::string& clien
   if (proofAt == std::string::npos || clientFinal.compare(0, 2, "c=") != 0) return false;
   std::string withoutProof = clientFinal.substr(0, proofAt);
   std::string binding, nonce, proof;
-  if (!scramAttribute(withoutProof, 'c', &binding) || !scramAttribute(withoutProof, 'r', &nonce) ||
-      !base64Decode(clientFinal.substr(proofAt + 3), &proof)) {
+  if (!scramField(withoutProof, 'c', &binding) || !scramField(withoutProof, 'r', &nonce) ||
+      !scramUnbase64(clientFinal.substr(proofAt + 3), &proof)) {
     return false;
   }
   std::string header;
-  if (!base64Decode(binding, &header) || header != exchange.gs2Header ||
-      !secretsEqual(nonce, exchange.nonce)) {
+  if (!scramUnbase64(binding, &header) || header != exchange.gs2Header ||
+      !secretsEqual(nonce.data(), nonce.size(), exchange.nonce.data(), exchange.nonce.size())) {
     return false;
   }
   std::string authMessage =
       exchange.clientFirstBare + "," + exchange.serverFirst + "," + withoutProof;
-  if (!scramProofMatches(exchange.verifier.storedKey, authMessage, proof)) return false;
+  if (!scramProofMatches(exchange.verifier.storedKey, authMessage.data(), authMessage.size(),
+                         reinterpret_cast<const unsigned char*>(proof.data()), proof.size())) {
+    return false;
+  }
   unsigned char signature[SCRAM_KEY_BYTES];
-  if (!scramHmac(exchange.verifier.serverKey, authMessage, signature)) return false;
-  *serverFinal = "v=" + base64Encode(signature, sizeof signature);
+  if (!scramHmac(exchange.verifier.serverKey, authMessage.data(), authMessage.size(), signature)) {
+    return false;
+  }
+  *serverFinal = "v=" + scramBase64(signature, sizeof signature);
   return true;
 }
 
@@ -83,11 +129,12 @@ ScramVerifier unmatchableVerifier(const char* name) {
   }
   std::string lowered(name);
   for (char& c : lowered) c = (char)tolower((unsigned char)c);
-  ScramVerifier verifier;
+  ScramVerifier verifier{};
   verifier.iterations = SCRAM_DEFAULT_ITERATIONS;
   unsigned char salt[SCRAM_KEY_BYTES];
-  scramHmac(secret, lowered, salt);
-  verifier.salt.assign(reinterpret_cast<const char*>(salt), SCRAM_SALT_BYTES);
+  scramHmac(secret, lowered.data(), lowered.size(), salt);
+  memcpy(verifier.salt, salt, SCRAM_SALT_BYTES);
+  verifier.saltLen = SCRAM_SALT_BYTES;
   // Random keys: no password leads to them.
   RAND_bytes(verifier.storedKey, SCRAM_KEY_BYTES);
   RAND_bytes(verifier.serverKey, SCRAM_KEY_BYTES);

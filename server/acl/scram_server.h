@@ -14,7 +14,7 @@
 
 // One exchange under way: what its later steps check against.
 struct ScramExchange {
-  ScramVerifier verifier;
+  ScramVerifier verifier{};
   std::string gs2Header;        // "n,," or "y,,"
   std::string clientFirstBare;  // the client-first message after the gs2 header
   std::string serverFirst;      // what the server sent
@@ -36,6 +36,11 @@ ScramOffer scramStartExchange(const char* afterName, const ScramVerifier& verifi
 // *serverFinal, when the proof holds.
 bool scramFinishExchange(const ScramExchange& exchange, const std::string& clientFinal,
                          std::string* serverFinal);
+
+// The std::string forms of common/scram's base64 and attribute calls, for the server's side.
+std::string scramBase64(const unsigned char* bytes, size_t len);
+bool scramUnbase64(const std::string& text, std::string* bytes);
+bool scramField(const std::string& message, char key, std::string* value);
 
 // A verifier no password matches, the same for the same name within one run: an exchange for an
 // unlisted name looks like one for a listed name with a wrong password.

@@ -18,7 +18,7 @@ namespace {
 
 struct UserEntry {
   std::string name;
-  ScramVerifier verifier;
+  ScramVerifier verifier{};
 };
 
 using UserList = std::vector<UserEntry>;
@@ -60,7 +60,7 @@ ReadResult readUserFile(int verbose, UserList* list) {
     std::string text(line, (size_t)len);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     std::string name;
-    ScramVerifier verifier;
+    ScramVerifier verifier{};
     UserLineKind kind = text.find('\0') == std::string::npos ? parseUserLine(text, &name, &verifier)
                                                              : USER_LINE_FAULTY;
     if (kind == USER_LINE_USER && findIn(*list, name.c_str()) != nullptr) kind = USER_LINE_FAULTY;

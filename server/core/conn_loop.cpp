@@ -161,7 +161,7 @@ void takeUserName(int sock) {
     return;
   }
   // An unlisted name that must prove a password runs an exchange no password passes.
-  ScramVerifier unmatchable;
+  ScramVerifier unmatchable{};
   if (listed == nullptr) unmatchable = unmatchableVerifier(slot->user);
   const char* afterName = name[nameLen] == '\n' ? name + nameLen + 1 : name + nameLen;
   auto exchange = std::make_unique<ScramExchange>();

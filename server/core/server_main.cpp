@@ -8,8 +8,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "common/packet.h"
 #include "common/port_choice.h"
 #include "common/protocol.h"
@@ -102,10 +100,10 @@ void openTlsListener(const char* bindAddress) {
             "NORV_TLS_KEY\n");
     exit(1);
   }
-  std::string error;
-  tlsContext = tlsServerContext(cert, key, &error);
+  char error[TLS_ERROR_TEXT_SIZE];
+  tlsContext = tlsServerContext(cert, key, error);
   if (tlsContext == nullptr) {
-    fprintf(stderr, "Can't start server : TLS certificate or key: %s\n", error.c_str());
+    fprintf(stderr, "Can't start server : TLS certificate or key: %s\n", error);
     exit(1);
   }
   debugPrint(DEBUG_GENERAL, "TLS Socket is %ld\n", port);

@@ -51,9 +51,8 @@ class AuthTest : public ::testing::Test {
 
   // `norvadmin password USER` with the password on standard input.
   void setPassword(const std::string& user, const std::string& password) {
-    ProgramResult result =
-        runProgram({NORVADMIN_PATH, "password", user},
-                             {"NORV_HOME=" + root_.path()}, password + "\n");
+    ProgramResult result = runProgram({NORVADMIN_PATH, "password", user},
+                                      {"NORV_HOME=" + root_.path()}, password + "\n");
     ASSERT_EQ(0, result.status) << result.out << result.err;
   }
 
@@ -110,9 +109,9 @@ TEST_F(AuthTest, ProtectedModeListensOnLoopbackOnlyWithoutRuleFileOrAddress) {
     }
     start({{"NORV_BIND_ADDRESS", ""}});
     EXPECT_EQ(c.address, listeningAddress(server_.port));
-    bool said = server_.stdoutText().find("Protected mode: no ACL file, listening on 127.0.0.1 "
-                                          "only (set NORV_BIND_ADDRESS to listen elsewhere)\n") !=
-                std::string::npos;
+    bool said = server_.stdoutText().find(
+                    "Protected mode: no ACL file, listening on 127.0.0.1 "
+                    "only (set NORV_BIND_ADDRESS to listen elsewhere)\n") != std::string::npos;
     EXPECT_EQ(!c.ruleFile, said);
     server_.stop();
   }
@@ -167,16 +166,21 @@ TEST_F(AuthTest, OldClientRefusedForListedUserAndServedForUnlisted) {
 // The hand-made client side of an exchange: the client-final message for `serverFirst`.
 std::string clientFinal(const std::string& bare, const std::string& serverFirst,
                         const std::string& password) {
-  std::string nonce, saltText, salt, rounds;
-  scramAttribute(serverFirst, 'r', &nonce);
-  scramAttribute(serverFirst, 's', &saltText);
-  scramAttribute(serverFirst, 'i', &rounds);
-  base64Decode(saltText, &salt);
+  const char *nonce, *saltText, *rounds;
+  size_t nonceLen, saltTextLen, roundsLen, saltLen = 0;
+  unsigned char salt[SCRAM_MAX_SALT_BYTES];
+  scramAttribute(serverFirst.data(), serverFirst.size(), 'r', &nonce, &nonceLen);
+  scramAttribute(serverFirst.data(), serverFirst.size(), 's', &saltText, &saltTextLen);
+  scramAttribute(serverFirst.data(), serverFirst.size(), 'i', &rounds, &roundsLen);
+  base64Decode(saltText, saltTextLen, salt, sizeof salt, &saltLen);
   unsigned char clientKey[SCRAM_KEY_BYTES], serverKey[SCRAM_KEY_BYTES], proof[SCRAM_KEY_BYTES];
-  scramKeys(password, salt, atoi(rounds.c_str()), clientKey, serverKey);
-  std::string withoutProof = "c=biws,r=" + nonce;
-  scramClientProof(clientKey, bare + "," + serverFirst + "," + withoutProof, proof);
-  return withoutProof + ",p=" + base64Encode(proof, sizeof proof);
+  scramKeys(password.data(), password.size(), salt, saltLen, atoi(rounds), clientKey, serverKey);
+  std::string withoutProof = "c=biws,r=" + std::string(nonce, nonceLen);
+  std::string authMessage = bare + "," + serverFirst + "," + withoutProof;
+  scramClientProof(clientKey, authMessage.data(), authMessage.size(), proof);
+  char proofText[64];
+  base64Encode(proof, sizeof proof, proofText, sizeof proofText);
+  return withoutProof + ",p=" + proofText;
 }
 
 TEST_F(AuthTest, ReplayedExchangeIsRefused) {
@@ -233,7 +237,7 @@ TEST_F(AuthTest, FaultyUserFileAtStartFailsClosed) {
   ASSERT_TRUE(norvtest::writeFile(root_.file("norv.users"), good + "bob SCRAM-SHA-256 1 !\n"));
   start();
   EXPECT_NE(std::string::npos, server_.stdoutText().find("Bad user entry at line 2\n"));
-  EXPECT_EQ("", tryConnect("alice", "s3cret"));         // read before the faulty line
+  EXPECT_EQ("", tryConnect("alice", "s3cret"));                // read before the faulty line
   EXPECT_EQ("Password required", tryConnect("bob", nullptr));  // perhaps meant to be listed
 }
 
@@ -243,11 +247,11 @@ class TlsTest : public AuthTest {
  protected:
   void SetUp() override {
     AuthTest::SetUp();
-    ProgramResult made = runProgram(
-        {OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout",
-         root_.file("key.pem"), "-out", root_.file("cert.pem")},
-        {});
+    ProgramResult made =
+        runProgram({OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                    "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout",
+                    root_.file("key.pem"), "-out", root_.file("cert.pem")},
+                   {});
     ASSERT_EQ(0, made.status) << made.err;
     tlsPort_ = norvtest::freeLoopbackPort();
     ASSERT_GT(tlsPort_, 0);
@@ -274,14 +278,13 @@ TEST_F(TlsTest, OpensslClientSeesTheCertificateAndTls12OrLater) {
   startTls();
   std::string target = "127.0.0.1:" + std::to_string(tlsPort_);
   for (const char* version : {"-tls1_2", "-tls1_3"}) {
-    ProgramResult seen =
-        runProgram({OPENSSL, "s_client", "-connect", target, version}, {}, "", 20);
+    ProgramResult seen = runProgram({OPENSSL, "s_client", "-connect", target, version}, {}, "", 20);
     EXPECT_NE(std::string::npos, seen.out.find("CN = localhost")) << version << seen.out;
     EXPECT_NE(std::string::npos, seen.out.find(version[6] == '2' ? "TLSv1.2" : "TLSv1.3"));
   }
   ProgramResult old = runProgram(
-      {OPENSSL, "s_client", "-connect", target, "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, {},
-      "", 20);
+      {OPENSSL, "s_client", "-connect", target, "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, {}, "",
+      20);
   EXPECT_NE(0, old.status);
   EXPECT_EQ(std::string::npos, old.out.find("CN = localhost"));
 }
