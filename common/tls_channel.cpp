@@ -37,9 +37,12 @@ Session* sessionOf(int sock) {
 
 // ---- The BIO: OpenSSL's reads and writes become socket_io's calls ----------------------------
 
+// The socket number a BIO moves bytes on (held in a small block of its own).
+int bioSocket(BIO* bio) { return *static_cast<int*>(BIO_get_data(bio)); }
+
 int bioWrite(BIO* bio, const char* buf, int len) {
   BIO_clear_retry_flags(bio);
-  ssize_t n = sendNoWait((int)(intptr_t)BIO_get_data(bio), buf, (size_t)len);
+  ssize_t n = sendNoWait(bioSocket(bio), buf, (size_t)len);
   if (n > 0) return (int)n;
   if (n == SOCKET_WOULD_BLOCK) BIO_set_retry_write(bio);
   return -1;
@@ -47,7 +50,7 @@ int bioWrite(BIO* bio, const char* buf, int len) {
 
 int bioRead(BIO* bio, char* buf, int len) {
   BIO_clear_retry_flags(bio);
-  ssize_t n = receiveNoWait((int)(intptr_t)BIO_get_data(bio), buf, (size_t)len);
+  ssize_t n = receiveNoWait(bioSocket(bio), buf, (size_t)len);
   if (n >= 0) return (int)n;
   if (n == SOCKET_WOULD_BLOCK) BIO_set_retry_read(bio);
   return -1;
@@ -56,7 +59,17 @@ int bioRead(BIO* bio, char* buf, int len) {
 long bioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
 
 int bioCreate(BIO* bio) {
+  int* sock = static_cast<int*>(malloc(sizeof(int)));
+  if (sock == nullptr) return 0;
+  *sock = -1;
+  BIO_set_data(bio, sock);
   BIO_set_init(bio, 1);
+  return 1;
+}
+
+int bioDestroy(BIO* bio) {
+  free(BIO_get_data(bio));
+  BIO_set_data(bio, nullptr);
   return 1;
 }
 
@@ -69,6 +82,7 @@ BIO_METHOD* socketMethod() {
     BIO_meth_set_read(method, bioRead);
     BIO_meth_set_ctrl(method, bioCtrl);
     BIO_meth_set_create(method, bioCreate);
+    BIO_meth_set_destroy(method, bioDestroy);
   }
   return method;
 }
@@ -188,7 +202,7 @@ bool tlsAttach(int sock, TlsContext* context, bool accepting, const char* host) 
     SSL_free(ssl);
     return false;
   }
-  BIO_set_data(bio, (void*)(intptr_t)sock);
+  *static_cast<int*>(BIO_get_data(bio)) = sock;
   SSL_set_bio(ssl, bio, bio);
   if (accepting) {
     SSL_set_accept_state(ssl);
