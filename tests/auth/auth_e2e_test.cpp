@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,10 +121,17 @@ TEST_F(AuthTest, ProtectedModeListensOnLoopbackOnlyWithoutRuleFileOrAddress) {
 // ---- Passwords ---------------------------------------------------------------------------
 
 TEST_F(AuthTest, PasswordsRightWrongMissingUnlistedAndOtherCase) {
-  setPassword("alice", "s3cret");
+  ASSERT_TRUE(norvtest::writeFile(root_.file("norv.users"), "# staff\n"));
+  chmod(root_.file("norv.users").c_str(), 0644);
+  setPassword("alice", "first");
+  setPassword("ALICE", "s3cret");  // replaces alice's line: one line a user
   std::string file = norvtest::readFile(root_.file("norv.users"));
   EXPECT_EQ(std::string::npos, file.find("s3cret"));
-  EXPECT_EQ(0, file.find("alice SCRAM-SHA-256 4096 "));
+  EXPECT_EQ(0, file.find("# staff\nALICE SCRAM-SHA-256 4096 "));
+  EXPECT_EQ(2, std::count(file.begin(), file.end(), '\n'));
+  struct stat info;
+  ASSERT_EQ(0, stat(root_.file("norv.users").c_str(), &info));
+  EXPECT_EQ(0600, info.st_mode & 07777);
   start();
   struct Case {
     const char* user;
@@ -200,6 +208,24 @@ TEST_F(AuthTest, ReplayedExchangeIsRefused) {
   TestClient second;
   EXPECT_EQ(0, rawFirstReply(&second, "alice\nSCRAM-SHA-256 n,," + bare).find("1:r="));
   ASSERT_TRUE(second.sendPacket(recorded) && second.recvPacket(&reply));
+  EXPECT_EQ("-1:Password authentication failed\n", reply);
+}
+
+TEST_F(AuthTest, FailureDelayHoldsNoSlotAndBlocksNoOne) {
+  setPassword("alice", "s3cret");
+  start({{"NORV_MAX_CONNECTIONS", "1"}});
+  // Four failures in a row: the next proof of (localhost, alice) waits a second.
+  for (int failure = 0; failure < 4; ++failure) {
+    ASSERT_EQ("Password authentication failed", tryConnect("alice", "wrong"));
+  }
+  TestClient held;
+  std::string reply = rawFirstReply(&held, "alice\nSCRAM-SHA-256 n,,n=alice,r=nonce");
+  ASSERT_EQ(0, reply.find("1:r=nonce")) << reply;
+  ASSERT_TRUE(
+      held.sendPacket(clientFinal("n=alice,r=nonce", reply.substr(2, reply.size() - 3), "wrong")));
+  // While that proof waits, another client takes the only slot and is served.
+  EXPECT_EQ("", tryConnect("bob", nullptr));
+  ASSERT_TRUE(held.recvPacket(&reply));
   EXPECT_EQ("-1:Password authentication failed\n", reply);
 }
 
@@ -287,6 +313,17 @@ TEST_F(TlsTest, OpensslClientSeesTheCertificateAndTls12OrLater) {
       20);
   EXPECT_NE(0, old.status);
   EXPECT_EQ(std::string::npos, old.out.find("CN = localhost"));
+}
+
+TEST_F(TlsTest, PortThatCannotBeBoundStopsStartUp) {
+  TestServer occupant;  // holds the port the TLS listener asks for
+  ASSERT_TRUE(occupant.start(root_.path()));
+  tlsPort_ = occupant.port;
+  EXPECT_FALSE(server_.start(root_.path(), {{"NORV_TLS_PORT", std::to_string(tlsPort_)},
+                                            {"NORV_TLS_CERT", root_.file("cert.pem")},
+                                            {"NORV_TLS_KEY", root_.file("key.pem")}}));
+  EXPECT_NE(std::string::npos, server_.stderrText().find("Can't start server : TLS port "));
+  occupant.stop();
 }
 
 TEST_F(TlsTest, LibnorvOverTlsWithPasswordAndHostCheck) {
