@@ -364,6 +364,7 @@ int norvConnectWith(const char* host, int port, const char* user, const char* pa
     setClientError("Can't create IP socket");
     return -1;
   }
+  tlsForget(sock);  // a session the abort handler left on this number is not this connection's
   ClientConn* conn = holdSocket(sock);
   if (conn == nullptr) {
     closeSocketFd(sock);

@@ -193,7 +193,7 @@ bool tlsAttach(int sock, TlsContext* context, bool accepting, const char* host) 
     sessions = grown;
     sessionCap = cap;
   }
-  tlsDetach(sock);
+  tlsForget(sock);
   SSL* ssl = SSL_new(context->ctx);
   BIO_METHOD* method = socketMethod();
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
@@ -221,6 +221,12 @@ void tlsDetach(int sock) {
   Session* session = sessionOf(sock);
   if (session == nullptr) return;
   if (SSL_is_init_finished(session->ssl)) SSL_shutdown(session->ssl);  // one try, never waits
+  tlsForget(sock);
+}
+
+void tlsForget(int sock) {
+  Session* session = sessionOf(sock);
+  if (session == nullptr) return;
   SSL_free(session->ssl);
   ERR_clear_error();
   *session = Session{nullptr, false, false};

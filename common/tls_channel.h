@@ -37,6 +37,11 @@ bool tlsAttach(int sock, TlsContext* context, bool accepting, const char* host);
 // Forgets the session of `sock` (after one attempt to tell the peer), if it has one.
 void tlsDetach(int sock);
 
+// Forgets a session left on the socket number `sock` without a word to anyone: for a number
+// that was closed without tlsDetach (the client library's abort handler may not free) and now
+// belongs to a new connection.
+void tlsForget(int sock);
+
 // True when `sock` has a session attached.
 bool tlsAttached(int sock);
 
