@@ -339,6 +339,39 @@ TEST_F(TlsTest, LibnorvOverTlsWithPasswordAndHostCheck) {
   EXPECT_EQ("", tryConnect("bob", nullptr, "127.0.0.1", tlsPort_));
 }
 
+TEST_F(TlsTest, LargeRepliesCrossTlsWhole) {
+  ASSERT_EQ(0, mkdir(root_.file("norvdb/big").c_str(), 0755));
+  startTls();
+  useTls("require");
+  int sock = norvConnectWith("127.0.0.1", tlsPort_, "bob", nullptr);
+  ASSERT_GE(sock, 0) << norvGetErrorText(nullptr);
+  ASSERT_EQ(0, norvSelectDB(sock, "big"));
+  ASSERT_EQ(0, norvQuery(sock, "create table t (id int, pad char(200))"));
+  const std::string pad(200, 'x');
+  const int rows = 3000;  // some 600 kB of reply: many TLS records, partial writes
+  for (int id = 0; id < rows; ++id) {
+    std::string sql = "insert into t values (" + std::to_string(id) + ", '" + pad + "')";
+    ASSERT_EQ(0, norvSendQuery(sock, sql.c_str())) << norvGetErrorText(nullptr);
+    if (id % 100 == 99) {
+      while (norvUnreadReplies(sock) > 0) ASSERT_EQ(0, norvReadReply(sock));
+    }
+  }
+  ASSERT_EQ(0, norvQuery(sock, "select id, pad from t")) << norvGetErrorText(nullptr);
+  NorvResult* result = norvStoreResult();
+  ASSERT_NE(nullptr, result);
+  int seen = 0;
+  long long idSum = 0;
+  while (char** row = norvFetchRow(result)) {
+    ++seen;
+    idSum += atoi(row[0]);
+    EXPECT_EQ(pad, row[1]);
+  }
+  norvFreeResult(result);
+  norvClose(sock);
+  EXPECT_EQ(rows, seen);
+  EXPECT_EQ((long long)rows * (rows - 1) / 2, idSum);
+}
+
 TEST_F(TlsTest, PlainClientOnTlsPortIsDroppedWhileOthersAreServed) {
   startTls({{"NORV_IO_TIMEOUT", "1"}});
   TestClient plain;  // waits for a greeting, sends no TLS: a stalled handshake
