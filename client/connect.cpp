@@ -1,5 +1,6 @@
-// client/connect.cpp -- connecting to norvd: host and port, greeting and protocol check, the
-// user-name handshake, closing, the error and information texts, the abort-signal handler and
+// client/connect.cpp -- connecting to norvd: host and port, TLS when asked (tls_connect.cpp),
+// greeting and protocol check, the user-name handshake (with a password: scram_login.cpp),
+// closing, the error and information texts, the abort-signal handler and
 // the library's debug output.
 //
 // Divisions: library state; debug output; error texts and the reply convention; requests and

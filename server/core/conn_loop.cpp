@@ -10,6 +10,11 @@
 // has been handed to its socket, and a client that stalls -- in the middle of a packet, in the
 // handshake or while its replies pile up unread -- holds up nobody else: it is dropped when its
 // packet is not whole, or its queued reply has not moved, within the I/O time bound.
+//
+// The handshake is the user packet and, for a user who must prove a password, the SCRAM
+// exchange's client-final packet (server/acl/scram_server.h). The TLS port's listener is polled
+// beside the plain one; its connections move their bytes through their TLS session
+// (common/tls_channel.h) and are otherwise served like every other.
 #include "server/core/conn_loop.h"
 
 #include <errno.h>

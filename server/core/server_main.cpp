@@ -1,5 +1,6 @@
 // server/core/server_main.cpp -- norvd's start-up: installation root, debug levels, listening
-// socket, cache, PID file, signals and access rules, then the connection loop.
+// sockets (protected mode's address, the TLS port), cache, PID file, signals, access rules and
+// the user file, then the connection loop.
 #include <errno.h>
 #include <netdb.h>
 #include <signal.h>
