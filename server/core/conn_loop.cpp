@@ -98,8 +98,11 @@ void acceptClient(int listener) {
   // Past the limit only the server's own account (or root) gets in, so that the administrator
   // always can; a socket number past the table is refused like one connection too many.
   Connection* conn = nullptr;
-  int open = openConnectionCount() - heldConnectionCount();
-  if (open < maxConnections || (open < descriptorCap && serverAccountPeer(sock, &local))) {
+  // Held proofs do not count against the limit, but every connection counts against the
+  // descriptors.
+  int open = openConnectionCount();
+  bool underLimit = open - heldConnectionCount() < maxConnections && open < descriptorCap;
+  if (underLimit || (open < descriptorCap && serverAccountPeer(sock, &local))) {
     conn = openConnection(sock);
   }
   if (conn == nullptr) {
