@@ -73,11 +73,12 @@ void printVersion() {
 // the installation root (NORV_HOME, else /public/Norv). 0 or 1.
 int setPassword(const char* user) {
   std::string password, again;
-  if (!readPassword("New password: ", &password)) {
+  if (!readPassword("New password: ", PASSWORD_FROM_INPUT, &password)) {
     fprintf(stderr, "ERROR : no password given\n");
     return 1;
   }
-  if (isatty(STDIN_FILENO) && (!readPassword("Again: ", &again) || again != password)) {
+  if (isatty(STDIN_FILENO) &&
+      (!readPassword("Again: ", PASSWORD_FROM_INPUT, &again) || again != password)) {
     fprintf(stderr, "ERROR : the passwords differ\n");
     return 1;
   }
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
   if (strcmp(argv[cmd], "password") == 0 && argc - cmd == 2) return setPassword(argv[cmd + 1]);
 
   std::string password;
-  if (askPassword && !readPassword("Password: ", &password)) {
+  if (askPassword && !readPassword("Password: ", PASSWORD_FROM_TERMINAL, &password)) {
     fprintf(stderr, "ERROR : no password given\n");
     return 1;
   }

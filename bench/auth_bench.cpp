@@ -99,11 +99,11 @@ bool norvdLogins(int port, int count) {
   return true;
 }
 
-bool postgresLogins(const std::string& conninfo, int count) {
+bool postgresLogins(const std::string& conninfo, int count, bool quiet = false) {
   for (int i = 0; i < count; ++i) {
     PGconn* conn = PQconnectdb(conninfo.c_str());
     bool ok = PQstatus(conn) == CONNECTION_OK;
-    if (!ok) fprintf(stderr, "PostgreSQL: %s", PQerrorMessage(conn));
+    if (!ok && !quiet) fprintf(stderr, "PostgreSQL: %s", PQerrorMessage(conn));
     PQfinish(conn);
     if (!ok) return false;
   }
@@ -186,7 +186,7 @@ int mainBody(int argc, char** argv) {
       !binDir.empty() && cluster.start(binDir, &why) && cluster.addScramUser(USER, PASSWORD, &why);
   std::string pgBase = "host=127.0.0.1 port=" + std::to_string(cluster.port()) + " user=" + USER +
                        " dbname=postgres sslmode=disable password=";
-  if (pgReady && postgresLogins(pgBase + "wrong", 1)) {
+  if (pgReady && postgresLogins(pgBase + "wrong", 1, /*quiet=*/true)) {
     pgReady = false;  // the login did not check the password: it is not the SCRAM login
     why = "it took a wrong password";
   }

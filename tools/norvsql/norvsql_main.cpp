@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   }
   bool terminal = options.commands.empty() && file == nullptr && isatty(STDIN_FILENO);
   Session* session = &options.session;
-  if (options.askPassword && !readPassword("Password: ", &session->password)) {
+  if (options.askPassword &&
+      !readPassword("Password: ", PASSWORD_FROM_TERMINAL, &session->password)) {
     fprintf(stderr, "ERROR: no password given\n");
     return EXIT_NO_CONNECTION;
   }
