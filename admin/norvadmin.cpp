@@ -1,17 +1,24 @@
 // admin/norvadmin.cpp -- norvadmin, the administrator's command line: create and drop a
 // database, shut the server down, make it reload its access rules, report versions.
 //
-// usage: norvadmin [-h host] [-q] <command>, or norvadmin --help, or norvadmin --version (the
-// last two answer without connecting)
+// usage: norvadmin [-h host] [-q] [-W] <command>, or norvadmin --help, or norvadmin --version
+// (the last two answer without connecting). `password USER` sets a user's password in the local
+// user file and needs no server.
 // Connects through libnorv, runs exactly one command, prints the outcome and exits 0 (done, or a
 // drop declined at the prompt) or 1 (usage error, no connection, command failed). Whether a
 // command is allowed is the server's decision.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <string>
+
+#include "admin/user_file_edit.h"
 #include "client/norv.h"
+#include "common/password_prompt.h"
 #include "common/protocol.h"  // VERSION_TEXT, DEFAULT_TCP_PORT
+#include "common/user_line.h"
 
 namespace {
 
@@ -26,6 +33,7 @@ void usage() {
   printf("\t\t shutdown\n");
   printf("\t\t reload\n");
   printf("\t\t version\n");
+  printf("\t\t password UserName  (sets it in norv.users under NORV_HOME; -W: ask for yours)\n");
   printf("\n -q\tQuiet mode.  No verification of commands.\n\n");
 }
 
@@ -70,6 +78,50 @@ void printVersion() {
   printf("\tHost Architecture\t%s\n", HOST_ARCHITECTURE);
 }
 
+// `norvadmin password USER`: the new password (asked twice at a terminal) into the user file of
+// the installation root (NORV_HOME, else /public/Norv). 0 or 1.
+int setPassword(const char* user) {
+  std::string password, again;
+  if (!readPassword("New password: ", PASSWORD_FROM_INPUT, &password)) {
+    fprintf(stderr, "ERROR : no password given\n");
+    return 1;
+  }
+  if (isatty(STDIN_FILENO) &&
+      (!readPassword("Again: ", PASSWORD_FROM_INPUT, &again) || again != password)) {
+    fprintf(stderr, "ERROR : the passwords differ\n");
+    return 1;
+  }
+  if (password.empty()) {
+    fprintf(stderr, "ERROR : an empty password is refused\n");
+    return 1;
+  }
+  const char* home = getenv("NORV_HOME");
+  std::string path =
+      std::string(home != nullptr && *home != '\0' ? home : "/public/Norv") + "/" USER_FILE_NAME;
+  std::string error;
+  if (!setUserPassword(path, user, password, &error)) {
+    fprintf(stderr, "ERROR : %s\n", error.c_str());
+    return 1;
+  }
+  printf("Password of \"%s\" set in %s (reload puts it in force)\n", user, path.c_str());
+  return 0;
+}
+
+// Takes "-W" out of the words: the caller then asks for the password before connecting.
+bool takePasswordOption(int* argc, char** argv) {
+  bool found = false;
+  int kept = 1;
+  for (int argi = 1; argi < *argc; ++argi) {
+    if (strcmp(argv[argi], "-W") == 0) {
+      found = true;
+    } else {
+      argv[kept++] = argv[argi];
+    }
+  }
+  *argc = kept;
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +138,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  bool askPassword = takePasswordOption(&argc, argv);
   // Options: "-h host" only as the first words; "-q" either first or right after "-h host".
   int cmd = 1;
   const char* host = nullptr;
@@ -107,8 +160,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (host == nullptr) host = getenv("NORV_HOST");
+  if (strcmp(argv[cmd], "password") == 0 && argc - cmd == 2) return setPassword(argv[cmd + 1]);
 
-  int sock = norvConnect(host);
+  std::string password;
+  if (askPassword && !readPassword("Password: ", PASSWORD_FROM_TERMINAL, &password)) {
+    fprintf(stderr, "ERROR : no password given\n");
+    return 1;
+  }
+  int sock = norvConnectWith(host, 0, nullptr, askPassword ? password.c_str() : nullptr);
   if (sock < 0) {
     fflush(stdout);
     // Without a host the library connected to localhost; the line says so.

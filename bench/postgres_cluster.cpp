@@ -81,6 +81,32 @@ bool PostgresCluster::start(const std::string& binDir, std::string* why) {
   return true;
 }
 
+bool PostgresCluster::addScramUser(const std::string& user, const std::string& password,
+                                   std::string* why) {
+  std::string hbaPath = dir_ + "/data/pg_hba.conf";
+  std::string hba = norvtest::readFile(hbaPath);
+  // First line wins: this role logs in with SCRAM, everyone else as before.
+  if (hba.empty() ||
+      !norvtest::writeFile(hbaPath, "host all " + user + " 127.0.0.1/32 scram-sha-256\n" + hba)) {
+    *why = "cannot write pg_hba.conf";
+    return false;
+  }
+  std::string psqlExe = binDir_ + "/psql";
+  if (access(psqlExe.c_str(), X_OK) != 0) psqlExe = "psql";
+  std::string sql = "SET password_encryption = 'scram-sha-256'; CREATE ROLE " + user +
+                    " LOGIN PASSWORD '" + password + "'";
+  std::string out;
+  if (runProgram({psqlExe, "-X", "-q", "-h", "127.0.0.1", "-p", std::to_string(port_), "-U",
+                  "bench", "-d", "postgres", "-c", sql},
+                 &out, 60) != 0 ||
+      runProgram(asServerUser({binDir_ + "/pg_ctl", "-D", dir_ + "/data", "reload"}), &out, 60) !=
+          0) {
+    *why = "cannot add the SCRAM role: " + out.substr(0, 300);
+    return false;
+  }
+  return true;
+}
+
 PipeProgram PostgresCluster::psql() const {
   PipeProgram p;
   p.name = "PostgreSQL";

@@ -19,6 +19,10 @@ class PostgresCluster {
   bool start(const std::string& binDir, std::string* why);
   // psql connected to the cluster, as a pipe engine.
   PipeProgram psql() const;
+  // Adds the role `user` with `password` stored as a SCRAM-SHA-256 verifier
+  // (password_encryption=scram-sha-256) and a pg_hba line that makes it log in with SCRAM from
+  // 127.0.0.1; the bench user keeps logging in as before. False with `why` set.
+  bool addScramUser(const std::string& user, const std::string& password, std::string* why);
   // The port the cluster listens on (127.0.0.1; user "bench", database "postgres").
   int port() const { return port_; }
 

@@ -50,6 +50,35 @@ struct ClientConn {
   ClientConn* next;
 };
 
+// ---- TLS and passwords (tls_connect.cpp, password_source.cpp, scram_login.cpp) ----
+
+enum ClientTlsMode : int {
+  CLIENT_TLS_OFF = 0,
+  CLIENT_TLS_REQUIRE,      // NORV_TLS=require: encrypted, the certificate not checked
+  CLIENT_TLS_VERIFY_FULL,  // NORV_TLS=verify-full: chain and host name checked
+  CLIENT_TLS_UNKNOWN,      // any other value: the connect fails
+};
+
+// The mode NORV_TLS asks for.
+int clientTlsMode(void);
+// NORV_TLS_PORT, the port a TLS connection goes to when the program names none; 0 when unset.
+int clientTlsPort(void);
+// The TLS handshake on the connected `sock` to `host`. 0, or -1 with the error text set (the
+// socket is left to the caller).
+int startClientTls(int sock, const char* host, int mode);
+
+enum { PASSWORD_SIZE = 1024 };  // bytes of a password from ~/.norvpass, terminator included
+
+// The password for `user` at `host`:`port` when the program gave none: NORV_PASSWORD, else the
+// matching line of ~/.norvpass copied into `buffer` (PASSWORD_SIZE bytes). Null when neither has
+// one.
+const char* findPassword(const char* host, int port, const char* user, char* buffer);
+
+// Sends the user line with a SCRAM-SHA-256 offer and runs the exchange with `password`. 0 once
+// the server has accepted (and proven itself), or -1 with the error text set and the connection
+// dropped.
+int loginWithPassword(int sock, const char* user, const char* password);
+
 // Fixed error texts.
 extern const char* const GONE_AWAY_TEXT;       // "NORV server has gone away"
 extern const char* const BAD_PACKET_TEXT;      // "Bad packet received from server"

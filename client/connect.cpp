@@ -1,5 +1,6 @@
-// client/connect.cpp -- connecting to norvd: host and port, greeting and protocol check, the
-// user-name handshake, closing, the error and information texts, the abort-signal handler and
+// client/connect.cpp -- connecting to norvd: host and port, TLS when asked (tls_connect.cpp),
+// greeting and protocol check, the user-name handshake (with a password: scram_login.cpp),
+// closing, the error and information texts, the abort-signal handler and
 // the library's debug output.
 //
 // Divisions: library state; debug output; error texts and the reply convention; requests and
@@ -16,6 +17,7 @@
 #include "common/packet.h"
 #include "common/port_choice.h"
 #include "common/socket_io.h"
+#include "common/tls_channel.h"
 
 // ---- Library state -------------------------------------------------------------------------
 
@@ -319,6 +321,7 @@ void installAbortHandler() {
 void dropConnection(int sock) {
   if (!holdsConnection(sock)) return;
   clientDebugPrint(CLIENT_DEBUG_API, "Server socket (%d) closed\n", sock);
+  tlsDetach(sock);  // not in closeSocket: the abort handler may not free
   closeSocket(sock);
 }
 
@@ -335,6 +338,10 @@ void norvClose(int sock) {
 int norvConnect(const char* host) { return norvConnectAs(host, 0, nullptr); }
 
 int norvConnectAs(const char* host, int port, const char* user) {
+  return norvConnectWith(host, port, user, nullptr);
+}
+
+int norvConnectWith(const char* host, int port, const char* user, const char* password) {
   clientErrorText[0] = '\0';
   setupWireBuf();
   if (!debugLevelsLoaded) {
@@ -342,6 +349,12 @@ int norvConnectAs(const char* host, int port, const char* user) {
     loadClientDebugLevels();
   }
   if (host == nullptr) host = "localhost";
+  int tlsMode = clientTlsMode();
+  if (tlsMode == CLIENT_TLS_UNKNOWN) {
+    setClientError("Unknown NORV_TLS value (use require or verify-full)");
+    return -1;
+  }
+  if (port <= 0 && tlsMode != CLIENT_TLS_OFF) port = clientTlsPort();
   if (port <= 0) port = chooseTcpPort();
 
   char newHostInfo[INFO_TEXT_SIZE];
@@ -353,6 +366,7 @@ int norvConnectAs(const char* host, int port, const char* user) {
     setClientError("Can't create IP socket");
     return -1;
   }
+  tlsForget(sock);  // a session the abort handler left on this number is not this connection's
   ClientConn* conn = holdSocket(sock);
   if (conn == nullptr) {
     closeSocketFd(sock);
@@ -375,6 +389,13 @@ int norvConnectAs(const char* host, int port, const char* user) {
   }
   installAbortHandler();
   clientDebugPrint(CLIENT_DEBUG_API, "Connection socket = %d\n", sock);
+  if (tlsMode != CLIENT_TLS_OFF && startClientTls(sock, host, tlsMode) < 0) {
+    char reason[ERROR_TEXT_SIZE];
+    memcpy(reason, clientErrorText, sizeof reason);
+    dropConnection(sock);
+    memcpy(clientErrorText, reason, sizeof reason);
+    return -1;
+  }
 
   // The greeting: "0:<protocol>:<server version>\n", or the server's refusal.
   int len = readReply(sock);
@@ -421,6 +442,13 @@ int norvConnectAs(const char* host, int port, const char* user) {
     dropConnection(sock);
     setClientError("User name too long");
     return -1;
+  }
+  char found[PASSWORD_SIZE];
+  if (password == nullptr) password = findPassword(host, port, user, found);
+  if (password != nullptr) {
+    int proven = loginWithPassword(sock, user, password);
+    memset(found, 0, sizeof found);
+    return proven < 0 ? -1 : sock;
   }
   formatPacket("%s\n", user);
   if (sendPacketNow(sock) < 0) return failConnection(sock, GONE_AWAY_TEXT);

@@ -101,6 +101,14 @@ NORV_API int norvConnect(const char* host);
  * "Norv" when that is unset. norvConnect(host) is norvConnectAs(host, 0, NULL). */
 NORV_API int norvConnectAs(const char* host, int port, const char* user);
 
+/* norvConnectAs with a password, proven to the server without sending it (SCRAM-SHA-256). A NULL
+ * password means NORV_PASSWORD, else the matching "host:port:user:password" line of ~/.norvpass
+ * (read only when its mode is 0600 or stricter), else none; norvConnectAs takes it from the same
+ * places. Without one a user the server lists is refused ("Password required"). With NORV_TLS set
+ * to "require" or "verify-full" (checking the chain against NORV_TLS_CA and the host name), every
+ * connect speaks TLS, to NORV_TLS_PORT when no port is given. */
+NORV_API int norvConnectWith(const char* host, int port, const char* user, const char* password);
+
 /* Tells the server Quit and closes the socket. No reply is read. */
 NORV_API void norvClose(int sock);
 

@@ -7,6 +7,7 @@
 
 #include "common/packet.h"
 #include "common/socket_io.h"
+#include "common/tls_channel.h"
 
 namespace {
 enum {
@@ -39,7 +40,7 @@ bool PacketInput::hasWholePacket() const {
 void PacketInput::fill(int sock) {
   if (head_ > 0 && head_ == bytes_.size()) release();
   while (!ready()) {
-    ssize_t n = receiveNoWait(sock, readChunk, sizeof readChunk);
+    ssize_t n = channelReceive(sock, readChunk, sizeof readChunk);
     if (n > 0) {
       try {
         bytes_.insert(bytes_.end(), readChunk, readChunk + n);
@@ -96,7 +97,7 @@ PacketOutput::FlushResult PacketOutput::flush(int sock, bool* progressed) {
   *progressed = false;
   while (size_ > 0) {
     const std::string& chunk = chunks_[first_];
-    ssize_t n = sendNoWait(sock, chunk.data() + firstOffset_, chunk.size() - firstOffset_);
+    ssize_t n = channelSend(sock, chunk.data() + firstOffset_, chunk.size() - firstOffset_);
     if (n > 0) {
       *progressed = true;
       size_ -= (size_t)n;

@@ -7,6 +7,7 @@
 
 #include "common/packet.h"
 #include "common/socket_io.h"
+#include "common/tls_channel.h"
 
 namespace {
 
@@ -33,11 +34,13 @@ int makeRoom(PacketStream* stream, size_t need) {
 }
 
 // One receive into the free end of the read-ahead. 1 when bytes came, 0 when none are waiting,
-// -1 when the peer closed or the socket failed. Waits for bytes when `wait` is set.
+// -1 when the peer closed or the socket failed. Waits for bytes when `wait` is set (on a plain
+// socket; a TLS session's caller waits with channelEvents instead).
 int receiveSome(PacketStream* stream, int sock, bool wait = false) {
   char* room = stream->in + stream->inEnd;
   size_t roomLen = stream->inCap - stream->inEnd;
-  ssize_t n = wait ? receiveWaiting(sock, room, roomLen) : receiveNoWait(sock, room, roomLen);
+  ssize_t n = wait && !tlsAttached(sock) ? receiveWaiting(sock, room, roomLen)
+                                         : channelReceive(sock, room, roomLen);
   if (n > 0) {
     stream->inEnd += (size_t)n;
     return 1;
@@ -98,7 +101,7 @@ int packetStreamFlush(PacketStream* stream, int sock) {
   size_t sent = 0;
   long long deadline = packetDeadline();
   while (sent < stream->outLen) {
-    ssize_t n = sendNoWait(sock, stream->out + sent, stream->outLen - sent);
+    ssize_t n = channelSend(sock, stream->out + sent, stream->outLen - sent);
     if (n > 0) {
       sent += (size_t)n;
       deadline = packetDeadline();
@@ -106,7 +109,7 @@ int packetStreamFlush(PacketStream* stream, int sock) {
     }
     if (n != SOCKET_WOULD_BLOCK) return -1;
     // The peer is not taking bytes: it may be writing replies it wants read first.
-    int ready = waitForSocket(sock, POLLOUT | POLLIN, deadline);
+    int ready = waitForSocket(sock, channelEvents(sock, POLLOUT) | POLLIN, deadline);
     if (ready <= 0) return -1;
     if (ready & (POLLIN | POLLHUP | POLLERR)) {
       if (makeRoom(stream, PACKET_STREAM_READ_CHUNK) < 0) return -1;
@@ -146,8 +149,8 @@ int packetStreamRead(PacketStream* stream, int sock) {
     int got = receiveSome(stream, sock, /*wait=*/deadline == 0);
     if (got < 0) return -1;
     if (got == 0) {
-      int ready = waitForSocket(sock, POLLIN, deadline);
-      if (ready <= 0 || !(ready & (POLLIN | POLLHUP | POLLERR))) return -1;
+      int ready = waitForSocket(sock, channelEvents(sock, POLLIN), deadline);
+      if (ready <= 0) return -1;
     }
   }
 }

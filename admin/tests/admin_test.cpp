@@ -21,6 +21,7 @@ const std::string USAGE =
     "\t\t shutdown\n"
     "\t\t reload\n"
     "\t\t version\n"
+    "\t\t password UserName  (sets it in norv.users under NORV_HOME; -W: ask for yours)\n"
     "\n -q\tQuiet mode.  No verification of commands.\n\n";
 
 const std::string DROP_PROMPT =

@@ -26,6 +26,13 @@ int anyWordMatches(const AclWord* list, const char* text) {
   return 0;
 }
 
+// 1 when some word of `list` is `word` (ignoring case; patterns do not count).
+int anyWordIs(const AclWord* list, const char* word) {
+  for (; list; list = list->next)
+    if (strcasecmp(list->word, word) == 0) return 1;
+  return 0;
+}
+
 }  // namespace
 
 int aclMatch(const char* pattern, const char* text) {
@@ -50,6 +57,8 @@ int checkDbAccess(const char* db, ConnSlot* slot) {
 
   const char* host = (slot && slot->host) ? slot->host : "";
   const char* user = (slot && slot->user) ? slot->user : "";
+  // "access tls": only connections of the TLS port reach the entry's database.
+  if (anyWordIs(entry->access, "tls") && !(slot && slot->tls)) return ACCESS_NONE;
   if (strcmp(host, "localhost") == 0) {
     if (!anyWordMatches(entry->access, "local")) return ACCESS_NONE;
   } else {

@@ -13,6 +13,7 @@ struct ConnSlot {
   char* host;                    // peer's host name: "localhost" for a loopback peer
   char* user;                    // user name sent in the handshake
   int access;                    // level of user@host to db (ACCESS_* of the access rules)
+  bool tls;                      // the connection came in on the TLS port
   struct sockaddr_in localAddr;  // the server's side of the connection
   struct sockaddr_in peerAddr;   // the client's side
 };

@@ -14,7 +14,14 @@
 constexpr SettingInfo SETTINGS_TABLE[] = {
     {"NORV_HOME", nullptr, SETTING_TEXT, DEFAULT_INSTALL_ROOT, "installation root"},
     {"NORV_TCP_PORT", nullptr, SETTING_INTEGER, "4333", "TCP port"},
-    {"NORV_BIND_ADDRESS", nullptr, SETTING_TEXT, "every interface", "address to listen on"},
+    {"NORV_BIND_ADDRESS", nullptr, SETTING_TEXT,
+     "127.0.0.1 without a rule file, else every interface", "address to listen on"},
+    {"NORV_REQUIRE_PASSWORD", nullptr, SETTING_TEXT, "0",
+     "1: every user must be listed in norv.users and prove a password"},
+    {"NORV_TLS_PORT", nullptr, SETTING_NUMBER, "",
+     "TCP port of the TLS listener (none when unset)"},
+    {"NORV_TLS_CERT", nullptr, SETTING_TEXT, "", "the TLS port's certificate chain (PEM file)"},
+    {"NORV_TLS_KEY", nullptr, SETTING_TEXT, "", "the TLS port's private key (PEM file)"},
     {"NORV_IO_TIMEOUT", nullptr, SETTING_INTEGER, "30",
      "seconds a client may take over a packet or its queued reply"},
     {"NORV_IDLE_TIMEOUT", nullptr, SETTING_NUMBER, "0",
@@ -186,6 +193,20 @@ size_t settingKeyIndexLimit() {
 long settingIdleTimeoutSec() { return wholeNumberOr("NORV_IDLE_TIMEOUT", 0); }
 
 long settingMaxConnections() { return wholeNumberOr("NORV_MAX_CONNECTIONS", -1); }
+
+const char* settingTlsPortText() {
+  const char* text = valueOf("NORV_TLS_PORT");
+  return text != nullptr && *text != '\0' ? text : nullptr;
+}
+
+const char* settingTlsCert() { return valueOf("NORV_TLS_CERT"); }
+
+const char* settingTlsKey() { return valueOf("NORV_TLS_KEY"); }
+
+bool settingRequirePassword() {
+  const char* text = valueOf("NORV_REQUIRE_PASSWORD");
+  return text != nullptr && strcmp(text, "1") == 0;
+}
 
 const char* settingDebugLevels(const char** variable) {
   const SettingInfo& info = SETTINGS_TABLE[rowOf("NORV_DEBUG")];

@@ -79,6 +79,13 @@ size_t settingKeyIndexLimit();
 long settingIdleTimeoutSec();
 // NORV_MAX_CONNECTIONS when it is a whole number, else -1 (the loop's default limit).
 long settingMaxConnections();
+// NORV_TLS_PORT's text when set and not empty (start-up checks it is a port), else nullptr.
+const char* settingTlsPortText();
+// NORV_TLS_CERT and NORV_TLS_KEY: the TLS port's PEM files, nullptr when unset.
+const char* settingTlsCert();
+const char* settingTlsKey();
+// NORV_REQUIRE_PASSWORD is "1": every user must prove a password.
+bool settingRequirePassword();
 // The debug levels' text: NORV_DEBUG when set (even empty), else TALBREN_DEBUG, else nullptr.
 // *variable names the variable read.
 const char* settingDebugLevels(const char** variable);

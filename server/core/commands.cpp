@@ -15,6 +15,7 @@
 #include "common/packet.h"
 #include "common/protocol.h"
 #include "server/acl/acl.h"
+#include "server/acl/user_file.h"
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/reply.h"
@@ -132,6 +133,9 @@ void recomputeAccessLevels() {
 
 bool runReloadAcl(CommandCall& call) {
   formatEndLine();
+  // Both files are read; each is replaced only when it was read whole. The rule file's failure
+  // line wins over the user file's.
+  reloadUsers();
   reloadAcl(call.sock);
   writePacket(call.sock);
   recomputeAccessLevels();

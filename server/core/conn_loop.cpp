@@ -10,6 +10,11 @@
 // has been handed to its socket, and a client that stalls -- in the middle of a packet, in the
 // handshake or while its replies pile up unread -- holds up nobody else: it is dropped when its
 // packet is not whole, or its queued reply has not moved, within the I/O time bound.
+//
+// The handshake is the user packet and, for a user who must prove a password, the SCRAM
+// exchange's client-final packet (server/acl/scram_server.h). The TLS port's listener is polled
+// beside the plain one; its connections move their bytes through their TLS session
+// (common/tls_channel.h) and are otherwise served like every other.
 #include "server/core/conn_loop.h"
 
 #include <errno.h>
@@ -18,11 +23,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "common/packet.h"
 #include "common/protocol.h"
+#include "common/tls_channel.h"
 #include "server/acl/acl.h"
+#include "server/acl/login_delay.h"
+#include "server/acl/scram_server.h"
+#include "server/acl/user_file.h"
 #include "server/base/debug.h"
 #include "server/base/platform.h"
 #include "server/base/reply.h"
@@ -41,6 +51,11 @@ int ioTimeoutSec = DEFAULT_IO_TIMEOUT;
 long long idleBoundMs = 0;  // how long a ready client may send nothing; 0 = for ever
 int maxConnections = MAX_CONNECTIONS;
 int descriptorCap = MAX_CONNECTIONS;  // connections that fit the descriptor limit at all
+bool requirePassword = false;         // NORV_REQUIRE_PASSWORD=1: every user must be listed
+
+// Refusals of the password exchange.
+const char* const PASSWORD_REQUIRED_TEXT = "Password required";
+const char* const PASSWORD_FAILED_TEXT = "Password authentication failed";
 
 long long ioBoundMs() { return ioTimeoutSec * 1000LL; }
 
@@ -57,8 +72,19 @@ bool serverAccountPeer(int sock, const struct sockaddr_in* local) {
   return peerAddress(sock, &peer) == 0 && peerIsServerAccount(local, &peer);
 }
 
-void acceptClient() {
-  int sock = acceptConnection(listenSock);
+// Connections whose password proof waits out a failure delay: they do not count against the
+// connection limit, so that failing clients never keep others out.
+int heldConnectionCount() {
+  int held = 0;
+  forEachOpen([&held](int, const Connection& conn) {
+    if (conn.proofHeldUntilMs != 0) ++held;
+  });
+  return held;
+}
+
+// Accepts a client on `listener`; one of the TLS port speaks TLS from its first byte.
+void acceptClient(int listener) {
+  int sock = acceptConnection(listener);
   if (sock < 0) {
     perror("Error in accept ");
     return;
@@ -72,8 +98,11 @@ void acceptClient() {
   // Past the limit only the server's own account (or root) gets in, so that the administrator
   // always can; a socket number past the table is refused like one connection too many.
   Connection* conn = nullptr;
+  // Held proofs do not count against the limit, but every connection counts against the
+  // descriptors.
   int open = openConnectionCount();
-  if (open < maxConnections || (open < descriptorCap && serverAccountPeer(sock, &local))) {
+  bool underLimit = open - heldConnectionCount() < maxConnections && open < descriptorCap;
+  if (underLimit || (open < descriptorCap && serverAccountPeer(sock, &local))) {
     conn = openConnection(sock);
   }
   if (conn == nullptr) {
@@ -91,13 +120,32 @@ void acceptClient() {
   }
   debugPrint(DEBUG_GENERAL, "Host = %s\n", slot->host);
   tuneClientSocket(sock);
+  if (listener == tlsListenSock) {
+    // The greeting waits in the queue until the TLS handshake lets it leave.
+    if (!tlsAttach(sock, tlsContext, /*accepting=*/true, nullptr)) {
+      closeConnection(sock, CLOSE_SILENT);
+      return;
+    }
+    slot->tls = true;
+  }
   sendGreeting(sock, WIRE_VERSION, VERSION_TEXT);
   conn->inputDeadlineMs = nowMs() + ioBoundMs();
   if (!flushOutput(sock)) closeConnection(sock, CLOSE_SILENT);
 }
 
-// The first packet after the greeting: the user name.
-void finishHandshake(int sock) {
+// The handshake ends well: the client is ready, told so by `endLine`.
+void becomeReady(int sock, const char* endLine) {
+  connectionOf(sock).phase = Connection::READY;
+  sendPacketf(sock, "%s", endLine);
+  // Treated like a failed command read: the client is gone.
+  if (takeFailedSendSocket() == sock || !flushOutput(sock)) closeConnection(sock, CLOSE_SILENT);
+}
+
+// The first packet after the greeting: the user name, up to its first newline, and after that
+// newline the SCRAM offer of a client that can make one. A user who must prove a password
+// (listed, or every user under NORV_REQUIRE_PASSWORD or a faulty user file) gets the
+// server-first message; everyone else is ready at once, as before passwords existed.
+void takeUserName(int sock) {
   int len = takePacket(sock);
   const char* name = wireBuf.payload;
   while (*name == '\n') ++name;
@@ -107,17 +155,66 @@ void finishHandshake(int sock) {
   }
   Connection& conn = connectionOf(sock);
   ConnSlot* slot = &conn.slot;
+  size_t nameLen = strcspn(name, "\n");
   free(slot->user);
-  slot->user = strndup(name, strcspn(name, "\n"));
+  slot->user = strndup(name, nameLen);
   if (slot->user == nullptr) {
     closeConnection(sock, CLOSE_REFUSE, "Out of memory");
     return;
   }
-  conn.phase = Connection::READY;
   debugPrint(DEBUG_GENERAL, "User = %s\n", slot->user);
-  sendEndLine(sock);
-  // Treated like a failed command read: the client is gone.
+  const ScramVerifier* listed = findUserVerifier(slot->user);
+  if (listed == nullptr && !requirePassword && !usersRefuseUnlisted()) {
+    becomeReady(sock, END_OF_DATA_LINE);
+    return;
+  }
+  // An unlisted name that must prove a password runs an exchange no password passes.
+  ScramVerifier unmatchable{};
+  if (listed == nullptr) unmatchable = unmatchableVerifier(slot->user);
+  const char* afterName = name[nameLen] == '\n' ? name + nameLen + 1 : name + nameLen;
+  auto exchange = std::make_unique<ScramExchange>();
+  ScramOffer offer =
+      scramStartExchange(afterName, listed != nullptr ? *listed : unmatchable, exchange.get());
+  if (offer != SCRAM_OFFER_TAKEN) {
+    // Old clients take any reply but an error line as success.
+    closeConnection(sock, CLOSE_REFUSE,
+                    offer == SCRAM_NO_OFFER ? PASSWORD_REQUIRED_TEXT : "Bad handshake");
+    return;
+  }
+  sendPacketf(sock, "1:%s\n", exchange->serverFirst.c_str());
+  conn.exchange = std::move(exchange);
+  conn.inputDeadlineMs = nowMs() + ioBoundMs();  // the client-final message is due
   if (takeFailedSendSocket() == sock || !flushOutput(sock)) closeConnection(sock, CLOSE_SILENT);
+}
+
+// The client-final message: checked once the failure delay of its host and user has passed
+// (until then the connection is held, its packet unread), answered with the server-final message
+// in the end line, or refused with one error line.
+void takeClientFinal(int sock, long long now) {
+  Connection& conn = connectionOf(sock);
+  ConnSlot* slot = &conn.slot;
+  long long allowedAt = loginAllowedAtMs(slot->host, slot->user, now);
+  if (allowedAt > now) {
+    conn.proofHeldUntilMs = allowedAt;
+    return;
+  }
+  conn.proofHeldUntilMs = 0;
+  int len = takePacket(sock);
+  if (len < 1) {
+    closeConnection(sock, CLOSE_REFUSE, "Bad handshake");
+    return;
+  }
+  std::string clientFinal(wireBuf.payload, strnlen(wireBuf.payload, (size_t)len));
+  if (!clientFinal.empty() && clientFinal.back() == '\n') clientFinal.pop_back();
+  std::string serverFinal;
+  bool proven = scramFinishExchange(*conn.exchange, clientFinal, &serverFinal);
+  conn.exchange.reset();
+  noteLoginOutcome(slot->host, slot->user, proven, now);
+  if (!proven) {
+    closeConnection(sock, CLOSE_REFUSE, PASSWORD_FAILED_TEXT);
+    return;
+  }
+  becomeReady(sock, ("-100:" + serverFinal + "\n").c_str());
 }
 
 // Closes the clients whose reply queue was given up over the output bound.
@@ -186,6 +283,8 @@ int readMaxConnections(int cap) {
 void moveBytes(int sock, short revents) {
   Connection& conn = connectionOf(sock);
   if (conn.phase == Connection::CLOSED || revents == 0) return;
+  // A TLS session may need the other direction to move either one: both are tried.
+  if (conn.slot.tls) revents |= POLLIN | POLLOUT;
   if (!conn.out.empty() && (revents & (POLLOUT | POLLHUP | POLLERR)) && !flushOutput(sock)) {
     closeConnection(sock, undeliveredStyle(sock));
     return;
@@ -198,9 +297,9 @@ void moveBytes(int sock, short revents) {
   }
 }
 
-bool servable(const Connection& conn) {
+bool servable(const Connection& conn, long long now) {
   return conn.phase != Connection::CLOSED && conn.out.empty() && !conn.dropPending &&
-         conn.in.ready();
+         conn.in.ready() && conn.proofHeldUntilMs <= now;
 }
 
 }  // namespace
@@ -212,6 +311,7 @@ void runConnectionLoop() {
   int fdLimit = descriptorLimit();
   descriptorCap = fdLimit - FD_RESERVE > MAX_CONNECTIONS ? fdLimit - FD_RESERVE : MAX_CONNECTIONS;
   maxConnections = readMaxConnections(descriptorCap);
+  requirePassword = settingRequirePassword();
   setPacketTimeout(ioTimeoutSec);
   long tableSize = (long)maxConnections + TABLE_HEADROOM;
   setupConnections(settingOutputLimit(), ioTimeoutSec,
@@ -224,15 +324,19 @@ void runConnectionLoop() {
     fds.clear();
     fds.push_back({listenSock, POLLIN, 0});
     fds.push_back({wakePipeRead(), POLLIN, 0});
+    if (tlsListenSock >= 0) fds.push_back({tlsListenSock, POLLIN, 0});
+    const size_t clientsFrom = fds.size();
     long long now = nowMs(), nearest = 0;
     bool serveAtOnce = false;
     forEachOpen([&](int sock, const Connection& conn) {
-      if (servable(conn) || conn.dropPending) serveAtOnce = true;
+      // Plaintext a TLS session already holds is not announced by poll().
+      bool pending = !conn.in.ready() && conn.slot.tls && channelPending(sock);
+      if (servable(conn, now) || conn.dropPending || pending) serveAtOnce = true;
       short events = 0;
       if (!conn.in.ready()) events |= POLLIN | POLLRDHUP;
       if (!conn.out.empty()) events |= POLLOUT;
-      if (events != 0) fds.push_back({sock, events, 0});
-      for (long long due : {conn.inputDeadlineMs, idleDeadline(conn),
+      if (events != 0) fds.push_back({sock, channelEvents(sock, events), 0});
+      for (long long due : {conn.inputDeadlineMs, idleDeadline(conn), conn.proofHeldUntilMs,
                             conn.out.empty() ? 0 : conn.outputProgressMs + ioBoundMs()}) {
         if (due != 0 && (nearest == 0 || due < nearest)) nearest = due;
       }
@@ -245,15 +349,28 @@ void runConnectionLoop() {
     checkShutdownSignal();
     if (fds[1].revents != 0) drainWakePipe();
     if (fds[0].revents & POLLIN) {
-      acceptClient();
+      acceptClient(listenSock);
       continue;
     }
-    for (size_t i = 2; i < fds.size(); ++i) moveBytes(fds[i].fd, fds[i].revents);
-    dropOverdue(nowMs());
-    forEachOpen([](int sock, Connection& conn) {
-      if (!servable(conn)) return;
+    if (clientsFrom > 2 && (fds[2].revents & POLLIN)) {
+      acceptClient(tlsListenSock);
+      continue;
+    }
+    for (size_t i = clientsFrom; i < fds.size(); ++i) {
+      short revents = fds[i].revents;
+      if (channelPending(fds[i].fd)) revents |= POLLIN;
+      moveBytes(fds[i].fd, revents);
+    }
+    now = nowMs();
+    dropOverdue(now);
+    forEachOpen([now](int sock, Connection& conn) {
+      if (!servable(conn, now)) return;
       if (conn.phase == Connection::HANDSHAKING) {
-        finishHandshake(sock);
+        if (conn.exchange) {
+          takeClientFinal(sock, now);
+        } else {
+          takeUserName(sock);
+        }
         return;
       }
       serveCommand(sock);

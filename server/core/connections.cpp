@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "common/packet.h"
+#include "common/tls_channel.h"
 #include "server/base/debug.h"
 #include "server/base/platform.h"
 #include "server/base/reply.h"
 
 int listenSock = -1;
+int tlsListenSock = -1;
+TlsContext* tlsContext = nullptr;
 
 namespace {
 
@@ -157,6 +160,7 @@ bool closeConnection(int sock, CloseStyle style, const char* message) {
     default:
       break;
   }
+  tlsDetach(sock);
   closeSocket(sock);
   if (!inTable(sock)) return openCount == 0;
   Connection& conn = table[sock];

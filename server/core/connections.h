@@ -16,10 +16,15 @@
 
 #include <stddef.h>
 
+#include <memory>
+
 #include "common/conn_buffers.h"
 #include "common/mono_clock.h"
+#include "server/acl/scram_server.h"
 #include "server/base/conn_slot.h"
 #include "server/base/settings.h"  // DEFAULT_IO_TIMEOUT, DEFAULT_OUTPUT_LIMIT
+
+struct TlsContext;
 
 enum {
   MAX_CONNECTIONS = 24,    // open client connections, unless NORV_MAX_CONNECTIONS says more
@@ -36,12 +41,18 @@ struct Connection {
   long long inputDeadlineMs = 0;   // when the awaited packet must be whole; 0 = not waiting
   long long outputProgressMs = 0;  // when queued output last moved (or was first queued)
   long long lastPacketMs = 0;      // when its last packet (user name or command) was taken
+  long long proofHeldUntilMs = 0;  // its password proof waits for the failure delay; 0 = not
+  std::unique_ptr<ScramExchange> exchange;  // the password exchange under way, if any
   PacketInput in;
   PacketOutput out;
 };
 
 // The listening socket, -1 until start-up opens it.
 extern int listenSock;
+
+// The TLS port's listening socket and the server's TLS context, -1 and null unless TLS is set up.
+extern int tlsListenSock;
+extern TlsContext* tlsContext;
 
 // Number of open client connections.
 int openConnectionCount();

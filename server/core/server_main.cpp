@@ -1,5 +1,6 @@
 // server/core/server_main.cpp -- norvd's start-up: installation root, debug levels, listening
-// socket, cache, PID file, signals and access rules, then the connection loop.
+// sockets (protected mode's address, the TLS port), cache, PID file, signals, access rules and
+// the user file, then the connection loop.
 #include <errno.h>
 #include <netdb.h>
 #include <signal.h>
@@ -10,7 +11,9 @@
 
 #include "common/packet.h"
 #include "common/protocol.h"
+#include "common/tls_channel.h"
 #include "server/acl/acl.h"
+#include "server/acl/user_file.h"
 #include "server/base/debug.h"
 #include "server/base/platform.h"
 #include "server/base/settings.h"
@@ -59,18 +62,63 @@ int locateTree() {
   return 0;
 }
 
-void openListenSocket() {
-  int port = settingTcpPort();
-  debugPrint(DEBUG_GENERAL, "IP Socket is %d\n", port);
+// The address to listen on: NORV_BIND_ADDRESS when set; otherwise every interface, except in
+// protected mode -- no rule file and no address set -- where only the loopback address is
+// served, so that an installation nobody has configured is not open to the network.
+const char* chooseBindAddress() {
   const char* bindAddress = settingBindAddress();
+  if (bindAddress != nullptr) return bindAddress;
+  if (pathExists("norv.acl")) return nullptr;
+  printf(
+      "Protected mode: no ACL file, listening on 127.0.0.1 only (set NORV_BIND_ADDRESS to "
+      "listen elsewhere)\n");
+  fflush(stdout);
+  return "127.0.0.1";
+}
+
+// A listening socket on `port`, or the end of start-up with the reason.
+int listenOrStop(int port, const char* bindAddress, const char* what) {
   const char* stage = "";
-  listenSock = openListener(port, bindAddress, &stage);
-  if (listenSock < 0) {
-    char text[64];
-    snprintf(text, sizeof text, "Can't start server : %s ", stage);
+  int sock = openListener(port, bindAddress, &stage);
+  if (sock < 0) {
+    char text[80];
+    snprintf(text, sizeof text, "Can't start server : %s%s ", what, stage);
     perror(text);
     exit(1);
   }
+  return sock;
+}
+
+// The TLS port, when NORV_TLS_PORT, NORV_TLS_CERT and NORV_TLS_KEY are all set.
+void openTlsListener(const char* bindAddress) {
+  const char* portText = settingTlsPortText();
+  const char* cert = settingTlsCert();
+  const char* key = settingTlsKey();
+  if (portText == nullptr) return;
+  char* end = nullptr;
+  long port = strtol(portText, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535 || cert == nullptr || key == nullptr) {
+    fprintf(stderr,
+            "Can't start server : NORV_TLS_PORT needs a port number, NORV_TLS_CERT and "
+            "NORV_TLS_KEY\n");
+    exit(1);
+  }
+  char error[TLS_ERROR_TEXT_SIZE];
+  tlsContext = tlsServerContext(cert, key, error);
+  if (tlsContext == nullptr) {
+    fprintf(stderr, "Can't start server : TLS certificate or key: %s\n", error);
+    exit(1);
+  }
+  debugPrint(DEBUG_GENERAL, "TLS Socket is %ld\n", port);
+  tlsListenSock = listenOrStop((int)port, bindAddress, "TLS port ");
+}
+
+void openListenSocket() {
+  int port = settingTcpPort();
+  debugPrint(DEBUG_GENERAL, "IP Socket is %d\n", port);
+  const char* bindAddress = chooseBindAddress();
+  listenSock = listenOrStop(port, bindAddress, "");
+  openTlsListener(bindAddress);
 }
 
 void writePidFile() {
@@ -110,6 +158,7 @@ int serverMain() {
   installSignals();
   ignoreSignal(SIGXFSZ);  // a write past a file-size limit fails with EFBIG and is answered
   loadAcl(1);
+  loadUsers(1);
   runConnectionLoop();
 }
 

@@ -36,6 +36,8 @@ void forceCloseClients(bool signalSafe) {
 void closeListener() {
   if (listenSock >= 0) closeSocket(listenSock);
   listenSock = -1;
+  if (tlsListenSock >= 0) closeSocket(tlsListenSock);
+  tlsListenSock = -1;
 }
 
 }  // namespace

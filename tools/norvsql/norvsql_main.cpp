@@ -1,8 +1,8 @@
 // tools/norvsql/norvsql_main.cpp -- norvsql, the SQL terminal of Norv: options, the connection,
 // and the choice between the terminal and script modes.
 //
-// usage: norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s] [-A] [-F sep] [-t]
-//                [--csv] [--json] [-X] [--help] [--version] database
+// usage: norvsql [-h host] [-p port] [-u user] [-W] [-c statement]... [-f file] [-s] [-A] [-F sep]
+//                [-t] [--csv] [--json] [-X] [--help] [--version] database
 //
 // -c statements run first, then the -f file; with neither, standard input is read: a terminal
 // gets the interactive shell, anything else runs as a script. Exit status: 0, 1 when a statement
@@ -18,6 +18,7 @@
 
 #include "common/protocol.h"  // VERSION_TEXT
 #include "line_input.h"
+#include "common/password_prompt.h"
 #include "script_runner.h"
 #include "session.h"
 #include "shell.h"
@@ -32,6 +33,7 @@ const char* const USAGE_TEXT =
     "  -h host       server host (default NORV_HOST, else localhost)\n"
     "  -p port       server port (default NORV_TCP_PORT, else the \"norv\" service, else 4333)\n"
     "  -u user       user name sent to the server (default USER, else \"Norv\")\n"
+    "  -W            ask for the password (else NORV_PASSWORD, else ~/.norvpass)\n"
     "  -c statement  run the statements; may be given more than once\n"
     "  -f file       run the statements and commands of the file (\"-\": standard input)\n"
     "  -s            stop at the first statement that fails\n"
@@ -61,6 +63,7 @@ struct Options {
   bool formatGiven = false;
   bool readRcFile = true;
   OutputSettings output;
+  bool askPassword = false;
 };
 
 __attribute__((format(printf, 1, 0))) int usageError(const char* fmt, const char* what) {
@@ -130,6 +133,8 @@ int parseOptions(int argc, char** argv, Options* options) {
                                : word[2] == 'c' ? FORMAT_CSV
                                                 : FORMAT_JSON;
       options->formatGiven = true;
+    } else if (strcmp(word, "-W") == 0) {
+      options->askPassword = true;
     } else if (word[0] == '-' && word[1] != '\0') {
       return usageError("unknown option %s", word);
     } else if (database != nullptr) {
@@ -162,6 +167,12 @@ int main(int argc, char** argv) {
   bool terminal = options.commands.empty() && file == nullptr && isatty(STDIN_FILENO);
   if (terminal) useTextLocale();
   Session* session = &options.session;
+  if (options.askPassword &&
+      !readPassword("Password: ", PASSWORD_FROM_TERMINAL, &session->password)) {
+    fprintf(stderr, "ERROR: no password given\n");
+    return EXIT_NO_CONNECTION;
+  }
+  session->hasPassword = options.askPassword;
   if (!openSession(session)) return EXIT_NO_CONNECTION;
   Shell shell;
   shell.session = session;

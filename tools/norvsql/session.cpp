@@ -7,7 +7,8 @@
 #include "norv.h"
 
 bool openSession(Session* session) {
-  int sock = norvConnectAs(session->host, session->port, session->user);
+  int sock = norvConnectWith(session->host, session->port, session->user,
+                             session->hasPassword ? session->password.c_str() : nullptr);
   if (sock < 0) {
     fprintf(stderr, "ERROR: %s\n", norvGetErrorText(nullptr));
     return false;

@@ -10,7 +10,9 @@ struct Session {
   int port = 0;                // 0: the library's usual choice
   const char* user = nullptr;  // null: USER, or "Norv"
   std::string database;
-  int sock = -1;  // -1 while not connected
+  std::string password;      // asked for with -W
+  bool hasPassword = false;  // false: the library's NORV_PASSWORD or ~/.norvpass
+  int sock = -1;             // -1 while not connected
 };
 
 enum { EXIT_ALL_WENT_WELL = 0, EXIT_STATEMENT_FAILED = 1, EXIT_NO_CONNECTION = 2 };

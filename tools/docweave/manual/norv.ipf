@@ -218,8 +218,24 @@ the server looks next to its executable and one directory above it.
 Read by the server, the client library and every tool.
 :row.
 :c.NORV_BIND_ADDRESS
-:c.the IPv4 address the server listens on, for example 127.0.0.1; every
-interface when unset or empty.
+:c.the IPv4 address the server listens on, for example 127.0.0.1. When unset
+or empty: every interface if the installation root holds a rule file, else
+127.0.0.1 only (protected mode, below).
+:row.
+:c.NORV_REQUIRE_PASSWORD
+:c.1 makes every user prove a password: a name not listed in norv.users is
+refused. When unset only listed users prove one.
+:row.
+:c.NORV_TLS_PORT
+:c.with NORV_TLS_CERT and NORV_TLS_KEY: a second port, where every connection
+speaks TLS 1.2 or later from its first byte, with the same protocol inside.
+A port that cannot be bound stops start-up with a line.
+:row.
+:c.NORV_TLS_CERT
+:c.the PEM file of the server's certificate chain for the TLS port.
+:row.
+:c.NORV_TLS_KEY
+:c.the PEM file of the certificate's private key.
 :row.
 :c.NORV_IO_TIMEOUT
 :c.seconds a client may take to complete a packet, to send its user name
@@ -388,6 +404,8 @@ sets the rule for all others.
 entry's access words must admit the kind; a remote connection's host must also
 be admitted by the first host pattern that matches it. An entry without an
 access line admits nobody.
+:li.An entry whose access words include tls admits only connections that
+came in on the TLS port; a plain connection gets "Access to database denied".
 :li.The user may read when the first read pattern that matches the user name
 allows, and write when the first write pattern that matches allows.
 :eol.
@@ -413,6 +431,64 @@ Unknown ACL command "reed" at line 7
 down) are accepted only from the server's own host, under the
 administrator's user name (the server's USER, Norv when unset), and from a
 socket owned by the server's own account or by root.
+:h2 id=protected.Protected mode
+:p.When the installation root holds no rule file and NORV_BIND_ADDRESS is not
+set, the server listens on 127.0.0.1 only, decided at start-up, and says so:
+:xmp.
+Protected mode: no ACL file, listening on 127.0.0.1 only (set NORV_BIND_ADDRESS to listen elsewhere)
+:exmp.
+:p.This departs from the earlier default of every interface: a server nobody
+has configured is not open to the network. A rule file, or an address set in
+NORV_BIND_ADDRESS, leaves everything as it was.
+:h2 id=passwords.Passwords
+:p.Without passwords the server believes the user name a client sends. A user
+listed in :hp2.norv.users:ehp2., beside norv.acl in the installation root,
+must prove a password with SCRAM-SHA-256: the password never crosses the wire,
+and the file holds for each user only a salted verifier (salt, iteration count,
+StoredKey and ServerKey), never the password or anything a client could replay:
+:xmp.
+alice SCRAM-SHA-256 4096 <salt> <StoredKey> <ServerKey>
+:exmp.
+:ul.
+:li.:hp4.norvadmin password alice:ehp4. asks for the new password twice
+without echo, or reads one line from standard input when that is not a
+terminal, and replaces alice's line in $NORV_HOME/norv.users (or adds it)
+atomically, keeping mode 0600 and the file's owner. It needs no server;
+:hp4.norvadmin reload:ehp4. or a restart puts the file in force.
+:li.A name is listed when it equals a listed name ignoring case. Names not
+listed are served as before, unless NORV_REQUIRE_PASSWORD is 1.
+:li.A listed user whose client cannot prove a password is refused with
+"Password required"; a wrong password is refused with "Password authentication
+failed". From the third failure in a row for one host and user, the next proof
+waits 250 ms, doubling up to 8 seconds; the wait holds no connection slot and
+delays no other client. A success, or ten minutes without a failure, ends it.
+:li.Lines without words and lines starting with # are skipped. The file fails
+closed like the rule file: at start-up a faulty line or a file that cannot be
+read keeps the users read before it and refuses every name not listed until a
+reload reads the whole file; a reload that cannot read it answers the line
+below and keeps the users in force. The rule file's error line wins when both
+files fail.
+:eul.
+:xmp.
+Bad user entry at line 4
+Warning - Couldn't open user file
+:exmp.
+:p.The client library takes the password from norvConnectWith, else from
+NORV_PASSWORD, else from the first matching line
+:hp4.host:port:user:password:ehp4. of ~/.norvpass (* matches anything, a
+backslash makes the next character part of a field), which is read only when
+its mode is 0600 or stricter. norvsql -W and norvadmin -W ask for it.
+:h2 id=tls.TLS
+:p.With NORV_TLS_PORT, NORV_TLS_CERT and NORV_TLS_KEY set, the server also
+listens on that port (on the same address as the plain one). Every connection
+there is TLS 1.2 or later from its first byte and then speaks the same
+protocol; it counts against the same connection limit, and a client that does
+not finish the TLS handshake within NORV_IO_TIMEOUT is dropped. The client
+library connects with TLS when NORV_TLS is :hp4.require:ehp4. (encrypted, the
+certificate not checked) or :hp4.verify-full:ehp4. (the chain must lead to a
+certificate of NORV_TLS_CA, the system's store when unset, and the certificate
+must name the host connected to); without a port from the program it then
+connects to NORV_TLS_PORT. norvsql and norvadmin follow the same variables.
 .*
 :h1 id=sql.The SQL dialect
 :p.Every statement is one packet. The server knows these statements:
@@ -686,7 +762,7 @@ usage with --help and its version with --version.
 :h2 id=norvsql.norvsql
 :p.:hp2.norvsql:ehp2. is the SQL terminal:
 :xmp.
-norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s]
+norvsql [-h host] [-p port] [-u user] [-W] [-c statement]... [-f file] [-s]
         [-A] [-F sep] [-t] [--csv] [--json] [-X] database
 :exmp.
 :p.On a terminal it is interactive: a prompt naming the database, line editing,
@@ -925,6 +1001,8 @@ without LD_LIBRARY_PATH. Alternatively link the static library
 :xmp.
 int         norvConnect(const char* host);
 int         norvConnectAs(const char* host, int port, const char* user);
+int         norvConnectWith(const char* host, int port, const char* user,
+                            const char* password);
 void        norvClose(int sock);
 const char* norvGetErrorText(char* buffer);
 int         norvGetProtoInfo(void);
@@ -960,6 +1038,10 @@ version and sends the user name; returns the socket or -1
 :c.norvConnectAs
 :c.the same with a chosen port (0 or less for the usual choice) and user name
 (NULL for USER, else Norv)
+:row.
+:c.norvConnectWith
+:c.the same with a password (NULL: NORV_PASSWORD, else ~/.norvpass), proven
+without sending it; see :link reftype=hd refid=passwords.Passwords:elink.
 :row.
 :c.norvClose
 :c.tells the server Quit and closes the socket
