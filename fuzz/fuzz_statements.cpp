@@ -88,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
 
   std::string text(reinterpret_cast<const char*>(data), size);
-  replySock = client.sock();
   currentDb = dbName;
   setCurrentAccess(ACCESS_RW);
   int statements = 0;

@@ -78,7 +78,6 @@ bool runInitDb(CommandCall& call) {
 }
 
 bool runQuery(CommandCall& call) {
-  replySock = call.sock;
   char* text = strdup(call.len > 2 ? wireBuf.payload + 2 : "");
   if (text == nullptr) {
     sendErrorLine(call.sock, "Out of memory");
@@ -95,19 +94,16 @@ bool runQuery(CommandCall& call) {
 }
 
 bool runDbList(CommandCall& call) {
-  replySock = call.sock;
   replyDatabaseList(call.sock);
   return true;
 }
 
 bool runTableList(CommandCall& call) {
-  replySock = call.sock;
   replyTableList(call.sock, call.conn.slot.db);
   return true;
 }
 
 bool runFieldList(CommandCall& call) {
-  replySock = call.sock;
   replyFieldList(call.sock, call.name, call.conn.slot.db);
   return true;
 }

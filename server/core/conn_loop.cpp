@@ -318,7 +318,10 @@ void runConnectionLoop() {
                    (int)(tableSize < fdLimit ? tableSize : fdLimit));
   debugPrint(DEBUG_GENERAL, "Norv debug mode.  Waiting for connections.\n");
 
+  // Room for every client there can be, taken once: a pass cannot run out of memory for its
+  // poll list (the two first entries are the listening socket and the wake-up pipe).
   std::vector<struct pollfd> fds;
+  fds.reserve(size_t(descriptorCap) + 2);
   for (;;) {
     checkShutdownSignal();
     fds.clear();

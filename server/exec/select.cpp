@@ -25,7 +25,6 @@
 #include "server/exec/sort.h"
 #include "server/records/query.h"
 #include "server/records/query_build.h"
-#include "server/storage/owned.h"
 #include "server/storage/storage.h"
 
 static_assert(int(OFFSET_LIST_SIZE) == int(FIELD_LIMIT),

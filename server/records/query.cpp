@@ -3,4 +3,3 @@
 
 StatementContext statementContext;
 char*& currentDb = statementContext.db;
-int& replySock = statementContext.sock;

@@ -188,19 +188,16 @@ struct Statement {
   StatementBudget budget;  // its temporary bytes and time
 };
 
-// What the connection loop sets before a Query, a listing or a database command: the client
-// being served. The query entry reads it once per statement into the Statement; nothing below
-// the entry reads it.
+// What the connection loop sets before a Query: the database and access level of the client
+// being served (its socket is the query entry's argument). The query entry reads it once per
+// statement into the Statement; nothing below the entry reads it.
 struct StatementContext {
-  int sock = -1;
   char* db = nullptr;
   int access = 0;
 };
 extern StatementContext statementContext;
 
-// The context under the names the loop uses. The query entry takes the socket as its argument,
-// so replySock is only the loop's record of the client served.
+// The database under the name the loop uses.
 extern char*& currentDb;  // statementContext.db
-extern int& replySock;    // statementContext.sock
 
 #endif

@@ -1,5 +1,6 @@
-// server/storage/owned.h -- owning handles for what storage hands out: a temporary table, a
-// directory scan and a file descriptor, each released when its handle goes, on every path.
+// server/storage/owned.h -- owning handles for storage's own resources: a directory scan and a
+// file descriptor, each released when its handle goes, on every path. (The handle of a
+// temporary table, which exec holds too, is tmp_table.h's TmpTablePtr.)
 //
 // A handle releases exactly what the explicit call would, so a caller that needs the release at
 // a given point (for the order of trace lines or of file removals) calls reset() there.
@@ -10,16 +11,6 @@
 
 #include "server/storage/dir_scan.h"
 #include "server/storage/sys_io.h"
-#include "server/storage/table_cache.h"
-#include "server/storage/tmp_table.h"
-
-// Frees a temporary table; a cached table is left to the cache, which owns it.
-struct TmpTableRelease {
-  void operator()(CacheEntry* entry) const {
-    if (entry->isTmp) freeTmpTable(entry);
-  }
-};
-using TmpTablePtr = std::unique_ptr<CacheEntry, TmpTableRelease>;
 
 struct DirScanRelease {
   void operator()(DirScan* scan) const { closeDirScan(scan); }

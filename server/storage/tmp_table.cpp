@@ -161,6 +161,10 @@ void freeTmpTable(CacheEntry* entry) {
   if (sysIo().unlink(path) != 0) sysFailure("unlink", path);
 }
 
+void TmpTableRelease::operator()(CacheEntry* entry) const {
+  if (entry->isTmp) freeTmpTable(entry);
+}
+
 TmpAppender::TmpAppender(CacheEntry* table) : table_(table) {
   size_t recLen = size_t(recordLength(table->rowLen));
   size_t records = TMP_WRITE_CHUNK / recLen;

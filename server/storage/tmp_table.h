@@ -10,6 +10,8 @@
 
 #include <stddef.h>
 
+#include <memory>
+
 struct CacheEntry;
 struct FieldDesc;
 
@@ -29,6 +31,13 @@ void setTmpNameCounter(int counter);
 CacheEntry* createTmpTable(CacheEntry* first, CacheEntry* second, FieldDesc* fields);
 // Releases the entry and everything it owns and removes its data file; null is accepted.
 void freeTmpTable(CacheEntry* entry);
+
+// Owns what a join, a sort or a copy hands back: frees it when it is a temporary table, and
+// leaves a cached table to the cache, which owns it.
+struct TmpTableRelease {
+  void operator()(CacheEntry* entry) const;
+};
+using TmpTablePtr = std::unique_ptr<CacheEntry, TmpTableRelease>;
 
 // Appends to a temporary table through a buffer: records gather in memory and reach the data
 // file in large writes. Each write is counted against the statement's temporary-space budget

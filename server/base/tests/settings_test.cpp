@@ -6,7 +6,9 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -23,6 +25,8 @@ std::string valueShown(const std::string& name) {
     return text != nullptr ? text : "(every interface)";
   }
   if (name == "NORV_IO_TIMEOUT") return std::to_string(settingIoTimeoutSec());
+  if (name == "NORV_IDLE_TIMEOUT") return std::to_string(settingIdleTimeoutSec());
+  if (name == "NORV_MAX_CONNECTIONS") return std::to_string(settingMaxConnections());
   if (name == "NORV_OUTPUT_LIMIT") return std::to_string(settingOutputLimit());
   if (name == "NORV_STATEMENT_TIMEOUT") return std::to_string(settingStatementTimeoutMs());
   if (name == "NORV_TMP_LIMIT") return std::to_string(settingTmpLimit());
@@ -62,6 +66,15 @@ TEST(SettingsTest, ValuesAsTheServerReadsThem) {
       {"NORV_IO_TIMEOUT", "86399", "86399"},
       {"NORV_IO_TIMEOUT", "86400", "30"},
       {"NORV_IO_TIMEOUT", "0", "30"},
+      {"NORV_IDLE_TIMEOUT", nullptr, "0"},
+      {"NORV_IDLE_TIMEOUT", "600", "600"},
+      {"NORV_IDLE_TIMEOUT", "5s", "0"},
+      {"NORV_IDLE_TIMEOUT", "-1", "0"},
+      {"NORV_IDLE_TIMEOUT", " 5", "0"},
+      {"NORV_MAX_CONNECTIONS", nullptr, "-1"},  // -1: the loop's 24
+      {"NORV_MAX_CONNECTIONS", "100", "100"},
+      {"NORV_MAX_CONNECTIONS", "+100", "-1"},
+      {"NORV_MAX_CONNECTIONS", "99999999999999999999", "-1"},
       {"NORV_OUTPUT_LIMIT", nullptr, "1073741824"},
       {"NORV_OUTPUT_LIMIT", "100", "100"},
       {"NORV_OUTPUT_LIMIT", "0", "1073741824"},
@@ -104,11 +117,13 @@ TEST(SettingsTest, ValuesAsTheServerReadsThem) {
   loadSettings();
 }
 
-// README's configuration table names exactly the variables of the settings table.
+// README's configuration table names exactly the variables of the settings table, each with
+// the table's default ("default <value>" or "default: <value>", backquotes aside).
 TEST(SettingsTest, ReadmeListsEveryVariable) {
   std::ifstream in(NORV_README_PATH);
   ASSERT_TRUE(in) << NORV_README_PATH;
   std::set<std::string> documented;
+  std::map<std::string, std::string> rows;
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {
@@ -116,10 +131,21 @@ TEST(SettingsTest, ReadmeListsEveryVariable) {
     if (!inSection || line.rfind("| `", 0) != 0) continue;
     size_t end = line.find('`', 3);
     ASSERT_NE(end, std::string::npos) << line;
-    documented.insert(line.substr(3, end - 3));
+    std::string name = line.substr(3, end - 3);
+    documented.insert(name);
+    line.erase(std::remove(line.begin(), line.end(), '`'), line.end());
+    rows[name] = line;
   }
   std::set<std::string> table;
-  for (size_t row = 0; row < SETTINGS_COUNT; ++row) table.insert(SETTINGS_TABLE[row].name);
+  for (size_t row = 0; row < SETTINGS_COUNT; ++row) {
+    const SettingInfo& info = SETTINGS_TABLE[row];
+    table.insert(info.name);
+    if (*info.defaultText == '\0' || rows.count(info.name) == 0) continue;
+    const std::string& text = rows[info.name];
+    EXPECT_TRUE(text.find(std::string("default ") + info.defaultText) != std::string::npos ||
+                text.find(std::string("default: ") + info.defaultText) != std::string::npos)
+        << info.name << " defaults to \"" << info.defaultText << "\"; README says: " << text;
+  }
   EXPECT_EQ(table, documented);
 }
 
