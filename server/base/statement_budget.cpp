@@ -8,11 +8,11 @@
 
 namespace {
 
-StatementBudget processBudget;  // charged and ticked outside statements
+thread_local StatementBudget processBudget;  // charged and ticked outside statements
 
 }  // namespace
 
-StatementBudget* activeBudget = &processBudget;
+thread_local StatementBudget* activeBudget = &processBudget;
 
 namespace {
 
