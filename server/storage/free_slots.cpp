@@ -18,11 +18,8 @@ int isDeletedRecord(CacheEntry* entry, uint32_t row) {
   if (records < 0 || row >= static_cast<uint32_t>(records)) return 0;
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
   unsigned char status = 1;
-  if (sysIo().lseek(entry->dataFd, at, SEEK_SET) < 0) {
-    entryIoFailure("lseek", entry, SUFFIX_DAT);
-    return 0;
-  }
-  ssize_t got = ioReadAll(entry->dataFd, &status, 1);
+  // Positional: the table's descriptor is shared, so its file position is nobody's to move.
+  ssize_t got = ioPreadAll(entry->dataFd, &status, 1, at);
   if (got < 0) entryIoFailure("read", entry, SUFFIX_DAT);
   if (got != 1) return 0;
   return status == RECORD_DELETED;
