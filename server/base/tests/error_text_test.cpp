@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "server/base/settings.h"
 #include "server/base/statement_budget.h"
 
 namespace {
@@ -43,6 +44,7 @@ TEST(ErrorTextTest, AStatementKeepsItsFirstFailureUnlessTheCallerRewordsIt) {
 // Two statements at once on two threads: the one past its time fails with its own text, the
 // other is neither stopped nor given that text.
 TEST(ErrorTextTest, StatementsOnTwoThreadsKeepTheirOwnTextAndBudget) {
+  loadSettings();  // as the server does before any statement thread starts
   std::atomic<int> inScope{0};
   auto runStatement = [&inScope](bool expired, std::string* text, int* result) {
     ErrorText error;
