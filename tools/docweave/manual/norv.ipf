@@ -691,7 +691,9 @@ norvsql [-h host] [-p port] [-u user] [-c statement]... [-f file] [-s]
 :exmp.
 :p.On a terminal it is interactive: a prompt naming the database, line editing,
 Tab completion of keywords, tables and fields, and statements that end with ;
-and may span lines (the history recalls such a statement whole). Typed text is
+and may span lines (the history recalls such a statement whole); a line that
+starts a new statement (create, drop, insert, select, update or delete) also
+runs the one left open without ;, as in a script. Typed text is
 kept byte for byte in any UTF-8 locale, and in C.UTF-8 when the environment
 names no usable one. A SELECT is shown as a table with a header and the row
 count, (1 row) or (N rows), NULL as NULL, its columns aligned by display width
