@@ -182,9 +182,8 @@ bool DumpWriter::textUsable(const std::string& text, int64_t record, const char*
 
 void DumpWriter::showProgress(bool done) {
   if (!options_.showProgress) return;
-  fprintf(stderr, "\rnorvdump: %s: %lld %s%s", table_.c_str(),
-          static_cast<long long>(rowsWritten_), rowsWritten_ == 1 ? "row" : "rows",
-          done ? "\n" : "");
+  fprintf(stderr, "\rnorvdump: %s: %lld %s%s", table_.c_str(), static_cast<long long>(rowsWritten_),
+          rowsWritten_ == 1 ? "row" : "rows", done ? "\n" : "");
   fflush(stderr);
 }
 

@@ -767,7 +767,7 @@ outside quotes and comments, and also at the end of a line when the next line
 starts a new statement (create, drop, insert, select, update or delete, a
 backslash command or quit) or when the input ends. So a schema file whose
 CREATE TABLE spans several lines loads, and so does a script of one statement a
-line without ; (norvdump's output among them). A SELECT prints a header line of
+line without ; (norvdump's output among them). Lines may end with CR LF. A SELECT prints a header line of
 field names and one line per row with the values separated by tabs; a tab,
 newline or backslash in a value is written \t, \n or \\, and NULL is written
 \N. -A separates the values with | (or with the text -F gives) and leaves NULL
