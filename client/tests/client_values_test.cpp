@@ -64,6 +64,7 @@ TEST(ClientValues, EachKindBecomesOneLiteral) {
       // Placeholders inside literals and comments are the statement's own.
       {"v='?\\'?' and w=? # ?\n", intValue(7), "v='?\\'?' and w=7 # ?\n"},
       {"# '?\nv = ?", intValue(8), "# '?\nv = 8"},
+      {"v='It''?' and w=?", intValue(3), "v='It''?' and w=3"},  // a doubled quote
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, format(c.sql, &c.value, 1)) << c.sql;
 }

@@ -111,11 +111,11 @@ function isErrorLine(buf, start, end) {
 }
 
 // The values of one row packet in buf[start, end): "<length>:<bytes>" each, "-2:" for NULL; a
-// result row ends with "\n", a field description does not. Returns the spans of the values,
-// start and end of each in turn (-1 and -1 for NULL), or null when the packet is malformed.
-function parseRow(buf, start, end) {
+// result row ends with "\n", a field description does not. Appends the spans of the values to
+// `spans`, start and end of each in turn (-1 and -1 for NULL), and returns it; null when the
+// packet is malformed.
+function parseRow(buf, start, end, spans = []) {
   if (end > start && buf[end - 1] === 0x0a) end--;
-  const spans = [];
   let at = start;
   while (at < end) {
     let negative = false;
@@ -304,7 +304,7 @@ class Client {
     if (this.closed) return Promise.reject(this.failure || new NorvError('The connection is closed', 'connection'));
     const opts = options ? { ...this.config, ...options } : this.config;
     return new Promise((resolve, reject) => {
-      this.waiting.push({ resolve, reject, opts, state: 0, fields: 0, rows: [], descs: [], error: null });
+      this.waiting.push({ resolve, reject, opts, state: 0, fields: 0, bufs: [], spans: [], descs: [], error: null });
       this.write(frame(code, body));
     });
   }
@@ -404,10 +404,17 @@ class Client {
       return true;
     }
     if (isErrorLine(buf, start, end)) return this.settle(w, null, serverError(errorText(buf, start, end)));
+    if (w.state === 1) {
+      // Rows: their buffers in one list and the spans of all their values in another, so that
+      // a large result costs no objects per row until its values are made.
+      const before = w.spans.length;
+      if (parseRow(buf, start, end, w.spans) === null || w.spans.length - before !== 2 * w.fields) return false;
+      w.bufs.push(buf);
+      return true;
+    }
     const spans = parseRow(buf, start, end);
-    const expected = w.state === 1 ? w.fields : DESC_VALUES;
-    if (spans === null || spans.length !== 2 * expected) return false;
-    (w.state === 1 ? w.rows : w.descs).push({ buf, spans });
+    if (spans === null || spans.length !== 2 * DESC_VALUES) return false;
+    w.descs.push({ buf, spans });
     return true;
   }
 
@@ -453,13 +460,14 @@ class Client {
     });
     const count = fields.length;
     const names = fields.map((f) => f.name);
-    const rows = new Array(w.rows.length);
-    for (let rowIdx = 0; rowIdx < rows.length; rowIdx++) {
-      const { buf, spans } = w.rows[rowIdx];
+    const { bufs, spans } = w;
+    const rows = new Array(bufs.length);
+    for (let rowIdx = 0, at = 0; rowIdx < rows.length; rowIdx++, at += 2 * count) {
+      const buf = bufs[rowIdx];
       const row = rowMode === 'array' ? new Array(count) : {};
       for (let idx = 0; idx < count; idx++) {
-        const from = spans[2 * idx];
-        const value = from < 0 ? null : converters[idx](buf, from, spans[2 * idx + 1]);
+        const from = spans[at + 2 * idx];
+        const value = from < 0 ? null : converters[idx](buf, from, spans[at + 2 * idx + 1]);
         if (rowMode === 'array') row[idx] = value;
         else row[names[idx]] = value;
       }

@@ -90,6 +90,7 @@ test('placeholders become single literals', () => {
     ["v=''?", ['a'], "v='' 'a'"],
     ['v=??', [1, 'b'], "v=1'b'"],
     ["v='?\\'?' and w=? # ?\n", [7], "v='?\\'?' and w=7 # ?\n"],
+    ["v='It''?' and w=?", [3], "v='It''?' and w=3"],
     ["# '?\nv = :x", { x: -0 }, "# '?\nv = -0.0"],
     ['v = ?', [-Infinity], 'v = -1.0e+999'],
   ];

@@ -95,6 +95,7 @@ def test_refused_values_send_nothing(conn: norv.Connection, params, error, text)
         ("v=''?", ["a"], b"v='' 'a'"),
         ("v=??", [1, "b"], b"v=1'b'"),
         ("v='?\\'?' and w=? # ?\n", [7], b"v='?\\'?' and w=7 # ?\n"),
+        ("v='It''?' and w=?", [3], b"v='It''?' and w=3"),
         ("# '?\nv = :x", {"x": -0.0}, b"# '?\nv = -0.0"),
         ("v = ?", [float("inf")], b"v = 1.0e+999"),
     ],

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "client/norv.h"
+
 namespace {
 
 // Bit for bit: the two values' bytes compared as one integer each.
@@ -133,14 +135,12 @@ std::string postgresEncoding(const std::string& name) {
   return "";
 }
 
+// libnorv writes REAL values into statements; a dump writes them the same way.
 std::string norvRealLiteral(double value) {
-  if (isnan(value)) return "";
-  if (isinf(value)) return value < 0 ? "-1.0e+999" : "1.0e+999";
-  std::string text = shortestReal(value);
-  size_t exponent = text.find('e');
-  std::string mantissa = text.substr(0, exponent);
-  if (mantissa.find('.') == std::string::npos) mantissa += ".0";
-  return exponent == std::string::npos ? mantissa : mantissa + text.substr(exponent);
+  NorvValue real = {NORV_VALUE_REAL, 0, value, nullptr};
+  char text[40];
+  long len = norvFormatQuery(text, sizeof text, "?", &real, 1);  // refuses NaN alone
+  return len < 0 ? "" : std::string(text, static_cast<size_t>(len));
 }
 
 void DumpWriter::beginDatabase(const std::string& db, const std::string& source) {
@@ -182,8 +182,8 @@ bool DumpWriter::textUsable(const std::string& text, int64_t record, const char*
 
 void DumpWriter::showProgress(bool done) {
   if (!options_.showProgress) return;
-  fprintf(stderr, "\rnorvdump: %s: %lld rows%s", table_.c_str(),
-          static_cast<long long>(rowsWritten_), done ? "\n" : "");
+  fprintf(stderr, "\rnorvdump: %s: %lld %s%s", table_.c_str(), static_cast<long long>(rowsWritten_),
+          rowsWritten_ == 1 ? "row" : "rows", done ? "\n" : "");
   fflush(stderr);
 }
 

@@ -68,7 +68,12 @@ void takeTerminalLine(const std::string& line, std::string* pending, QuoteState*
   if (!pending->empty()) pending->push_back('\n');
   for (size_t pos = 0; pos < line.size(); ++pos) {
     char c = line[pos];
-    if (!state->inString && c == '-' && pos + 1 < line.size() && line[pos + 1] == '-') break;
+    // A line end written CR LF: the server takes no carriage return between tokens.
+    if (c == '\r' && pos + 1 == line.size() && !state->inString) break;
+    // The rest of the line is a comment: from "#" (as the server reads it) or from "--".
+    if (!state->inString &&
+        (c == '#' || (c == '-' && pos + 1 < line.size() && line[pos + 1] == '-')))
+      break;
     if (c == ';' && !state->inString) {
       if (!isBlank(*pending)) done->push_back(trimmed(*pending));
       pending->clear();

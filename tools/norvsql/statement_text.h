@@ -29,7 +29,8 @@ std::string scriptStatement(const std::string& line);
 // Terminal form: statements end with ";" and may span lines. `pending` holds the text of a
 // statement begun on earlier lines (lines are joined with "\n") and `state` the quoting at its end.
 // Appends `line` (a comment line outside strings is skipped, and so is the rest of a line from a
-// "--" outside strings); every statement completed by a ";"
+// "#" or "--" outside strings, and a carriage return ending the line outside strings); every
+// statement completed by a ";"
 // outside strings goes to `done` (without the ";" and the blanks around it, blank statements
 // dropped), and the rest stays pending.
 void takeTerminalLine(const std::string& line, std::string* pending, QuoteState* state,

@@ -121,6 +121,14 @@ int runTerminal(Shell* shell, bool readRcFile) {
       continue;
     }
     if (between && isQuitLine(line)) break;
+    // As in a script, a line that starts a new statement ends the one left open without ";".
+    if (!between && !quotes.inString && startsStatement(line)) {
+      rememberLine(typed);
+      typed.clear();
+      std::string open = pending;
+      pending.clear();
+      if (!isBlank(open)) runStatement(shell, open);
+    }
     // A statement over several lines is recalled whole: its lines joined by blanks (by a line
     // end inside a string, which keeps the string as typed).
     if (!isBlank(line)) typed += typed.empty() ? line : (quotes.inString ? "\n" : " ") + line;

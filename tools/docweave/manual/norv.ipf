@@ -767,7 +767,9 @@ norvsql [-h host] [-p port] [-u user] [-W] [-c statement]... [-f file] [-s]
 :exmp.
 :p.On a terminal it is interactive: a prompt naming the database, line editing,
 Tab completion of keywords, tables and fields, and statements that end with ;
-and may span lines (the history recalls such a statement whole). Typed text is
+and may span lines (the history recalls such a statement whole); a line that
+starts a new statement (create, drop, insert, select, update or delete) also
+runs the one left open without ;, as in a script. Typed text is
 kept byte for byte in any UTF-8 locale, and in C.UTF-8 when the environment
 names no usable one. A SELECT is shown as a table with a header and the row
 count, (1 row) or (N rows), NULL as NULL, its columns aligned by display width
@@ -841,7 +843,7 @@ outside quotes and comments, and also at the end of a line when the next line
 starts a new statement (create, drop, insert, select, update or delete, a
 backslash command or quit) or when the input ends. So a schema file whose
 CREATE TABLE spans several lines loads, and so does a script of one statement a
-line without ; (norvdump's output among them). A SELECT prints a header line of
+line without ; (norvdump's output among them). Lines may end with CR LF. A SELECT prints a header line of
 field names and one line per row with the values separated by tabs; a tab,
 newline or backslash in a value is written \t, \n or \\, and NULL is written
 \N. -A separates the values with | (or with the text -F gives) and leaves NULL

@@ -67,6 +67,12 @@ TEST(StatementText, TerminalLinesEndStatementsAtSemicolonsOutsideStrings) {
       {{"select 1; -- select 2;", "select '--' from t; --"},
        {"select 1", "select '--' from t"},
        ""},
+      {{"select a\r", "from t where a = 'x\r", "y';\r"},
+       {"select a\nfrom t where a = 'x\r\ny'"},
+       ""},
+      {{"select a from t # first; second", "where a = '#;';"},
+       {"select a from t \nwhere a = '#;'"},
+       ""},
       {{"insert into t values ('\\';');"}, {"insert into t values ('\\';')"}, ""},
       {{";", "  ;  ", ""}, {}, ""},
   };
@@ -580,6 +586,10 @@ TEST_F(NorvsqlTest, TerminalSession) {
        "c      real       8  no\n"
        "(3 rows)\n"
        "db> "},
+      // A line that starts a statement ends the one left open without ";".
+      {"insert into t values (4, 'x', 1)\r", "insert into t values (4, 'x', 1)\ndb-> "},
+      {"select a from t where a = 4;\r",
+       "select a from t where a = 4;\nOK\na\n-\n4\n(1 row)\ndb> "},
       {"select a fr\x03", "select a fr\ndb> "},  // Ctrl-C abandons the line
       {"\\c nodb\r", "\\c nodb\nERROR: Unknown database \"nodb\"\ndb> "},
   };
