@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/password_prompt.h"
 #include "common/protocol.h"  // VERSION_TEXT
 #include "line_input.h"
-#include "common/password_prompt.h"
 #include "script_runner.h"
 #include "session.h"
 #include "shell.h"
