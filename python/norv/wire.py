@@ -87,7 +87,7 @@ def settings(
         port = port if port is not None else url.port
         if user is None and url.username:
             user = urllib.parse.unquote(url.username)
-        if password is None and url.password is not None:
+        if password is None and url.password:
             password = urllib.parse.unquote(url.password)
         path = url.path.lstrip("/")
         if database is None and path:

@@ -139,9 +139,7 @@ def test_server_that_cannot_prove_the_password_is_refused() -> None:
         (b"", b"-100:\n", "Bad packet received from server"),  # the nonce is only ours
     ]
     for nonce_tail, final, expected in cases:
-        with socket.socket() as fake:
-            fake.bind(("127.0.0.1", 0))
-            fake.listen(1)
+        with socket.create_server(("127.0.0.1", 0)) as fake:
 
             def serve() -> None:
                 peer, _ = fake.accept()
