@@ -236,6 +236,13 @@ int readKey(CacheEntry* entry, const Value* value) {
   return index != nullptr ? lookUp(entry, index) : scanForKey(entry);
 }
 
+int keyLookupIndexed(CacheEntry* entry) {
+  if (entry->keyFd < 0 || entry->keyBuf == nullptr) return 0;
+  KeyIndex* index = nullptr;
+  if (indexFor(entry, &index) != 0) return KEY_READ_FAILED;
+  return index != nullptr ? 1 : 0;
+}
+
 int readKeyScan(CacheEntry* entry, const Value* value) {
   if (entry->keyFd < 0 || entry->keyBuf == nullptr) return -1;
   setupKey(entry, value);
