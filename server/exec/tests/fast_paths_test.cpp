@@ -169,6 +169,35 @@ TEST_F(FastPathTest, SortWithNanKeyFollowsSelection) {
   }
 }
 
+// A sort told that only its first rows are sent keeps those of the full order, ties included.
+TEST_F(FastPathTest, SortedFirstRowsAreTheSelectionsFirst) {
+  std::mt19937 rng(13);
+  const char* fields[] = {"i", "r", "c", "w", "j"};
+  for (int round = 0; round < 60; round++) {
+    std::vector<std::string> records(size_t(rng() % 300));
+    for (std::string& rec : records) rec = randomRecord(rng, round % 10 == 0);
+    OrderList orders;
+    for (size_t k = 0, n = 1 + rng() % 2; k < n; k++)
+      orders.add("t", fields[rng() % 5], rng() % 2 ? ORDER_DESC : ORDER_ASC);
+    int limit = 1 + int(rng() % 20);
+    SCOPED_TRACE("round " + std::to_string(round) + ", limit " + std::to_string(limit));
+    std::unique_ptr<FakeTable> shape(newShape());
+    size_t recLen = size_t(shape->entry.rowLen) + 1;
+    std::vector<std::string> kept[2];
+    for (int plain = 0; plain < 2; plain++) {
+      CacheEntry* source = tmpTableWith(&shape->entry, records);
+      CacheEntry* sorted = plain ? createSortedTableBySelection(source, orders.head)
+                                 : createSortedTable(source, orders.head, false, limit);
+      ASSERT_NE(sorted, nullptr) << error();
+      kept[plain] = activeRecords(tmpFileBytes(sorted), recLen);
+      if (kept[plain].size() > size_t(limit)) kept[plain].resize(size_t(limit));
+      freeTmpTable(sorted);
+      freeTmpTable(source);
+    }
+    EXPECT_EQ(kept[0], kept[1]);
+  }
+}
+
 TEST_F(FastPathTest, SortFailsOnTmpBudgetAndLeavesNoFiles) {
   std::mt19937 rng(3);
   std::vector<std::string> records(400);
