@@ -590,7 +590,7 @@ TEST(LikeFastPathTest, AgreesWithTheEngine) {
   const char* pieces[] = {"a", "b", "ab", "%", "%%", "*", ".", "+", "_", "\\%", "[", "?", "$"};
   for (int round = 0; round < 20000; round++) {
     std::string pattern;
-    size_t count = rng() % 5;
+    size_t count = rng() % 7;  // up to three literals between "%"
     for (size_t k = 0; k < count; k++) pattern += pieces[rng() % (round % 2 ? 13 : 8)];
     std::vector<unsigned char> slot(8, 0);
     size_t length = rng() % 8;
