@@ -134,8 +134,8 @@ size_t hashMemory() { return memoryOverride ? memoryOverride : JOIN_HASH_MEMORY;
 size_t chunkMemory() { return memoryOverride ? memoryOverride : JOIN_CHUNK_MEMORY; }
 size_t pairMemory() { return memoryOverride ? memoryOverride : JOIN_PAIR_MEMORY; }
 enum {
-  BUILD_RATIO = 4,       // an inner table this many times the outer's rows is not held
-  KEY_PROBE_RATIO = 16,  // key lookups pay when the inner table has this many rows per probe
+  BUILD_RATIO = 4,        // an inner table this many times the outer's rows is not held
+  KEY_PROBE_RATIO = 100,  // key lookups (two reads each) pay against a scan of this many rows
 };
 
 // True when evaluating the bound condition on a row of `joined` can never fail.

@@ -83,4 +83,33 @@ void SideIndex::build(const RowStore& rows) {
       next_[size_t(tails[bucket])] = int(i);
     tails[bucket] = int(i);
   }
+  buildRange(rows.count());
+}
+
+void SideIndex::buildRange(size_t count) {
+  intRange_ = eq_.keyType == TYPE_INT;
+  present_.clear();
+  if (!intRange_) return;
+  lowest_ = INT32_MAX;
+  highest_ = INT32_MIN;
+  for (size_t b = 0; b < heads_.size(); b++) {
+    for (int i = heads_[b]; i >= 0; i = next_[size_t(i)]) {
+      int32_t v;
+      memcpy(&v, keys_.data() + size_t(i) * keyWidth_, 4);
+      if (v < lowest_) lowest_ = v;
+      if (v > highest_) highest_ = v;
+    }
+  }
+  if (lowest_ > highest_) return;  // no key: nothing passes
+  uint64_t span = uint64_t(int64_t(highest_) - lowest_) + 1;
+  if (span > 64 * uint64_t(count) + 4096) return;  // sparse: the range alone
+  present_.assign(size_t((span + 63) / 64), 0);
+  for (size_t b = 0; b < heads_.size(); b++) {
+    for (int i = heads_[b]; i >= 0; i = next_[size_t(i)]) {
+      int32_t v;
+      memcpy(&v, keys_.data() + size_t(i) * keyWidth_, 4);
+      uint32_t bit = uint32_t(int64_t(v) - lowest_);
+      present_[bit >> 6] |= uint64_t(1) << (bit & 63);
+    }
+  }
 }

@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -78,12 +79,12 @@ class SideIndex {
       // The probe holds the reference: a NULL one meets only the empty fields.
       if (probeEmpty) {
         nulls = nullHead_;
-      } else if (slotKey(eq_, probeRow, probe_, key)) {
-        chain = heads_.empty() ? -1 : heads_[bucketOf(key)];
+      } else if (slotKey(eq_, probeRow, probe_, key) && mayHold(key)) {
+        chain = heads_[bucketOf(key)];
       }
     } else {
       // The probe holds the field: its bytes meet equal references, an empty one also NULLs.
-      if (slotKey(eq_, probeRow, probe_, key)) chain = heads_.empty() ? -1 : heads_[bucketOf(key)];
+      if (slotKey(eq_, probeRow, probe_, key) && mayHold(key)) chain = heads_[bucketOf(key)];
       if (probeEmpty) nulls = nullHead_;
     }
     while (chain >= 0 || nulls >= 0) {
@@ -103,7 +104,20 @@ class SideIndex {
   }
 
  private:
+  // False when no held row has the key: INT keys outside the held range, or absent from the
+  // bitmap of a dense range, are answered without the hash.
+  bool mayHold(const unsigned char* key) const {
+    if (heads_.empty()) return false;
+    if (!intRange_) return true;
+    int32_t v;
+    memcpy(&v, key, 4);
+    if (v < lowest_ || v > highest_) return false;
+    if (present_.empty()) return true;
+    uint32_t bit = uint32_t(int64_t(v) - lowest_);
+    return (present_[bit >> 6] >> (bit & 63)) & 1;
+  }
   size_t bucketOf(const unsigned char* key) const;
+  void buildRange(size_t count);
   bool sameKey(size_t i, const unsigned char* key) const;
 
   HashEquality eq_;
@@ -116,6 +130,10 @@ class SideIndex {
   std::vector<int> next_;
   std::vector<int> nullNext_;
   int nullHead_ = -1;
+  bool intRange_ = false;  // INT keys: lowest_..highest_ bound every held key
+  int32_t lowest_ = 0;
+  int32_t highest_ = -1;
+  std::vector<uint64_t> present_;  // a bit per key of the range, when it is dense enough
   mutable std::vector<unsigned char> probeKey_;
 };
 

@@ -245,7 +245,7 @@ TEST_F(JoinTest, RowOrderAndTheOuterTable) {
 TEST_F(JoinTest, KeyLookupsPairAsTheComparisonsDo) {
   ok("create table bi (id int primary key, v int)");
   ok("create table bc (name char(8) primary key, v int)");
-  for (int i = 0; i < 300; i++) {
+  for (int i = 0; i < 700; i++) {  // enough rows per outer row for lookups
     std::string n = std::to_string(i);
     ok("insert into bi values (" + n + ", " + std::to_string(i * 7 % 11) + ")");
     ok("insert into bc values ('n" + n + "', " + n + ")");

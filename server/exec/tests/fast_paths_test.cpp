@@ -308,6 +308,7 @@ std::string randomJoinRecord(std::mt19937& rng, const std::vector<FieldSpec>& fi
     slot[0] = rng() % 5 == 0 ? 0 : 1;
     if (f.type == TYPE_INT) {
       int32_t v = int32_t(rng() % 4);
+      if (rng() % 16 == 0) v = int32_t(rng());  // keys far apart: a sparse range
       memcpy(&slot[1], &v, 4);
     } else if (f.type == TYPE_REAL) {
       static const double values[] = {0.0, -0.0, 1.0, 2.0, NAN};
