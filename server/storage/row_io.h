@@ -46,6 +46,21 @@ int appendRowAt(CacheEntry* entry, int row);
 // "Data write failed".
 int deleteRow(CacheEntry* entry, int row);
 
+// Groups the deletes of one statement on one table while it lives: deleteRow on a table without
+// a key file only marks the buffered record, and the marked records of a buffer-full reach the
+// file in one write before the buffer moves on (a keyed table keeps one data write per row, so
+// that the key write follows it); pushBlankPos gathers its numbers for one append at the end.
+// finish() (or the destructor) writes what is left: 0, or -1 with "Data write failed" when a
+// grouped write failed (the statement fails there too; the records written before stay).
+class DeleteBatch {
+ public:
+  explicit DeleteBatch(CacheEntry* entry);
+  ~DeleteBatch();
+  DeleteBatch(const DeleteBatch&) = delete;
+  DeleteBatch& operator=(const DeleteBatch&) = delete;
+  int finish();
+};
+
 // Sets the status byte of record `row` (1 active, 0 deleted) without a trace, in the file and
 // in a buffered copy: taking back a write into a hole, or a delete whose key record could not
 // follow. 0 or -1.

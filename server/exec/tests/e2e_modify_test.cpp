@@ -120,6 +120,14 @@ TEST_F(ModifyTest, DeleteErrorsAndConditions) {
   EXPECT_EQ((Rows{"1", "2"}), rows("select k from t"));
   ok("delete from t where s not like '(x' or k = 1");  // a failed NOT LIKE is false
   EXPECT_EQ((Rows{"2"}), rows("select k from t"));
+
+  // A table without a key: the rows deleted before a failure stay deleted, holes on the stack.
+  ok("create table u (k int, p char(4))");
+  for (const char* v : {"0, 'a%'", "1, 'a%'", "2, 'a%'", "3, '(x'", "4, 'a%'"})
+    ok(std::string("insert into u values (") + v + ")");
+  EXPECT_EQ("-1:Evaluation of LIKE clause failed\n", text("delete from u where k < 3 or p like p"));
+  EXPECT_EQ((Rows{"3", "4"}), rows("select k from u"));
+  EXPECT_EQ(le32(0) + le32(1) + le32(2), file("u.stk"));
 }
 
 TEST_F(ModifyTest, UpdateInPlaceWithKeyMaintenance) {
