@@ -212,6 +212,10 @@ Plan buildPlan(const PlanSizes& z) {
       query("delete-scan", "DELETE by a non-key condition", "delete from wide where b < 330");
   deleteScan.checks = {"select id, b from wide"};
   int deleteScanW = add(std::move(deleteScan));
+  Workload deleteKeyed = query("delete-scan-keyed", "DELETE by a non-key condition, keyed table",
+                               "delete from kv where v < 330000");
+  deleteKeyed.checks = {kvAll};
+  int deleteKeyedW = add(std::move(deleteKeyed));
 
   int distinctXW = -1, orderXW = -1, orderLimitW = -1;
   if (z.scale > 1) {
@@ -312,6 +316,7 @@ Plan buildPlan(const PlanSizes& z) {
   });
   for (int w : {joinBigW, joinBigFirstW, joinBigPlainW, joinFewW}) time(w);
   time(changeW);
+  time(deleteKeyedW);
   if (z.scale > 1) {
     // The scaled table last: on a slow build these are the statements that may time out.
     load("sx", SORT_DDL, [z] { return sortRows(z.sortRows * z.scale, z.distinctValues, 91); });

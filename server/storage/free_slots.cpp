@@ -77,6 +77,20 @@ void beginGroupedPushes(CacheEntry* entry) {
   groupedEntry = entry;
 }
 
+void dropGroupedPushes(int first, int last) {
+  std::vector<unsigned char> bytes;
+  std::vector<uint32_t> numbers;
+  for (size_t i = 0; i < groupedNumbers.size(); i++) {
+    uint32_t number = groupedNumbers[i];
+    if (number >= static_cast<uint32_t>(first) && number <= static_cast<uint32_t>(last)) continue;
+    numbers.push_back(number);
+    bytes.insert(bytes.end(), groupedBytes.begin() + static_cast<long>(i * STACK_ENTRY_SIZE),
+                 groupedBytes.begin() + static_cast<long>((i + 1) * STACK_ENTRY_SIZE));
+  }
+  groupedNumbers.swap(numbers);
+  groupedBytes.swap(bytes);
+}
+
 void endGroupedPushes() {
   writeGroupedPushes();
   groupedEntry = nullptr;

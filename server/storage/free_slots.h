@@ -18,6 +18,8 @@ int pushBlankPos(CacheEntry* entry, int row);
 // Used through DeleteBatch (row_io.h).
 void beginGroupedPushes(CacheEntry* entry);
 void endGroupedPushes();
+// Forgets the gathered numbers first..last: deletes that were taken back.
+void dropGroupedPushes(int first, int last);
 // Pops the top usable hole and returns its record number; -1 when there is no stack file or no
 // usable hole.
 int popBlankPos(CacheEntry* entry);

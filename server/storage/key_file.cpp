@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/statement_budget.h"
@@ -267,9 +269,95 @@ int writeKeyFromRow(CacheEntry* entry, const unsigned char* rowImage, int row) {
   return putKeyRecord(entry, row);
 }
 
+namespace {
+
+// The key records a DeleteBatch marks deleted, gathered in ascending order while their data
+// records wait in the read buffer (row_io.cpp), and written together after those.
+CacheEntry* groupedKeyEntry = nullptr;
+int groupedKeyRow = -1;  // the one record whose data delete was just gathered
+std::vector<int> groupedKeyRows;
+
+enum : int64_t { KEY_GROUP_SPAN = 64 * 1024 };  // bytes of key records one grouped write holds
+
+}  // namespace
+
+void beginGroupedKeyDeletes(CacheEntry* entry) {
+  groupedKeyEntry = entry;
+  groupedKeyRow = -1;
+  groupedKeyRows.clear();
+}
+
+void endGroupedKeyDeletes() {
+  groupedKeyEntry = nullptr;
+  groupedKeyRow = -1;
+  groupedKeyRows.clear();
+}
+
+void expectGroupedKeyDelete(int row) { groupedKeyRow = row; }
+
+void dropGroupedKeyDeletes() {
+  // The index no longer holds them, while their records stay active.
+  if (groupedKeyEntry != nullptr && !groupedKeyRows.empty()) forgetIndex(groupedKeyEntry);
+  groupedKeyRows.clear();
+  groupedKeyRow = -1;
+}
+
+int writeGroupedKeyDeletes(std::vector<int>* unwritten) {
+  CacheEntry* entry = groupedKeyEntry;
+  std::vector<int> rows;
+  rows.swap(groupedKeyRows);
+  unwritten->clear();
+  if (entry == nullptr || rows.empty()) return 0;
+  int64_t recLen = keyRecordLen(entry);
+  int64_t dataLen = recordLength(entry->rowLen);
+  std::vector<unsigned char> span;
+  for (size_t i = 0; i < rows.size();) {
+    // A run of consecutive records, each made from its buffered row as the deleted record
+    // [0][key], in one write.
+    size_t j = i + 1;
+    while (j < rows.size() && rows[j] == rows[j - 1] + 1 &&
+           static_cast<int64_t>(j - i + 1) * recLen <= KEY_GROUP_SPAN)
+      j++;
+    bool buffered = entry->firstRow >= 0 && rows[i] >= entry->firstRow &&
+                    rows[j - 1] <= entry->lastRow && entry->keyOffset >= 0;
+    bool written;
+    size_t failedAt = i;
+    if (buffered) {
+      span.assign(static_cast<size_t>(static_cast<int64_t>(j - i) * recLen), 0);
+      for (size_t k = i; k < j; k++) {
+        const unsigned char* record = entry->readBuf + (rows[k] - entry->firstRow) * dataLen;
+        keyOfRow(record + 1, entry->keyOffset, entry->keyLen, entry->keyType,
+                 span.data() + static_cast<int64_t>(k - i) * recLen + 1);
+      }
+      off_t at = static_cast<off_t>(recordOffset(rows[i], entry->keyLen));
+      written = ioPwriteAll(entry->keyFd, span.data(), span.size(), at) == 0;
+      if (!written) entryIoFailure("pwrite", entry, SUFFIX_KEY);
+    } else {
+      written = true;
+      for (failedAt = i; failedAt < j && written; failedAt++)
+        written = markKeyDeleted(entry, rows[failedAt]) == 0;
+      if (!written) failedAt--;
+    }
+    if (!written) {
+      unwritten->assign(rows.begin() + static_cast<long>(failedAt), rows.end());
+      forgetIndex(entry);
+      return failWith("Write of key failed");
+    }
+    i = j;
+  }
+  return 0;
+}
+
 int deleteKey(CacheEntry* entry, int row) {
   TraceScope trace("deleteKey()");
   if (entry->keyFd < 0) return 0;
+  if (entry == groupedKeyEntry && row == groupedKeyRow && row >= 0) {
+    groupedKeyRow = -1;
+    groupedKeyRows.push_back(row);
+    KeyIndex* index = currentIndex(entry);
+    if (index != nullptr) keyIndexClear(index, row);
+    return 0;
+  }
   int result = markKeyDeleted(entry, row);
   if (result != 0) {
     forgetIndex(entry);

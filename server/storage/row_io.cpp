@@ -5,9 +5,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/storage/free_slots.h"
+#include "server/storage/key_file.h"
 #include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
@@ -35,11 +38,27 @@ int writePending() {
   const unsigned char* from = entry->readBuf + (firstPending - entry->firstRow) * recLen;
   size_t size = static_cast<size_t>((lastPending - firstPending + 1) * recLen);
   off_t at = static_cast<off_t>(recordOffset(firstPending, entry->rowLen));
+  int first = firstPending;
+  int last = lastPending;
   firstPending = lastPending = -1;
-  if (ioPwriteAll(entry->dataFd, from, size, at) == 0) return 0;
-  entryIoFailure("pwrite", entry, SUFFIX_DAT);
-  batchFailed = true;
-  return failWith("Data write failed");
+  if (ioPwriteAll(entry->dataFd, from, size, at) != 0) {
+    // Neither file changed: the gathered key deletes and pushes go with the data ones.
+    dropGroupedKeyDeletes();
+    dropGroupedPushes(first, last);
+    entryIoFailure("pwrite", entry, SUFFIX_DAT);
+    batchFailed = true;
+    return failWith("Data write failed");
+  }
+  // The key records follow their rows; a row whose key record stays active is taken back, as
+  // the delete of one row does.
+  std::vector<int> unwritten;
+  if (writeGroupedKeyDeletes(&unwritten) != 0) {
+    for (int row : unwritten) setRecordStatus(entry, row, 1);
+    if (!unwritten.empty()) dropGroupedPushes(unwritten.front(), unwritten.back());
+    batchFailed = true;
+    return -1;
+  }
+  return 0;
 }
 
 // Writes what is pending before `entry`'s read buffer or file changes otherwise.
@@ -175,8 +194,9 @@ int deleteRow(CacheEntry* entry, int row) {
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
   if (row < 0) return failWith("Seek into data table failed!");
   bool buffered = entry->firstRow >= 0 && row >= entry->firstRow && row <= entry->lastRow;
-  if (entry == batchEntry && buffered && entry->keyFd < 0) {
+  if (entry == batchEntry && buffered) {
     entry->readBuf[(row - entry->firstRow) * recordLen(entry)] = 0;
+    expectGroupedKeyDelete(row);
     if (firstPending < 0 || row < firstPending) firstPending = row;
     if (lastPending < 0 || row > lastPending) lastPending = row;
     debugPrint(DEBUG_ACCESS, "readRow() : Read buffer initialised\n");
@@ -233,7 +253,10 @@ namespace {
 int finishBatch() {
   int written = writePending();
   bool failed = batchFailed;
-  if (batchEntry != nullptr) endGroupedPushes();
+  if (batchEntry != nullptr) {
+    endGroupedKeyDeletes();
+    endGroupedPushes();
+  }
   batchEntry = nullptr;
   batchFailed = false;
   return written != 0 || failed ? -1 : 0;
@@ -245,6 +268,7 @@ DeleteBatch::DeleteBatch(CacheEntry* entry) {
   finishBatch();
   batchEntry = entry;
   beginGroupedPushes(entry);
+  beginGroupedKeyDeletes(entry);
 }
 
 DeleteBatch::~DeleteBatch() { finishBatch(); }

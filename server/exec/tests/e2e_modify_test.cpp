@@ -92,6 +92,8 @@ TEST_F(ModifyTest, DeleteMarksBothFilesAndInsertReusesTheHole) {
   // OR on the key scans; the holes go on the stack in record order.
   ok("delete from h where k = 1 or k = 2");
   EXPECT_EQ(le32(1) + le32(2), file("h.stk"));
+  for (int k : {1, 2}) EXPECT_EQ(std::string("\0", 1) + le32(k), record(file("h.key"), 5, k));
+  EXPECT_EQ(std::string("\1") + le32(0), record(file("h.key"), 5, 0));
   ok("insert into h values (50, 0)");
   EXPECT_EQ(std::string("\1") + le32(50), record(file("h.key"), 5, 2));
   EXPECT_EQ(le32(1), file("h.stk"));
