@@ -1,4 +1,5 @@
-// server/exec/join.cpp -- the join of two tables by nested loops into a temporary table.
+// server/exec/join.cpp -- the join of two tables into a temporary table: the nested loop, and the
+// plans that find its pairs by key.
 //
 // The statement's conditions are sorted into three lists of copies (same contents, own links;
 // the values stay owned by the statement): the join list (what can be evaluated on a joined

@@ -1,4 +1,4 @@
-// server/exec/join.h -- the join of two tables into a temporary table by nested loops.
+// server/exec/join.h -- the join of two tables into a temporary table, by key or by nested loops.
 #ifndef NORV_SERVER_EXEC_JOIN_H
 #define NORV_SERVER_EXEC_JOIN_H
 
@@ -11,8 +11,8 @@ struct CondDesc;
 // table's fields followed by the inner table's, rows outer-major in record order. Conditions it
 // can already evaluate keep the result small; the caller evaluates the whole WHERE list again.
 // Finds the pairs by key (a hash of either side, or the inner table's primary key) where that
-// gives the nested loop's rows and errors (join.cpp says when). Returns the table (released by the caller with
-// freeTmpTable) or null with errorText set.
+// gives the nested loop's rows and errors (join.cpp says when). Returns the table (released by
+// the caller with freeTmpTable) or null with errorText set.
 CacheEntry* joinTables(CacheEntry* a, CacheEntry* b, CondDesc* conds, const char* db);
 
 // Sets the bytes the hash join may hold for the rows it keeps (0: the defaults). For tests.
