@@ -1,7 +1,6 @@
 // server/base/statement_budget.cpp -- the per-statement bounds on temporary bytes and time.
 #include "server/base/statement_budget.h"
 
-
 #include "common/mono_clock.h"
 #include "server/base/error_text.h"
 #include "server/base/platform.h"

@@ -21,8 +21,8 @@
 #include "server/core/connections.h"
 #include "server/core/shutdown.h"
 #include "server/exec/catalog_reply.h"
-#include "server/records/query.h"
 #include "server/query/query_entry.h"
+#include "server/records/query.h"
 #include "server/storage/table_admin.h"
 #include "server/storage/table_cache.h"
 
