@@ -20,15 +20,27 @@ namespace {
 
 int64_t recordLen(const CacheEntry* entry) { return recordLength(entry->rowLen); }
 
-// The deletes of a DeleteBatch on a table without a key file: the status bytes are set in the
-// read buffer, and the buffered records firstPending..lastPending are written back in one call
-// before the buffer moves on and when the batch ends. Between them the buffer holds what the
-// file holds, apart from those status bytes: nothing else writes the table meanwhile (a write
-// ends the grouping first).
+// The deletes of a DeleteBatch: the status bytes are set in the read buffer, and the buffered
+// records firstPending..lastPending are written back in one call before the buffer moves on and
+// when the batch ends; their key records (key_file.h) follow. Between them the buffer holds
+// what the file holds, apart from those status bytes: a write to the table writes them first.
 CacheEntry* batchEntry = nullptr;
 int firstPending = -1;
 int lastPending = -1;
 bool batchFailed = false;
+
+enum { KEY_GROUP_ROWS = 1 << 18 };  // gathered key deletes that are written before the end
+
+// The key records follow their rows, once the batch ends; a row whose key record stays active
+// is taken back, as the delete of one row does. 0 or -1.
+int writePendingKeys() {
+  std::vector<int> unwritten;
+  if (writeGroupedKeyDeletes(&unwritten) == 0) return 0;
+  for (int row : unwritten) setRecordStatus(batchEntry, row, 1);
+  if (!unwritten.empty()) dropGroupedPushes(unwritten.front(), unwritten.back());
+  batchFailed = true;
+  return -1;
+}
 
 // Writes the pending records. 0, or -1 with "Data write failed" (the batch then fails).
 int writePending() {
@@ -42,22 +54,15 @@ int writePending() {
   int last = lastPending;
   firstPending = lastPending = -1;
   if (ioPwriteAll(entry->dataFd, from, size, at) != 0) {
-    // Neither file changed: the gathered key deletes and pushes go with the data ones.
-    dropGroupedKeyDeletes();
+    // Neither file changed for these rows: their key deletes and pushes go with them.
+    dropGroupedKeyDeletes(first, last);
     dropGroupedPushes(first, last);
     entryIoFailure("pwrite", entry, SUFFIX_DAT);
     batchFailed = true;
     return failWith("Data write failed");
   }
-  // The key records follow their rows; a row whose key record stays active is taken back, as
-  // the delete of one row does.
-  std::vector<int> unwritten;
-  if (writeGroupedKeyDeletes(&unwritten) != 0) {
-    for (int row : unwritten) setRecordStatus(entry, row, 1);
-    if (!unwritten.empty()) dropGroupedPushes(unwritten.front(), unwritten.back());
-    batchFailed = true;
-    return -1;
-  }
+  // A long statement writes its key deletes as it goes, so that what it gathers stays small.
+  if (groupedKeyDeleteCount() >= KEY_GROUP_ROWS) return writePendingKeys();
   return 0;
 }
 
@@ -252,6 +257,8 @@ namespace {
 // Ends the batch that is open, if any: 0, or -1 when one of its writes failed.
 int finishBatch() {
   int written = writePending();
+  // The key deletes of rows written before go out even when the last data write failed.
+  if (batchEntry != nullptr && writePendingKeys() != 0) written = -1;
   bool failed = batchFailed;
   if (batchEntry != nullptr) {
     endGroupedKeyDeletes();

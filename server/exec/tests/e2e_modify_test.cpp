@@ -109,6 +109,16 @@ TEST_F(ModifyTest, DeleteMarksBothFilesAndInsertReusesTheHole) {
   EXPECT_EQ((Rows{"4"}), rows("select a from e"));
   EXPECT_EQ(std::string("\1\1") + le32(4), record(file("e.dat"), 6, 2));
   EXPECT_EQ(le32(0) + le32(1), file("e.stk"));
+
+  // Deleted records with live ones between them: each key record keeps its bytes but the status.
+  ok("create table g (k int primary key, v int)");
+  for (int i = 0; i < 7; i++)
+    ok("insert into g values (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
+  ok("delete from g where v = 0");
+  for (int i = 0; i < 7; i++)
+    EXPECT_EQ(std::string(1, i % 3 ? '\1' : '\0') + le32(i), record(file("g.key"), 5, i)) << i;
+  EXPECT_EQ(le32(0) + le32(3) + le32(6), file("g.stk"));
+  EXPECT_EQ((Rows{"1", "2", "4", "5"}), rows("select k from g"));
 }
 
 TEST_F(ModifyTest, DeleteErrorsAndConditions) {
