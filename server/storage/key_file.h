@@ -16,6 +16,10 @@
 #ifndef NORV_SERVER_STORAGE_KEY_FILE_H
 #define NORV_SERVER_STORAGE_KEY_FILE_H
 
+#include <stddef.h>
+
+#include <vector>
+
 struct CacheEntry;
 struct Value;
 
@@ -27,6 +31,10 @@ void setupKey(CacheEntry* entry, const Value* value);
 // KEY_READ_FAILED with errorText "Couldn't read key file for <table>" when the file could not
 // be read.
 int readKey(CacheEntry* entry, const Value* value);
+// 1 when readKey on the entry answers from a complete key index (built, or its build carried
+// on, as readKey would), 0 when it would scan the key file (or there is none), KEY_READ_FAILED
+// when the key file could not be read. A plan that looks up many keys asks first.
+int keyLookupIndexed(CacheEntry* entry);
 // readKey by a scan of the whole key file, without the index.
 int readKeyScan(CacheEntry* entry, const Value* value);
 // Writes an active key record for `value` at record `row`; row -1 means the record an append of
@@ -40,6 +48,18 @@ int writeKeyFromRow(CacheEntry* entry, const unsigned char* rowImage, int row);
 // Marks key record `row` deleted. 0 without touching anything when the table has no key file;
 // -1 with "Seek into key table failed!" or "Write of key failed".
 int deleteKey(CacheEntry* entry, int row);
+// Grouping of deleteKey for DeleteBatch (row_io.h): while a table's key deletes are grouped,
+// deleteKey of the record whose data delete was just gathered (expectGroupedKeyDelete; its row
+// is in the read buffer) only gathers it with its key value; writeGroupedKeyDeletes marks the
+// gathered records in the file, a span of records per write: 0, or -1 with "Write of key
+// failed" and `unwritten` the gathered records that stay active. dropGroupedKeyDeletes forgets
+// those of records first..last unwritten (their data deletes were not written).
+void beginGroupedKeyDeletes(CacheEntry* entry);
+void endGroupedKeyDeletes();
+void expectGroupedKeyDelete(int row);
+size_t groupedKeyDeleteCount();
+int writeGroupedKeyDeletes(std::vector<int>* unwritten);
+void dropGroupedKeyDeletes(int first, int last);
 // Cuts the key file to `records` records (an append that failed). 0 or -1.
 int cutKeyFile(CacheEntry* entry, int records);
 
