@@ -33,13 +33,9 @@ int deleteRows(Statement* stmt, TableRef* table, CondDesc* conds) {
   if (setupConds(entry, offsets, conds, &stmt->condKey) < 0) return -1;
   initTable(entry);
 
-  // The status and stack writes of the rows go in groups; what was deleted before a failure
-  // is written all the same.
-  DeleteBatch batch(entry);
   auto action = [&](unsigned char*, int rowNum) { return deleteOneRow(entry, rowNum); };
   RowVisit visit{entry, conds, offsets, foundKey(&stmt->condKey), MISSING_FAILS, action};
-  int visited = visitRows(visit);
-  if (batch.finish() < 0 || visited < 0) return -1;
+  if (visitRows(visit) < 0) return -1;
   sendOkLine(stmt->sock);
   return 0;
 }

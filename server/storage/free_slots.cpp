@@ -4,8 +4,6 @@
 #include <stdint.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "server/base/debug.h"
 #include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
@@ -32,70 +30,6 @@ int isDeletedRecord(CacheEntry* entry, uint32_t row) {
 
 }  // namespace
 
-namespace {
-
-// The pushes gathered for one table between beginGroupedPushes and endGroupedPushes.
-CacheEntry* groupedEntry = nullptr;
-std::vector<unsigned char> groupedBytes;
-std::vector<uint32_t> groupedNumbers;
-
-// Appends `bytes` (whole entries) to the stack. 0, or -1 with the stack left as it was.
-int appendEntries(CacheEntry* entry, const unsigned char* bytes, size_t size) {
-  // Where the stack ends is remembered by the slot once known: one positioned write then pushes.
-  long long known = tableFileSize(entry, TABLE_STACK_FILE);
-  off_t end = known >= 0 ? static_cast<off_t>(known) : sysIo().lseek(entry->stackFd, 0, SEEK_END);
-  int written = end < 0      ? -1
-                : known >= 0 ? ioPwriteAll(entry->stackFd, bytes, size, end)
-                             : ioWriteAll(entry->stackFd, bytes, size);
-  if (written != 0) {
-    // Take back a part-written entry so the numbers below it still line up.
-    if (end >= 0) sysIo().ftruncate(entry->stackFd, end);
-    noteTableFileSize(entry, TABLE_STACK_FILE, -1);
-    return -1;
-  }
-  noteTableFileSize(entry, TABLE_STACK_FILE, end + static_cast<off_t>(size));
-  return 0;
-}
-
-// Writes the gathered pushes; a write that fails loses only those holes.
-void writeGroupedPushes() {
-  CacheEntry* entry = groupedEntry;
-  if (entry != nullptr && !groupedNumbers.empty() &&
-      appendEntries(entry, groupedBytes.data(), groupedBytes.size()) != 0) {
-    for (uint32_t number : groupedNumbers)
-      debugPrint(DEBUG_ERROR, "pushBlankPos() : Couldn't record hole at %u in %s\n", number,
-                 displayName(entry));
-  }
-  groupedBytes.clear();
-  groupedNumbers.clear();
-}
-
-}  // namespace
-
-void beginGroupedPushes(CacheEntry* entry) {
-  writeGroupedPushes();
-  groupedEntry = entry;
-}
-
-void dropGroupedPushes(int first, int last) {
-  std::vector<unsigned char> bytes;
-  std::vector<uint32_t> numbers;
-  for (size_t i = 0; i < groupedNumbers.size(); i++) {
-    uint32_t number = groupedNumbers[i];
-    if (number >= static_cast<uint32_t>(first) && number <= static_cast<uint32_t>(last)) continue;
-    numbers.push_back(number);
-    bytes.insert(bytes.end(), groupedBytes.begin() + static_cast<long>(i * STACK_ENTRY_SIZE),
-                 groupedBytes.begin() + static_cast<long>((i + 1) * STACK_ENTRY_SIZE));
-  }
-  groupedNumbers.swap(numbers);
-  groupedBytes.swap(bytes);
-}
-
-void endGroupedPushes() {
-  writeGroupedPushes();
-  groupedEntry = nullptr;
-}
-
 int pushBlankPos(CacheEntry* entry, int row) {
   TraceScope trace("pushBlankPos()");
   if (entry->stackFd < 0) {
@@ -105,14 +39,21 @@ int pushBlankPos(CacheEntry* entry, int row) {
   uint32_t number = static_cast<uint32_t>(row);
   unsigned char bytes[STACK_ENTRY_SIZE];
   putStackEntry(number, bytes);
-  if (entry == groupedEntry) {
-    groupedBytes.insert(groupedBytes.end(), bytes, bytes + sizeof bytes);
-    groupedNumbers.push_back(number);
-  } else if (appendEntries(entry, bytes, sizeof bytes) != 0) {
+  // Where the stack ends is remembered by the slot once known: one positioned write then pushes.
+  long long known = tableFileSize(entry, TABLE_STACK_FILE);
+  off_t end = known >= 0 ? static_cast<off_t>(known) : sysIo().lseek(entry->stackFd, 0, SEEK_END);
+  int written = end < 0      ? -1
+                : known >= 0 ? ioPwriteAll(entry->stackFd, bytes, sizeof bytes, end)
+                             : ioWriteAll(entry->stackFd, bytes, sizeof bytes);
+  if (written != 0) {
+    // Take back a part-written entry so the numbers below it still line up.
+    if (end >= 0) sysIo().ftruncate(entry->stackFd, end);
+    noteTableFileSize(entry, TABLE_STACK_FILE, -1);
     debugPrint(DEBUG_ERROR, "pushBlankPos() : Couldn't record hole at %u in %s\n", number,
                displayName(entry));
     return -1;
   }
+  noteTableFileSize(entry, TABLE_STACK_FILE, end + STACK_ENTRY_SIZE);
   debugPrint(DEBUG_ACCESS, "pushBlankPos() : Setting hole at %u in %s\n", number,
              displayName(entry));
   return 0;
@@ -120,7 +61,6 @@ int pushBlankPos(CacheEntry* entry, int row) {
 
 int popBlankPos(CacheEntry* entry) {
   TraceScope trace("popBlankPos()");
-  if (entry == groupedEntry) writeGroupedPushes();
   if (entry->stackFd < 0) {
     debugPrint(DEBUG_ACCESS, "popBlankPos() : No stack file for %s\n", displayName(entry));
     return -1;

@@ -10,16 +10,8 @@
 struct CacheEntry;
 
 // Pushes `row`. Returns 0; -1 when the table has no stack file or the push could not be written
-// (reported at the error debug level; the stack is left as it was). While the table's pushes
-// are grouped the number is only gathered.
+// (reported at the error debug level; the stack is left as it was).
 int pushBlankPos(CacheEntry* entry, int row);
-// Groups the pushes onto the stack of `entry` until endGroupedPushes, which appends them in one
-// write (one that fails loses those holes, as a failed push does). A pop writes them first.
-// Used through DeleteBatch (row_io.h).
-void beginGroupedPushes(CacheEntry* entry);
-void endGroupedPushes();
-// Forgets the gathered numbers first..last: deletes that were taken back.
-void dropGroupedPushes(int first, int last);
 // Pops the top usable hole and returns its record number; -1 when there is no stack file or no
 // usable hole.
 int popBlankPos(CacheEntry* entry);

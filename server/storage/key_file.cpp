@@ -5,8 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/statement_budget.h"
@@ -269,148 +267,9 @@ int writeKeyFromRow(CacheEntry* entry, const unsigned char* rowImage, int row) {
   return putKeyRecord(entry, row);
 }
 
-namespace {
-
-// The key records a DeleteBatch marks deleted, gathered with their key values (taken from the
-// buffered rows) while the statement runs, and written after their data records.
-CacheEntry* groupedKeyEntry = nullptr;
-int groupedKeyRow = -1;  // the one record whose data delete was just gathered
-std::vector<int> groupedKeyRows;
-std::vector<unsigned char> groupedKeyValues;  // keyLen bytes per gathered record
-
-enum : int64_t { KEY_GROUP_SPAN = 64 * 1024 };  // bytes of key records one grouped write holds
-
-void clearGroupedKeys() {
-  groupedKeyRow = -1;
-  groupedKeyRows.clear();
-  groupedKeyValues.clear();
-}
-
-// Writes the deleted records rows[i..j) (consecutive) from their gathered values. 0 or -1.
-int writeKeyRun(CacheEntry* entry, const std::vector<int>& rows,
-                const std::vector<unsigned char>& values, size_t i, size_t j,
-                std::vector<unsigned char>* span) {
-  int64_t recLen = keyRecordLen(entry);
-  size_t keyLen = static_cast<size_t>(entry->keyLen);
-  span->assign(static_cast<size_t>(static_cast<int64_t>(j - i) * recLen), 0);
-  for (size_t k = i; k < j; k++)
-    memcpy(span->data() + static_cast<int64_t>(k - i) * recLen + 1, values.data() + k * keyLen,
-           keyLen);
-  off_t at = static_cast<off_t>(recordOffset(rows[i], entry->keyLen));
-  if (ioPwriteAll(entry->keyFd, span->data(), span->size(), at) == 0) return 0;
-  entryIoFailure("pwrite", entry, SUFFIX_KEY);
-  return -1;
-}
-
-// Marks the deleted records among rows[i..j) (ascending, within one span) in the file: the
-// span read, marked and written back in one write; when it cannot be read, run by run. Returns
-// the index of the first record not written (j when all were).
-size_t writeKeySpan(CacheEntry* entry, const std::vector<int>& rows,
-                    const std::vector<unsigned char>& values, size_t i, size_t j,
-                    std::vector<unsigned char>* span) {
-  int64_t recLen = keyRecordLen(entry);
-  bool oneRun = rows[j - 1] - rows[i] == static_cast<int>(j - 1 - i);
-  if (!oneRun) {
-    int64_t count = int64_t(rows[j - 1]) - rows[i] + 1;
-    off_t at = static_cast<off_t>(recordOffset(rows[i], entry->keyLen));
-    span->resize(static_cast<size_t>(count * recLen));
-    // The read only saves writes: one that fails or comes up short leaves the runs to do it.
-    if (ioPreadAll(entry->keyFd, span->data(), span->size(), at) ==
-        static_cast<ssize_t>(span->size())) {
-      for (size_t k = i; k < j; k++) (*span)[static_cast<size_t>((rows[k] - rows[i]) * recLen)] = 0;
-      if (ioPwriteAll(entry->keyFd, span->data(), span->size(), at) == 0) return j;
-      entryIoFailure("pwrite", entry, SUFFIX_KEY);
-      return i;
-    }
-  }
-  for (size_t k = i; k < j;) {
-    size_t end = k + 1;
-    while (end < j && rows[end] == rows[end - 1] + 1) end++;
-    if (writeKeyRun(entry, rows, values, k, end, span) != 0) return k;
-    k = end;
-  }
-  return j;
-}
-
-}  // namespace
-
-void beginGroupedKeyDeletes(CacheEntry* entry) {
-  groupedKeyEntry = entry;
-  clearGroupedKeys();
-}
-
-void endGroupedKeyDeletes() {
-  groupedKeyEntry = nullptr;
-  clearGroupedKeys();
-}
-
-void expectGroupedKeyDelete(int row) { groupedKeyRow = row; }
-
-size_t groupedKeyDeleteCount() { return groupedKeyRows.size(); }
-
-void dropGroupedKeyDeletes(int first, int last) {
-  size_t keyLen = static_cast<size_t>(groupedKeyEntry ? groupedKeyEntry->keyLen : 0);
-  std::vector<int> rows;
-  std::vector<unsigned char> values;
-  for (size_t k = 0; k < groupedKeyRows.size(); k++) {
-    int row = groupedKeyRows[k];
-    if (row >= first && row <= last) continue;
-    rows.push_back(row);
-    values.insert(values.end(), groupedKeyValues.begin() + static_cast<long>(k * keyLen),
-                  groupedKeyValues.begin() + static_cast<long>((k + 1) * keyLen));
-  }
-  // The index no longer holds the dropped ones, while their records stay active.
-  if (rows.size() != groupedKeyRows.size()) forgetIndex(groupedKeyEntry);
-  groupedKeyRows.swap(rows);
-  groupedKeyValues.swap(values);
-  groupedKeyRow = -1;
-}
-
-int writeGroupedKeyDeletes(std::vector<int>* unwritten) {
-  CacheEntry* entry = groupedKeyEntry;
-  std::vector<int> rows;
-  std::vector<unsigned char> values;
-  rows.swap(groupedKeyRows);
-  values.swap(groupedKeyValues);
-  groupedKeyRow = -1;
-  unwritten->clear();
-  if (entry == nullptr || rows.empty()) return 0;
-  int64_t recLen = keyRecordLen(entry);
-  std::vector<unsigned char> span;
-  for (size_t i = 0; i < rows.size();) {
-    size_t j = i + 1;
-    while (j < rows.size() && rows[j] > rows[j - 1] &&
-           (int64_t(rows[j]) - rows[i] + 1) * recLen <= KEY_GROUP_SPAN)
-      j++;
-    size_t done = writeKeySpan(entry, rows, values, i, j, &span);
-    if (done < j) {
-      unwritten->assign(rows.begin() + static_cast<long>(done), rows.end());
-      forgetIndex(entry);
-      return failWith("Write of key failed");
-    }
-    i = j;
-  }
-  return 0;
-}
-
 int deleteKey(CacheEntry* entry, int row) {
   TraceScope trace("deleteKey()");
   if (entry->keyFd < 0) return 0;
-  if (entry == groupedKeyEntry && row == groupedKeyRow && row >= 0 && entry->keyOffset >= 0 &&
-      row >= entry->firstRow && row <= entry->lastRow) {
-    // The row waits in the read buffer: its key value is taken from there.
-    groupedKeyRow = -1;
-    size_t keyLen = static_cast<size_t>(entry->keyLen);
-    const unsigned char* record =
-        entry->readBuf + (row - entry->firstRow) * recordLength(entry->rowLen);
-    groupedKeyRows.push_back(row);
-    groupedKeyValues.resize(groupedKeyValues.size() + keyLen);
-    keyOfRow(record + 1, entry->keyOffset, entry->keyLen, entry->keyType,
-             groupedKeyValues.data() + groupedKeyValues.size() - keyLen);
-    KeyIndex* index = currentIndex(entry);
-    if (index != nullptr) keyIndexClear(index, row);
-    return 0;
-  }
   int result = markKeyDeleted(entry, row);
   if (result != 0) {
     forgetIndex(entry);

@@ -16,10 +16,6 @@
 #ifndef NORV_SERVER_STORAGE_KEY_FILE_H
 #define NORV_SERVER_STORAGE_KEY_FILE_H
 
-#include <stddef.h>
-
-#include <vector>
-
 struct CacheEntry;
 struct Value;
 
@@ -48,18 +44,6 @@ int writeKeyFromRow(CacheEntry* entry, const unsigned char* rowImage, int row);
 // Marks key record `row` deleted. 0 without touching anything when the table has no key file;
 // -1 with "Seek into key table failed!" or "Write of key failed".
 int deleteKey(CacheEntry* entry, int row);
-// Grouping of deleteKey for DeleteBatch (row_io.h): while a table's key deletes are grouped,
-// deleteKey of the record whose data delete was just gathered (expectGroupedKeyDelete; its row
-// is in the read buffer) only gathers it with its key value; writeGroupedKeyDeletes marks the
-// gathered records in the file, a span of records per write: 0, or -1 with "Write of key
-// failed" and `unwritten` the gathered records that stay active. dropGroupedKeyDeletes forgets
-// those of records first..last unwritten (their data deletes were not written).
-void beginGroupedKeyDeletes(CacheEntry* entry);
-void endGroupedKeyDeletes();
-void expectGroupedKeyDelete(int row);
-size_t groupedKeyDeleteCount();
-int writeGroupedKeyDeletes(std::vector<int>* unwritten);
-void dropGroupedKeyDeletes(int first, int last);
 // Cuts the key file to `records` records (an append that failed). 0 or -1.
 int cutKeyFile(CacheEntry* entry, int records);
 

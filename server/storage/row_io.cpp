@@ -5,12 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
-#include "server/storage/free_slots.h"
-#include "server/storage/key_file.h"
 #include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
@@ -20,57 +16,7 @@ namespace {
 
 int64_t recordLen(const CacheEntry* entry) { return recordLength(entry->rowLen); }
 
-// The deletes of a DeleteBatch: the status bytes are set in the read buffer, and the buffered
-// records firstPending..lastPending are written back in one call before the buffer moves on and
-// when the batch ends; their key records (key_file.h) follow. Between them the buffer holds
-// what the file holds, apart from those status bytes: a write to the table writes them first.
-CacheEntry* batchEntry = nullptr;
-int firstPending = -1;
-int lastPending = -1;
-bool batchFailed = false;
-
-enum { KEY_GROUP_ROWS = 1 << 18 };  // gathered key deletes that are written before the end
-
-// The key records follow their rows, once the batch ends; a row whose key record stays active
-// is taken back, as the delete of one row does. 0 or -1.
-int writePendingKeys() {
-  std::vector<int> unwritten;
-  if (writeGroupedKeyDeletes(&unwritten) == 0) return 0;
-  for (int row : unwritten) setRecordStatus(batchEntry, row, 1);
-  if (!unwritten.empty()) dropGroupedPushes(unwritten.front(), unwritten.back());
-  batchFailed = true;
-  return -1;
-}
-
-// Writes the pending records. 0, or -1 with "Data write failed" (the batch then fails).
-int writePending() {
-  CacheEntry* entry = batchEntry;
-  if (entry == nullptr || firstPending < 0) return 0;
-  int64_t recLen = recordLen(entry);
-  const unsigned char* from = entry->readBuf + (firstPending - entry->firstRow) * recLen;
-  size_t size = static_cast<size_t>((lastPending - firstPending + 1) * recLen);
-  off_t at = static_cast<off_t>(recordOffset(firstPending, entry->rowLen));
-  int first = firstPending;
-  int last = lastPending;
-  firstPending = lastPending = -1;
-  if (ioPwriteAll(entry->dataFd, from, size, at) != 0) {
-    // Neither file changed for these rows: their key deletes and pushes go with them.
-    dropGroupedKeyDeletes(first, last);
-    dropGroupedPushes(first, last);
-    entryIoFailure("pwrite", entry, SUFFIX_DAT);
-    batchFailed = true;
-    return failWith("Data write failed");
-  }
-  // A long statement writes its key deletes as it goes, so that what it gathers stays small.
-  if (groupedKeyDeleteCount() >= KEY_GROUP_ROWS) return writePendingKeys();
-  return 0;
-}
-
-// Writes what is pending before `entry`'s read buffer or file changes otherwise.
-int writePendingOf(const CacheEntry* entry) { return entry == batchEntry ? writePending() : 0; }
-
 void emptyReadBuffer(CacheEntry* entry) {
-  writePendingOf(entry);
   entry->firstRow = -1;
   entry->lastRow = -1;
   debugPrint(DEBUG_ACCESS, "readRow() : Read buffer initialised\n");
@@ -102,7 +48,6 @@ FillResult fillReadBuffer(CacheEntry* entry, int row, int64_t most) {
   int64_t count = entry->readBufSize / recLen;
   if (count < 1) return NO_RECORD;
   if (most > 0 && most < count) count = most;
-  if (writePendingOf(entry) != 0) return FILL_FAILED;
   ssize_t got = ioPreadAll(entry->dataFd, entry->readBuf, static_cast<size_t>(count * recLen),
                            static_cast<off_t>(recordOffset(row, entry->rowLen)));
   if (got < 0) {
@@ -164,7 +109,6 @@ int writeRecord(CacheEntry* entry, const unsigned char* data, int row, bool appe
     debugPrint(DEBUG_ACCESS, "writeRow() : write at row %u of %s\n", static_cast<unsigned>(row),
                displayName(entry));
   }
-  if (writePendingOf(entry) != 0) return -1;
   entry->rowBuf[0] = 1;
   if (data != nullptr) memmove(entry->rowBuf + 1, data, static_cast<size_t>(entry->rowLen));
   int64_t recLen = recordLen(entry);
@@ -198,16 +142,6 @@ int deleteRow(CacheEntry* entry, int row) {
              displayName(entry));
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
   if (row < 0) return failWith("Seek into data table failed!");
-  bool buffered = entry->firstRow >= 0 && row >= entry->firstRow && row <= entry->lastRow;
-  if (entry == batchEntry && buffered) {
-    entry->readBuf[(row - entry->firstRow) * recordLen(entry)] = 0;
-    expectGroupedKeyDelete(row);
-    if (firstPending < 0 || row < firstPending) firstPending = row;
-    if (lastPending < 0 || row > lastPending) lastPending = row;
-    debugPrint(DEBUG_ACCESS, "readRow() : Read buffer initialised\n");
-    return 0;
-  }
-  if (writePendingOf(entry) != 0) return -1;
   const unsigned char deleted = 0;
   if (ioPwriteAll(entry->dataFd, &deleted, 1, at) != 0) {
     entryIoFailure("pwrite", entry, SUFFIX_DAT);
@@ -233,7 +167,6 @@ int setRecordStatus(CacheEntry* entry, int row, unsigned char status) {
 
 int readRecordCopy(CacheEntry* entry, int row, unsigned char* out) {
   if (row < 0) return -1;
-  if (writePendingOf(entry) != 0) return -1;
   size_t len = static_cast<size_t>(entry->rowLen);
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen) + 1);
   ssize_t got = ioPreadAll(entry->dataFd, out, len, at);
@@ -251,33 +184,3 @@ int initTable(CacheEntry* entry) {
   emptyReadBuffer(entry);
   return 0;
 }
-
-namespace {
-
-// Ends the batch that is open, if any: 0, or -1 when one of its writes failed.
-int finishBatch() {
-  int written = writePending();
-  // The key deletes of rows written before go out even when the last data write failed.
-  if (batchEntry != nullptr && writePendingKeys() != 0) written = -1;
-  bool failed = batchFailed;
-  if (batchEntry != nullptr) {
-    endGroupedKeyDeletes();
-    endGroupedPushes();
-  }
-  batchEntry = nullptr;
-  batchFailed = false;
-  return written != 0 || failed ? -1 : 0;
-}
-
-}  // namespace
-
-DeleteBatch::DeleteBatch(CacheEntry* entry) {
-  finishBatch();
-  batchEntry = entry;
-  beginGroupedPushes(entry);
-  beginGroupedKeyDeletes(entry);
-}
-
-DeleteBatch::~DeleteBatch() { finishBatch(); }
-
-int DeleteBatch::finish() { return finishBatch(); }

@@ -46,23 +46,6 @@ int appendRowAt(CacheEntry* entry, int row);
 // "Data write failed".
 int deleteRow(CacheEntry* entry, int row);
 
-// Groups the deletes of one statement on one table while it lives: deleteRow of a buffered
-// record only marks it there, and the marked records of a buffer-full reach the file in one
-// write before the buffer moves on; deleteKey of such a record gathers it, and the key records
-// are written after their rows, a span of them per write, when the batch ends (or every so many
-// as it goes); a row whose key record cannot be written is taken back. pushBlankPos gathers its
-// numbers for one append at the end. finish() (or the destructor) writes what is left: 0, or -1
-// with "Data write failed" or "Write of key failed" when a grouped write failed (the statement
-// fails then; the deletes written before stay).
-class DeleteBatch {
- public:
-  explicit DeleteBatch(CacheEntry* entry);
-  ~DeleteBatch();
-  DeleteBatch(const DeleteBatch&) = delete;
-  DeleteBatch& operator=(const DeleteBatch&) = delete;
-  int finish();
-};
-
 // Sets the status byte of record `row` (1 active, 0 deleted) without a trace, in the file and
 // in a buffered copy: taking back a write into a hole, or a delete whose key record could not
 // follow. 0 or -1.

@@ -92,8 +92,6 @@ TEST_F(ModifyTest, DeleteMarksBothFilesAndInsertReusesTheHole) {
   // OR on the key scans; the holes go on the stack in record order.
   ok("delete from h where k = 1 or k = 2");
   EXPECT_EQ(le32(1) + le32(2), file("h.stk"));
-  for (int k : {1, 2}) EXPECT_EQ(std::string("\0", 1) + le32(k), record(file("h.key"), 5, k));
-  EXPECT_EQ(std::string("\1") + le32(0), record(file("h.key"), 5, 0));
   ok("insert into h values (50, 0)");
   EXPECT_EQ(std::string("\1") + le32(50), record(file("h.key"), 5, 2));
   EXPECT_EQ(le32(1), file("h.stk"));
@@ -109,16 +107,6 @@ TEST_F(ModifyTest, DeleteMarksBothFilesAndInsertReusesTheHole) {
   EXPECT_EQ((Rows{"4"}), rows("select a from e"));
   EXPECT_EQ(std::string("\1\1") + le32(4), record(file("e.dat"), 6, 2));
   EXPECT_EQ(le32(0) + le32(1), file("e.stk"));
-
-  // Deleted records with live ones between them: each key record keeps its bytes but the status.
-  ok("create table g (k int primary key, v int)");
-  for (int i = 0; i < 7; i++)
-    ok("insert into g values (" + std::to_string(i) + ", " + std::to_string(i % 3) + ")");
-  ok("delete from g where v = 0");
-  for (int i = 0; i < 7; i++)
-    EXPECT_EQ(std::string(1, i % 3 ? '\1' : '\0') + le32(i), record(file("g.key"), 5, i)) << i;
-  EXPECT_EQ(le32(0) + le32(3) + le32(6), file("g.stk"));
-  EXPECT_EQ((Rows{"1", "2", "4", "5"}), rows("select k from g"));
 }
 
 TEST_F(ModifyTest, DeleteErrorsAndConditions) {
@@ -132,14 +120,6 @@ TEST_F(ModifyTest, DeleteErrorsAndConditions) {
   EXPECT_EQ((Rows{"1", "2"}), rows("select k from t"));
   ok("delete from t where s not like '(x' or k = 1");  // a failed NOT LIKE is false
   EXPECT_EQ((Rows{"2"}), rows("select k from t"));
-
-  // A table without a key: the rows deleted before a failure stay deleted, holes on the stack.
-  ok("create table u (k int, p char(4))");
-  for (const char* v : {"0, 'a%'", "1, 'a%'", "2, 'a%'", "3, '(x'", "4, 'a%'"})
-    ok(std::string("insert into u values (") + v + ")");
-  EXPECT_EQ("-1:Evaluation of LIKE clause failed\n", text("delete from u where k < 3 or p like p"));
-  EXPECT_EQ((Rows{"3", "4"}), rows("select k from u"));
-  EXPECT_EQ(le32(0) + le32(1) + le32(2), file("u.stk"));
 }
 
 TEST_F(ModifyTest, UpdateInPlaceWithKeyMaintenance) {

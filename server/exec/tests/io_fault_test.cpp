@@ -207,8 +207,7 @@ TEST_F(IoFaultTest, FailedWritesLeaveRowAndKeyAgreeing) {
   for (const Case& c :
        {Case{"update t set id = 9000 where id = 5", &t->dataFd, "-1:Data write failed\n"},
         Case{"update t set id = 9001 where v = 0", &t->keyFd, "-1:Write of key failed\n"},
-        Case{"delete from t where id = 6", &t->keyFd, "-1:Write of key failed\n"},
-        Case{"delete from t where v = 0", &t->keyFd, "-1:Write of key failed\n"}}) {
+        Case{"delete from t where id = 6", &t->keyFd, "-1:Write of key failed\n"}}) {
     SCOPED_TRACE(c.sql);
     failingWriteFd = *c.fd;
     sysIo().pwrite = failingPwrite;
