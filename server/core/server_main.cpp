@@ -18,6 +18,7 @@
 #include "server/core/connections.h"
 #include "server/core/shutdown.h"
 #include "server/exec/match.h"
+#include "server/storage/journal.h"
 #include "server/storage/load_repair.h"
 #include "server/storage/table_cache.h"
 
@@ -92,8 +93,10 @@ int serverMain() {
   installRoot = ".";
   if (locateTree() != 0) return -1;
   loadDebugLevels();
+  if (loadSyncSetting() != 0) return 1;
   setupWireBuf();
-  repairAllTables();  // before listening: no client waits behind a long repair
+  // Before listening: no client waits behind a long repair or an unfinished statement.
+  if (repairAllTables() != 0) return 1;
   openListenSocket();
   if (createWakePipe() != 0) {
     perror("Can't start server : signal pipe");

@@ -3,7 +3,8 @@
 //
 // Two key references live at once: the set key (the SET list assigns the key field) and the
 // condition key (a WHERE condition names it; "=" on a literal narrows the work to one record).
-// Rows are changed one after another as the pass meets them; there is no statement-level undo.
+// Rows are changed one after another as the pass meets them, inside one journal statement
+// (storage/journal.h): a failure on any row takes back the rows before it.
 // The new image is built in the table's record buffer, so the read buffer keeps the old one
 // until the row is written: a failed write can put the old key record back.
 #include <string.h>
@@ -75,7 +76,9 @@ int norvUpdate(TableRef* tables, FieldDesc* fields, CondDesc* conds, const char*
 
   UpdatePass pass{entry, fields, fieldOffsets, setKey};
   RowVisit visit{entry, conds, condOffsets, condKey, MISSING_IS_NO_ROW, changeRow, &pass};
+  JournalStatement writes;  // taken back unless committed below
   if (visitRows(visit) < 0) return -1;
+  if (writes.commit() != 0) return -1;
   sendOkLine(querySock);
   return 0;
 }
