@@ -78,7 +78,9 @@ int norvUpdate(TableRef* tables, FieldDesc* fields, CondDesc* conds, const char*
   RowVisit visit{entry, conds, condOffsets, condKey, MISSING_IS_NO_ROW, changeRow, &pass};
   JournalStatement writes;  // taken back unless committed below
   if (visitRows(visit) < 0) return -1;
-  if (writes.commit() != 0) return -1;
+  int committed = writes.commit();
+  if (committed == JOURNAL_KEY) return -1;
+  if (committed != 0) return failText("Data write failed").echo("Error on data write\n");
   sendOkLine(querySock);
   return 0;
 }

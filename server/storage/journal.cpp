@@ -308,6 +308,7 @@ struct Statement {
   std::map<int, FileState> files;
   std::set<std::pair<std::string, std::string>> tables;  // (db, table) written
   int failedKind = 0;
+  std::string failedText;  // the first failure's errorText, which the statement answers
 };
 
 Statement running;
@@ -318,8 +319,26 @@ const char* failureText(int kind) {
 }
 
 int failStatement(int kind) {
-  if (running.failedKind == 0) running.failedKind = kind;
-  failWith("%s", failureText(kind));
+  if (running.failedKind == 0) {
+    running.failedKind = kind;
+    failWith("%s", failureText(kind));
+    running.failedText = errorText;
+  } else {
+    setErrorText("%s", running.failedText.c_str());
+  }
+  return -1;
+}
+
+// An old image that cannot be read fails the statement as the read it is.
+int failedRead(const Op& op) {
+  sysFailure("pread", op.path.c_str());
+  if (running.failedKind == 0) {
+    running.failedKind = op.kind == JOURNAL_KEY ? JOURNAL_KEY : JOURNAL_DATA;
+    const char* table = running.tables.empty() ? "" : running.tables.rbegin()->second.c_str();
+    failText("Couldn't read %s file for %s", op.kind == JOURNAL_KEY ? "key" : "data", table)
+        .echo("Couldn't read %s file for %s\n", op.kind == JOURNAL_KEY ? "key" : "data", table);
+    running.failedText = errorText;
+  }
   return -1;
 }
 
@@ -340,7 +359,10 @@ int sendKept(bool commit) {
                  nullptr);
   }
   if (!records.empty() && appendJournal(db, records, sync) != 0) {
-    return failStatement(JOURNAL_DATA);
+    // Without sync, a journal the disk has no room for costs only the protection against a
+    // crash of the process: the statement goes on, taken back from memory on a failure.
+    bool noRoom = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+    if (sync || !noRoom) return failStatement(JOURNAL_DATA);
   }
   running.logged = running.ops.size();
   std::string dir = dbDirOf(db) + "/";
@@ -393,8 +415,8 @@ int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high) {
     op.old.resize(static_cast<size_t>(oldTo - oldFrom));
     ssize_t got = ioPreadAll(op.fd, op.old.data(), op.old.size(), oldFrom);
     if (got != static_cast<ssize_t>(op.old.size())) {
-      sysFailure("pread", op.path.c_str());
-      return failStatement(op.kind);
+      running.tables.insert({entry->db, fileTableName(entry)});
+      return failedRead(op);
     }
   }
   state.size = op.truncate ? op.at : (state.size < high ? high : state.size);
@@ -406,12 +428,23 @@ int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high) {
   return 0;
 }
 
+// 1 when the file already holds what `op` replaced: a write that failed before it changed
+// anything (past a file-size limit, say) needs no undo, and may not be able to have one.
+bool holdsOldImage(const Op& op, int fd) {
+  off_t size = ioFileSize(fd);
+  off_t end = op.at + static_cast<off_t>(op.bytes.size());
+  if (op.truncate || size < 0 || (size > op.oldSize && end > op.oldSize)) return false;
+  std::vector<unsigned char> now(op.old.size());
+  ssize_t got = ioPreadAll(fd, now.data(), now.size(), op.at);
+  return got == static_cast<ssize_t>(now.size()) && now == op.old;
+}
+
 // Takes back every applied operation, newest first. 0, or -1 when one could not be.
 int undoApplied() {
   int result = 0;
   for (size_t index = running.applied; index-- > 0;) {
     const Op& op = running.ops[index];
-    if (undoOp(op, op.fd) != 0) {
+    if (undoOp(op, op.fd) != 0 && !holdsOldImage(op, op.fd)) {
       sysFailure("undo", op.path.c_str());
       result = -1;
     }
@@ -437,9 +470,7 @@ int journalCommit() {
   }
   if (sendKept(true) != 0) {
     int kind = running.failedKind;
-    std::string text = errorText;
     journalRollback();
-    failWith("%s", text.c_str());
     return kind;
   }
   JournalFile& journal = journals[running.db];
@@ -454,6 +485,8 @@ int journalCommit() {
 
 void journalRollback() {
   if (!running.open) return;
+  // The statement answers its first failure, not what the callers made of it since.
+  if (!running.failedText.empty()) setErrorText("%s", running.failedText.c_str());
   if (running.ops.empty()) {
     closeStatement();
     return;
@@ -526,6 +559,18 @@ int journalCheckpoint() {
     if (restartJournal(journal.second, syncFull() != 0) != 0) result = -1;
   }
   return result;
+}
+
+void journalClose() {
+  if (journalCheckpoint() != 0 || statementsKept > 0) return;
+  for (auto& journal : journals) {
+    if (journal.second.fd < 0) continue;
+    sysIo().close(journal.second.fd);
+    // Without sync the journal holds nothing once the server stops; with it, the file is kept
+    // so that its blocks are there for a DELETE on a full disk.
+    if (!syncFull()) sysIo().unlink(journal.second.path.c_str());
+  }
+  journals.clear();
 }
 
 void journalForgetDb(const char* db) {

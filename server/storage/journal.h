@@ -98,6 +98,8 @@ long long journalFileSize(int fd);
 
 // Makes every table change so far stable (full sync) and restarts the journal. 0 or -1.
 int journalCheckpoint();
+// A clean stop: journalCheckpoint, then every journal closed (and without sync removed).
+void journalClose();
 // Closes database `db`'s journal (the database is being dropped).
 void journalForgetDb(const char* db);
 // 1 when the table's undo failed and it is refused until the journal is finished.

@@ -120,7 +120,8 @@ int writeRecord(CacheEntry* entry, const unsigned char* data, int row, bool appe
                               static_cast<size_t>(recLen), at, JOURNAL_DATA) != 0) {
     if (row >= 0) entryIoFailure("pwrite", entry, SUFFIX_DAT);
     // An append that stopped part-way leaves no half record behind.
-    if (append && row >= 0 && tableFileSize(entry, TABLE_DATA_FILE) > at)
+    long long kept = journalFileSize(entry->dataFd);
+    if (append && row >= 0 && (kept >= 0 ? kept : ioFileSize(entry->dataFd)) > at)
       journalTruncate(entry, SUFFIX_DAT, entry->dataFd, at, JOURNAL_OPTIONAL);
     if (append) noteTableFileSize(entry, TABLE_DATA_FILE, -1);
     return failWith("Data write failed");

@@ -227,7 +227,7 @@ DbAdminResult dropDatabase(const char* db) {
     snprintf(filePath, sizeof filePath, "%s/%s", path, name);
     struct stat st;
     if (sysIo().stat(filePath, &st) == 0 && S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "Can't drop database %s: %s is a directory\n", db, filePath);
+      debugPrint(DEBUG_ERROR, "dropDatabase() : %s is a directory\n", filePath);
       return DB_ADMIN_FAILED;
     }
     files.push_back(filePath);

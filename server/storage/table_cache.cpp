@@ -169,7 +169,7 @@ void freeCacheEntry(CacheEntry* entry) {
 
 void clearTableCache() {
   TraceScope trace("clearTableCache()");
-  journalCheckpoint();  // a clean stop leaves no journal to play back
+  journalClose();  // a clean stop leaves no journal to play back
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
     if (slots[index].def != nullptr) freeCacheEntry(&slots[index]);
   }
