@@ -101,8 +101,8 @@ struct Op {
   int fd = -1;       // -1 in play-back
   JournalOpKind kind = JOURNAL_DATA;
   bool truncate = false;
-  off_t at = 0;       // write: where; truncate: the new size
-  off_t oldSize = 0;  // the file's size before
+  off_t at = 0;                      // write: where; truncate: the new size
+  off_t oldSize = 0;                 // the file's size before
   std::vector<unsigned char> bytes;  // write: the new bytes
   std::vector<unsigned char> old;    // the bytes replaced (write: those inside oldSize; truncate:
                                      // the cut tail)
@@ -200,9 +200,9 @@ struct JournalFile {
   uint64_t nextSeq = 1;
 };
 
-std::map<std::string, JournalFile> journals;  // by database
-bool allPlayedBack = false;                   // the server has finished every journal left
-std::set<std::string> playedBackDbs;          // databases whose journal this process finished
+std::map<std::string, JournalFile> journals;   // by database
+bool allPlayedBack = false;                    // the server has finished every journal left
+std::set<std::string> playedBackDbs;           // databases whose journal this process finished
 std::set<std::string> touchedSinceCheckpoint;  // table files (paths) written since
 uint64_t nextStatement = 1;
 int statementsKept = 0;  // statements whose undo failed: their journal may not restart
@@ -285,7 +285,8 @@ int restartJournal(JournalFile& journal, bool sync) {
     return sysFailure("pwrite", journal.path.c_str());
   }
   journal.pos = static_cast<off_t>(record.size());
-  if (sync && sysIo().fdatasync(journal.fd) != 0) return sysFailure("fdatasync", journal.path.c_str());
+  if (sync && sysIo().fdatasync(journal.fd) != 0)
+    return sysFailure("fdatasync", journal.path.c_str());
   return 0;
 }
 
@@ -355,8 +356,7 @@ int sendKept(bool commit) {
                  static_cast<unsigned char>(op.kind), running.id, &op);
   }
   if (commit) {
-    encodeRecord(records, takeSeq(db), REC_COMMIT, sync ? COMMIT_DURABLE : 0, running.id,
-                 nullptr);
+    encodeRecord(records, takeSeq(db), REC_COMMIT, sync ? COMMIT_DURABLE : 0, running.id, nullptr);
   }
   if (!records.empty() && appendJournal(db, records, sync) != 0) {
     // Without sync, a journal the disk has no room for costs only the protection against a
@@ -714,7 +714,8 @@ int playBackJournal(const char* dbDir) {
     fprintf(stderr, "Couldn't finish the journal %s\n", path.c_str());
     return -1;
   }
-  if (finished > 0) fprintf(stderr, "Journal %s: %d statement(s) finished\n", path.c_str(), finished);
+  if (finished > 0)
+    fprintf(stderr, "Journal %s: %d statement(s) finished\n", path.c_str(), finished);
   int fd = sysIo().open(path.c_str(), O_RDWR, 0);
   if (fd < 0 || sysIo().ftruncate(fd, 0) != 0 || sysIo().fsync(fd) != 0) failed = 1;
   if (fd >= 0) sysIo().close(fd);

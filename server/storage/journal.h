@@ -3,11 +3,11 @@
 //
 // A statement's changes to table files (data, key and stack) are not written at once: each is
 // kept as an operation with the bytes it replaces. At the statement's end the operations and a
-// commit record go into the database's journal, norvdb/<db>/norvd.jnl, in one write -- with NORV_SYNC=full followed
-// by one fdatasync, the statement's commit point -- and only then into the table files. A read
-// that would see a kept operation (a key lookup in a table the statement has written, say)
-// first sends the operations so far to the journal and the files the same way, without the
-// commit record; a long statement thus costs one sync per such batch.
+// commit record go into the database's journal, norvdb/<db>/norvd.jnl, in one write -- with
+// NORV_SYNC=full followed by one fdatasync, the statement's commit point -- and only then into the
+// table files. A read that would see a kept operation (a key lookup in a table the statement has
+// written, say) first sends the operations so far to the journal and the files the same way,
+// without the commit record; a long statement thus costs one sync per such batch.
 //
 // A failure before the commit (a full disk, a refused row, a lost budget) puts back the bytes
 // the applied operations replaced, newest first, notes the statement aborted in the journal and
@@ -38,8 +38,8 @@
 struct CacheEntry;
 
 enum : long long {
-  JOURNAL_RESERVE_BYTES = 2 << 20,      // the journal's size at least, written as zeros
-  JOURNAL_CHECKPOINT_BYTES = 8 << 20,   // a full-sync journal restarts past this
+  JOURNAL_RESERVE_BYTES = 2 << 20,     // the journal's size at least, written as zeros
+  JOURNAL_CHECKPOINT_BYTES = 8 << 20,  // a full-sync journal restarts past this
 };
 
 // What a kept operation is, which names the failure when it cannot be written.
@@ -109,10 +109,10 @@ int journalTableBroken(const char* db, const char* table);
 
 // What the journal of the database directory `dbDir` holds.
 struct JournalState {
-  bool present = false;      // the file exists
-  bool readable = true;      // it could be read
-  int toRedo = 0;            // committed full-sync statements to write again
-  int toUndo = 0;            // statements without a commit to take back
+  bool present = false;  // the file exists
+  bool readable = true;  // it could be read
+  int toRedo = 0;        // committed full-sync statements to write again
+  int toUndo = 0;        // statements without a commit to take back
   bool pending() const { return !readable || toRedo > 0 || toUndo > 0; }
 };
 JournalState inspectJournal(const char* dbDir);

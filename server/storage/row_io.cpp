@@ -50,7 +50,8 @@ FillResult fillReadBuffer(CacheEntry* entry, int row, int64_t most) {
   if (count < 1) return NO_RECORD;
   if (most > 0 && most < count) count = most;
   off_t from = static_cast<off_t>(recordOffset(row, entry->rowLen));
-  if (journalSettle(entry->dataFd, from, static_cast<off_t>(count * recLen)) != 0) return FILL_FAILED;
+  if (journalSettle(entry->dataFd, from, static_cast<off_t>(count * recLen)) != 0)
+    return FILL_FAILED;
   ssize_t got = ioPreadAll(entry->dataFd, entry->readBuf, static_cast<size_t>(count * recLen),
                            static_cast<off_t>(recordOffset(row, entry->rowLen)));
   if (got < 0) {

@@ -33,10 +33,10 @@ int realFsync(int fd) { return ::fsync(fd); }
 int realFdatasync(int fd) { return ::fdatasync(fd); }
 int realRename(const char* from, const char* to) { return ::rename(from, to); }
 
-const SysIo kRealSysIo = {realOpen,    realClose,   realRead,      realPread, realWrite,
-                          realPwrite,  realLseek,   realFtruncate, realFstat, realStat,
-                          realUnlink,  realMkdir,   realRmdir,     realUmask, realOpendir,
-                          realReaddir, realClosedir, realFsync, realFdatasync, realRename};
+const SysIo kRealSysIo = {realOpen,    realClose,    realRead,      realPread,     realWrite,
+                          realPwrite,  realLseek,    realFtruncate, realFstat,     realStat,
+                          realUnlink,  realMkdir,    realRmdir,     realUmask,     realOpendir,
+                          realReaddir, realClosedir, realFsync,     realFdatasync, realRename};
 
 SysIo currentSysIo = kRealSysIo;
 

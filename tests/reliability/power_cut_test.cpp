@@ -39,16 +39,15 @@ std::vector<std::string> workload() {
                     "')");
     }
   }
-  for (const char* s : {"update k set v = 7, s = 'seven' where v = 1", "delete from k where v = 2",
-                        "insert into k values (100, 5, 'reuses a hole')",
-                        "insert into k values (101, 5, 'reuses another')",
-                        "update u set b = 'changed' where a < 8", "delete from u where a > 9",
-                        "insert into u values (50, 'hole')",
-                        "create table t2 (x int primary key, y char(10))",
-                        "insert into t2 values (1, 'one')", "insert into t2 values (2, 'two')",
-                        "update k set id = 200 where id = 0", "drop table t2",
-                        "delete from k where id = 3", "update k set s = 'all rows'",
-                        "insert into u values (51, 'after')", "delete from u"}) {
+  for (const char* s :
+       {"update k set v = 7, s = 'seven' where v = 1", "delete from k where v = 2",
+        "insert into k values (100, 5, 'reuses a hole')",
+        "insert into k values (101, 5, 'reuses another')", "update u set b = 'changed' where a < 8",
+        "delete from u where a > 9", "insert into u values (50, 'hole')",
+        "create table t2 (x int primary key, y char(10))", "insert into t2 values (1, 'one')",
+        "insert into t2 values (2, 'two')", "update k set id = 200 where id = 0", "drop table t2",
+        "delete from k where id = 3", "update k set s = 'all rows'",
+        "insert into u values (51, 'after')", "delete from u"}) {
     sql.push_back(s);
   }
   return sql;
@@ -70,7 +69,7 @@ struct SimFile {
 std::map<std::string, SimFile> simFiles;
 std::map<int, std::string> simPaths;
 long writesSoFar = 0;
-long cutAt = -1;  // the write at which the machine stops; -1 never
+long cutAt = -1;        // the write at which the machine stops; -1 never
 std::mt19937 crashRng;  // decides each held operation's fate
 unsigned cutSeed = 0;
 

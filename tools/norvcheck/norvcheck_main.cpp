@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     if (!journal.readable) {
       printf("%s: unreadable\n", path.c_str());
     } else {
-      printf("%s: %d statement(s) to write again, %d to take back\n", path.c_str(),
-             journal.toRedo, journal.toUndo);
+      printf("%s: %d statement(s) to write again, %d to take back\n", path.c_str(), journal.toRedo,
+             journal.toUndo);
     }
     if (repair && playBackJournal(dir) == 0) {
       printf("%s: finished\n", path.c_str());

@@ -197,9 +197,10 @@ TEST_F(IoFaultTest, FailedWritesLeaveRowAndKeyAgreeing) {
     bool keyFile;  // whose writes fail: the key file, else the data file
     const char* reply;
   };
-  for (const Case& c : {Case{"update t set id = 9000 where id = 5", false, "-1:Data write failed\n"},
-                        Case{"update t set id = 9001 where v = 0", true, "-1:Write of key failed\n"},
-                        Case{"delete from t where id = 6", true, "-1:Write of key failed\n"}}) {
+  for (const Case& c :
+       {Case{"update t set id = 9000 where id = 5", false, "-1:Data write failed\n"},
+        Case{"update t set id = 9001 where v = 0", true, "-1:Write of key failed\n"},
+        Case{"delete from t where id = 6", true, "-1:Write of key failed\n"}}) {
     SCOPED_TRACE(c.sql);
     // A statement taken back reopens the table's files, so they are looked up each time.
     CacheEntry* t = loadTableDef("t", nullptr, db_);
