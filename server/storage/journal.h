@@ -38,8 +38,10 @@
 struct CacheEntry;
 
 enum : long long {
-  JOURNAL_RESERVE_BYTES = 2 << 20,     // the journal's size at least, written as zeros
-  JOURNAL_CHECKPOINT_BYTES = 8 << 20,  // a full-sync journal restarts past this
+  // The journal's size at least, written as zeros: a sync of a write inside it then changes no
+  // file size, and a DELETE on a full disk finds its blocks there.
+  JOURNAL_RESERVE_BYTES = 4 << 20,
+  JOURNAL_CHECKPOINT_BYTES = 3 << 20,  // a full-sync journal restarts past this
 };
 
 // What a kept operation is, which names the failure when it cannot be written.
