@@ -103,7 +103,8 @@ struct Op {
   bool truncate = false;
   off_t at = 0;                      // write: where; truncate: the new size
   off_t oldSize = 0;                 // the file's size before
-  std::vector<unsigned char> bytes;  // write: the new bytes
+  std::vector<unsigned char> bytes;  // write: the new bytes (let go once applied)
+  size_t length = 0;                 // write: how many bytes it writes
   std::vector<unsigned char> old;    // the bytes replaced (write: those inside oldSize; truncate:
                                      // the cut tail)
 };
@@ -170,6 +171,7 @@ size_t decodeRecord(const std::vector<unsigned char>& data, size_t at, Record* r
   pos += 24;
   if (length != pos + newLen + oldLen) return 0;
   record->op.bytes.assign(p + pos, p + pos + newLen);
+  record->op.length = newLen;
   record->op.old.assign(p + pos + newLen, p + pos + newLen + oldLen);
   return length;
 }
@@ -184,7 +186,7 @@ int applyOp(const Op& op, int fd) {
 int undoOp(const Op& op, int fd) {
   if (op.truncate) return ioPwriteAll(fd, op.old.data(), op.old.size(), op.at);
   if (!op.old.empty() && ioPwriteAll(fd, op.old.data(), op.old.size(), op.at) != 0) return -1;
-  off_t end = op.at + static_cast<off_t>(op.bytes.size());
+  off_t end = op.at + static_cast<off_t>(op.length);
   if (op.oldSize < end && sysIo().ftruncate(fd, op.oldSize) != 0) return -1;
   return 0;
 }
@@ -367,9 +369,13 @@ int sendKept(bool commit) {
   running.logged = running.ops.size();
   std::string dir = dbDirOf(db) + "/";
   for (; running.applied < running.ops.size(); ++running.applied) {
-    const Op& op = running.ops[running.applied];
+    Op& op = running.ops[running.applied];
     if (sync) touchedSinceCheckpoint.insert(dir + op.path);
-    if (applyOp(op, op.fd) == 0) continue;
+    if (applyOp(op, op.fd) == 0) {
+      // An undo needs only the old bytes: a long statement keeps half as much.
+      std::vector<unsigned char>().swap(op.bytes);
+      continue;
+    }
     sysFailure(op.truncate ? "ftruncate" : "pwrite", (dir + op.path).c_str());
     if (op.kind == JOURNAL_OPTIONAL) continue;
     ++running.applied;  // a part-written operation is taken back too
@@ -432,7 +438,7 @@ int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high) {
 // anything (past a file-size limit, say) needs no undo, and may not be able to have one.
 bool holdsOldImage(const Op& op, int fd) {
   off_t size = ioFileSize(fd);
-  off_t end = op.at + static_cast<off_t>(op.bytes.size());
+  off_t end = op.at + static_cast<off_t>(op.length);
   if (op.truncate || size < 0 || (size > op.oldSize && end > op.oldSize)) return false;
   std::vector<unsigned char> now(op.old.size());
   ssize_t got = ioPreadAll(fd, now.data(), now.size(), op.at);
@@ -516,6 +522,7 @@ int journalWrite(CacheEntry* entry, const char* suffix, int fd, const void* byte
   op.at = at;
   const unsigned char* from = static_cast<const unsigned char*>(bytes);
   op.bytes.assign(from, from + n);
+  op.length = n;
   return keep(entry, suffix, std::move(op), at, at + static_cast<off_t>(n));
 }
 
