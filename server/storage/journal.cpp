@@ -20,6 +20,7 @@
 #include "server/storage/owned.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
+#include "server/storage/table_admin.h"
 #include "server/storage/table_cache.h"
 
 // ---- NORV_SYNC ----
@@ -599,8 +600,23 @@ int startJournal() {
   DirScanPtr scan(openDirScan(dbRootPath(root, sizeof root)));
   if (!scan) return 0;
   int result = 0;
+  std::vector<std::string> dropped;
   for (const char* name = nextDirEntry(scan.get()); name; name = nextDirEntry(scan.get())) {
+    if (strncmp(name, DROPPED_DB_PREFIX, strlen(DROPPED_DB_PREFIX)) == 0) dropped.push_back(name);
     if (validDbName(name) && playBackJournal(dbDirOf(name).c_str()) != 0) result = -1;
+  }
+  scan.reset();
+  // A DROP DATABASE that a crash interrupted after its rename is finished.
+  for (const std::string& name : dropped) {
+    std::string dir = std::string(root) + "/" + name;
+    std::vector<std::string> files;
+    DirScanPtr inner(openDirScan(dir.c_str()));
+    for (const char* file = inner ? nextDirEntry(inner.get()) : nullptr; file;
+         file = nextDirEntry(inner.get())) {
+      if (strcmp(file, ".") != 0 && strcmp(file, "..") != 0) files.push_back(file);
+    }
+    inner.reset();
+    removeDroppedDb(dir.c_str(), files);
   }
   return result;
 }

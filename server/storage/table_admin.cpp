@@ -220,7 +220,7 @@ DbAdminResult dropDatabase(const char* db) {
   if (!scan) return DB_ADMIN_ABSENT;
   // Every entry is looked at before anything goes: a sub-directory would make the removal fail
   // half-way, so it refuses the drop with every table still there.
-  std::vector<std::string> files;
+  std::vector<std::string> names;
   char filePath[STORAGE_PATH_SIZE + DIR_SCAN_PATH_MAX + 2];
   for (const char* name = nextDirEntry(scan.get()); name; name = nextDirEntry(scan.get())) {
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
@@ -230,23 +230,32 @@ DbAdminResult dropDatabase(const char* db) {
       debugPrint(DEBUG_ERROR, "dropDatabase() : %s is a directory\n", filePath);
       return DB_ADMIN_FAILED;
     }
-    files.push_back(filePath);
+    names.push_back(name);
   }
   scan.reset();
   journalCheckpoint();
   journalForgetDb(db);
-  // The definitions go first: once one is gone, its table is gone, whatever follows.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const std::string& file : files) {
-      bool def = file.size() > 4 && file.compare(file.size() - 4, 4, "." SUFFIX_DEF) == 0;
-      if (def == (pass == 0)) sysIo().unlink(file.c_str());
-    }
-  }
-  if (sysIo().rmdir(path) != 0) {
-    sysFailure("rmdir", path);
+  // The rename is the drop: a database is gone whole or not at all, and what a crash leaves
+  // under the new name (which no listing shows) the next start-up removes.
+  char gone[STORAGE_PATH_SIZE];
+  droppedDbPath(gone, sizeof gone, db);
+  char root[STORAGE_PATH_SIZE];
+  dbRootPath(root, sizeof root);
+  if (sysIo().rename(path, gone) != 0) {
+    sysFailure("rename", path);
     return DB_ADMIN_FAILED;
   }
-  char root[STORAGE_PATH_SIZE];
-  syncDir(dbRootPath(root, sizeof root));
+  syncDir(root);
+  if (removeDroppedDb(gone, names) != 0) return DB_ADMIN_FAILED;
   return DB_ADMIN_DONE;
+}
+
+int removeDroppedDb(const char* dir, const std::vector<std::string>& names) {
+  char filePath[STORAGE_PATH_SIZE + DIR_SCAN_PATH_MAX + 2];
+  for (const std::string& name : names) {
+    snprintf(filePath, sizeof filePath, "%s/%s", dir, name.c_str());
+    sysIo().unlink(filePath);
+  }
+  if (sysIo().rmdir(dir) != 0) return sysFailure("rmdir", dir);
+  return 0;
 }
