@@ -483,7 +483,9 @@ int journalCommit() {
   JournalFile& journal = journals[running.db];
   closeStatement();
   if (!syncFull()) {
-    restartJournal(journal, false);  // the records need not outlive the statement
+    // The records need not outlive the statement: the next one writes over them from the
+    // start, and its higher sequence numbers end the chain before what is left of them.
+    if (statementsKept == 0) journal.pos = 0;
   } else if (journal.pos > JOURNAL_CHECKPOINT_BYTES) {
     journalCheckpoint();
   }
@@ -504,7 +506,7 @@ void journalRollback() {
     encodeRecord(record, takeSeq(running.db), REC_ABORT, 0, running.id, nullptr);
     // Needs no sync: a lost abort record only makes the play-back undo the statement again.
     appendJournal(running.db, record, false);
-    if (!syncFull()) restartJournal(journals[running.db], false);
+    if (!syncFull() && statementsKept == 0) journals[running.db].pos = 0;
   }
   if (!undone) ++statementsKept;
   for (const auto& table : running.tables) {
