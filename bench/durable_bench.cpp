@@ -73,8 +73,8 @@ class NorvdClient : public Engine {
 using MakeClient = std::function<std::unique_ptr<Engine>()>;
 
 std::string insertSql(int k) {
-  return "insert into d values (" + std::to_string(k) + ", " + std::to_string(k % 97) +
-         ", 'row " + std::to_string(k) + "')";
+  return "insert into d values (" + std::to_string(k) + ", " + std::to_string(k % 97) + ", 'row " +
+         std::to_string(k) + "')";
 }
 
 // Statements per second of `rows` statements made by `make(k)` for k in [0, rows), over
@@ -117,9 +117,8 @@ Figures measure(const MakeClient& client, const std::string& ddl, int rows) {
   for (int clients : {1, kClients}) {
     std::string tag = clients == 1 ? " (1 client)" : " (24 clients)";
     int base = clients == 1 ? 0 : rows;
-    f.byWorkload["INSERT" + tag] = rate(client, clients, rows, [&](int k) {
-      return insertSql(base + k);
-    });
+    f.byWorkload["INSERT" + tag] =
+        rate(client, clients, rows, [&](int k) { return insertSql(base + k); });
     f.byWorkload["keyed UPDATE" + tag] = rate(client, clients, rows, [&](int k) {
       return "update d set v = " + std::to_string(k) + " where k = " + std::to_string(base + k);
     });
@@ -148,8 +147,9 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[i], "--no-sqlite") == 0) {
       sqlite = false;
     } else {
-      fprintf(stderr, "usage: norv_durable_bench [--rows N] [--norvd PATH] [--no-postgres] "
-                      "[--no-sqlite]\n");
+      fprintf(stderr,
+              "usage: norv_durable_bench [--rows N] [--norvd PATH] [--no-postgres] "
+              "[--no-sqlite]\n");
       return 2;
     }
   }
@@ -185,10 +185,10 @@ int main(int argc, char** argv) {
       began = norvbench::nowSeconds();
       bool done = l.run({"update d set v = 2, s = 'again'"}, nullptr);
       double failed = norvbench::nowSeconds() - began;
-      printf("100,000-row UPDATE: ran in %.3f s; with a %s s limit it %s after %.3f s, so its "
-             "undo took %.3f s\n",
-             ran, limit, done ? "finished (no undo)" : "failed", failed,
-             failed - ran * 0.8);
+      printf(
+          "100,000-row UPDATE: ran in %.3f s; with a %s s limit it %s after %.3f s, so its "
+          "undo took %.3f s\n",
+          ran, limit, done ? "finished (no undo)" : "failed", failed, failed - ran * 0.8);
       limited.stop();
     } else {
       server.stop();
@@ -207,8 +207,9 @@ int main(int argc, char** argv) {
         e->start();
         return std::unique_ptr<Engine>(std::move(e));
       };
-      results.push_back({"PostgreSQL fsync=on", measure(client, "create table d (k int primary "
-                                                                "key, v int, s varchar(20))",
+      results.push_back({"PostgreSQL fsync=on", measure(client,
+                                                        "create table d (k int primary "
+                                                        "key, v int, s varchar(20))",
                                                         rows)});
     }
   }

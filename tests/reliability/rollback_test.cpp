@@ -1,6 +1,7 @@
 // tests/reliability/rollback_test.cpp -- an UPDATE of 10,000 rows that fails part-way (its Nth
 // table write fails, its time runs out) or whose server is killed part-way leaves the table's
-// files byte for byte as they were before it, and the key index answers as the key file does.
+// files byte for byte as they were before it, and the key index answers as the key file does;
+// and the NORV_SYNC setting's refusal of an unknown value.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -171,6 +172,15 @@ TEST(RollbackKillTest, KilledUpdateLeavesTheFilesBeforeOrAfter) {
     std::string now = tableImage(dir);
     EXPECT_TRUE(now == reset || now == after) << "a half-done update survived";
   }
+}
+
+// NORV_SYNC takes "full" or "off"; anything else stops the server before it listens.
+TEST(SyncSettingTest, UnknownValueStopsStartUpNamingIt) {
+  norvtest::TestRoot root;
+  norvtest::TestServer server;
+  EXPECT_FALSE(server.start(root.path(), {{"NORV_SYNC", "sometimes"}}));
+  EXPECT_NE(server.stderrText().find("Unknown NORV_SYNC value \"sometimes\""), std::string::npos)
+      << server.stderrText();
 }
 
 }  // namespace
