@@ -348,17 +348,30 @@ int failedRead(const Op& op) {
 
 // Sends the kept operations (and, with `commit`, the commit record) to the journal, then to the
 // table files. 0, or -1 with the statement marked failed.
+// 1 when every operation of the statement only appends a record to a data or key file: without
+// sync such a statement needs no journal, since a crash of the process between its writes
+// leaves a key record past the data file's end or a torn tail, which the load-time repair
+// takes away (load_repair.h).
+bool onlyAppends() {
+  for (const Op& op : running.ops) {
+    if (op.truncate || !op.old.empty() || op.at < op.oldSize) return false;
+    if (op.kind != JOURNAL_DATA && op.kind != JOURNAL_KEY) return false;
+  }
+  return true;
+}
+
 int sendKept(bool commit) {
   if (running.failedKind != 0) return failStatement(running.failedKind);
   bool sync = syncFull() != 0;
   std::vector<unsigned char> records;
   const std::string& db = running.db;
-  for (size_t index = running.logged; index < running.ops.size(); ++index) {
+  bool journaled = sync || running.logged > 0 || !commit || !onlyAppends();
+  for (size_t index = running.logged; journaled && index < running.ops.size(); ++index) {
     const Op& op = running.ops[index];
     encodeRecord(records, takeSeq(db), op.truncate ? REC_TRUNCATE : REC_WRITE,
                  static_cast<unsigned char>(op.kind), running.id, &op);
   }
-  if (commit) {
+  if (commit && journaled) {
     encodeRecord(records, takeSeq(db), REC_COMMIT, sync ? COMMIT_DURABLE : 0, running.id, nullptr);
   }
   if (!records.empty() && appendJournal(db, records, sync) != 0) {
@@ -387,11 +400,16 @@ int sendKept(bool commit) {
   return 0;
 }
 
-FileState& stateOf(int fd) {
+// The statement's view of fd, first taken from the size the cache slot remembers (data and
+// stack file), else from the file.
+FileState& stateOf(CacheEntry* entry, int fd) {
   auto found = running.files.find(fd);
   if (found != running.files.end()) return found->second;
+  long long size = fd == entry->dataFd    ? tableFileSize(entry, TABLE_DATA_FILE)
+                   : fd == entry->stackFd ? tableFileSize(entry, TABLE_STACK_FILE)
+                                          : ioFileSize(fd);
   FileState& state = running.files[fd];
-  state.size = ioFileSize(fd);
+  state.size = static_cast<off_t>(size);
   return state;
 }
 
@@ -410,7 +428,7 @@ enum { KEPT_BYTES_LIMIT = 4 << 20 };
 
 // Keeps `op` (its old bytes read now) for fd. 0 or -1.
 int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high) {
-  FileState& state = stateOf(op.fd);
+  FileState& state = stateOf(entry, op.fd);
   if (state.size < 0) return failStatement(op.kind);
   if (overlapsKept(state, low, high - low) && sendKept(false) != 0) return -1;
   op.path = std::string(fileTableName(entry)) + "." + suffix;
@@ -537,7 +555,7 @@ int journalTruncate(CacheEntry* entry, const char* suffix, int fd, off_t length,
   op.kind = kind;
   op.truncate = true;
   op.at = length;
-  FileState& state = stateOf(fd);
+  FileState& state = stateOf(entry, fd);
   off_t high = state.size > length ? state.size : length;
   return keep(entry, suffix, std::move(op), length, high + 1);
 }
