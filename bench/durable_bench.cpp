@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     MakeClient client = [port] { return std::unique_ptr<Engine>(new NorvdClient(port)); };
     results.push_back({std::string("norvd NORV_SYNC=") + sync, measure(client, kNorvDdl, rows)});
     if (strcmp(sync, "off") == 0) {
-      // A 100,000-row UPDATE that runs through, against one stopped by its time limit.
+      // A 100,000-row UPDATE that runs through, against one stopped by its time limit half-way
+      // (the limit covers the pass over the rows; the undo comes after it).
       std::unique_ptr<Engine> c = client();
       std::vector<std::string> load;
       for (int k = 0; k < 100000; ++k) load.push_back(insertSql(k));
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
       server.stop();
       norvtest::TestServer limited;
       char limit[32];
-      snprintf(limit, sizeof limit, "%.3f", ran * 0.8);
+      snprintf(limit, sizeof limit, "%.3f", ran * 0.5);
       limited.start(root.path(), {{"NORV_SYNC", sync}, {"NORV_STATEMENT_TIMEOUT", limit}}, norvd);
       int lport = limited.port;
       NorvdClient l(lport);
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
       printf(
           "100,000-row UPDATE: ran in %.3f s; with a %s s limit it %s after %.3f s, so its "
           "undo took %.3f s\n",
-          ran, limit, done ? "finished (no undo)" : "failed", failed, failed - ran * 0.8);
+          ran, limit, done ? "finished (no undo)" : "failed", failed, failed - ran * 0.5);
       limited.stop();
     } else {
       server.stop();
