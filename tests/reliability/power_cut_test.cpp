@@ -4,7 +4,8 @@
 // through a model of the disk: every write and truncation since the file's last sync is held.
 // At a chosen write the machine stops: each held operation is kept, dropped or (a write) torn
 // at a 512-byte sector boundary, independently, and the files are left as that disk would hold
-// them. A fresh norvd then starts on them. Every acknowledged statement must be there, the one
+// them. A fresh norvd then starts on them (after norvcheck --repair has finished the journal, for
+// every other cut). Every acknowledged statement must be there, the one
 // in flight wholly or not at all, the server must serve, and norvcheck must find the files clean.
 // The machine is cut at every write of the workload in turn; a printed seed decides what each
 // cut keeps (NORV_POWER_CUT_SEED repeats a run).
@@ -318,6 +319,7 @@ TEST_F(PowerCutTest, EveryAcknowledgedStatementSurvivesAndNoneIsHalfDone) {
   unsigned seed = std::random_device()();
   if (const char* fixed = getenv("NORV_POWER_CUT_SEED")) seed = unsigned(strtoul(fixed, 0, 10));
   printf("power cut seed %u (NORV_POWER_CUT_SEED), %ld writes in the workload\n", seed, writes);
+  int pendingJournals = 0;  // cuts that left norvcheck a journal to finish
   // A cut at every write of the workload; the seed decides what each cut keeps of the writes.
   for (long cut = 1; cut <= writes; ++cut) {
     cutSeed = seed + unsigned(cut);
@@ -326,6 +328,26 @@ TEST_F(PowerCutTest, EveryAcknowledgedStatementSurvivesAndNoneIsHalfDone) {
     runChild(cut, acks);
     int done = lastAck(acks);  // statements 0..done were acknowledged
     unlink(acks.c_str());
+    // Every other cut is finished offline: norvcheck names a journal left with work in it (and
+    // norvdump --files refuses it) and, with --repair, plays it back as the server would.
+    if (cut % 2 == 0) {
+      std::string dir = root_ + "/norvdb/db1";
+      ProgramResult check = runProgram({NORVCHECK_PATH, dir}, {});
+      bool pending = check.out.find("norvd.jnl: ") != std::string::npos;
+      pendingJournals += pending ? 1 : 0;
+      if (pending) {
+        EXPECT_EQ(1, check.status) << check.out;
+        // Nor does a dump read files the journal still has to finish.
+        ProgramResult dump = runProgram({NORVDUMP_PATH, "--files", dir}, {});
+        EXPECT_NE(0, dump.status);
+        EXPECT_NE(dump.err.find("not finished"), std::string::npos) << dump.err;
+      }
+      ProgramResult repair = runProgram({NORVCHECK_PATH, "--repair", dir}, {});
+      if (pending) {
+        EXPECT_NE(repair.out.find("norvd.jnl: finished"), std::string::npos) << repair.out;
+      }
+      EXPECT_EQ(std::string::npos, runProgram({NORVCHECK_PATH, dir}, {}).out.find("norvd.jnl"));
+    }
 
     norvtest::TestServer server;
     norvtest::TestClient client;
@@ -346,6 +368,8 @@ TEST_F(PowerCutTest, EveryAcknowledgedStatementSurvivesAndNoneIsHalfDone) {
     ProgramResult check = runProgram({NORVCHECK_PATH, root_ + "/norvdb/db1"}, {});
     EXPECT_EQ(0, check.status) << check.out << check.err;
   }
+  printf("%d of the cuts finished offline left a journal to play back\n", pendingJournals);
+  EXPECT_GT(pendingJournals, 0) << "no cut left work in the journal";
 }
 
 }  // namespace
