@@ -61,7 +61,8 @@ bool NorvdEngine::start() {
 bool NorvdEngine::startServer() {
   server_ = std::make_unique<norvtest::TestServer>();
   // The bench sends long statements back to back; the I/O bound only guards against a hang.
-  if (!server_->start(root_->path(), {{"NORV_IO_TIMEOUT", "600"}}, exe_)) {
+  // Its workloads measure the engine without syncs (NORV_SYNC=off).
+  if (!server_->start(root_->path(), {{"NORV_IO_TIMEOUT", "600"}, {"NORV_SYNC", "off"}}, exe_)) {
     error = "norvd did not start: " + server_->stderrText();
     return false;
   }

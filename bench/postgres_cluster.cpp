@@ -45,7 +45,7 @@ std::vector<std::string> PostgresCluster::asServerUser(std::vector<std::string> 
   return argv;
 }
 
-bool PostgresCluster::start(const std::string& binDir, std::string* why) {
+bool PostgresCluster::start(const std::string& binDir, std::string* why, bool durable) {
   binDir_ = binDir;
   asNobody_ = geteuid() == 0;
   if (asNobody_ && getpwnam("nobody") == nullptr) {
@@ -69,8 +69,10 @@ bool PostgresCluster::start(const std::string& binDir, std::string* why) {
     *why = "initdb failed: " + out.substr(0, 300);
     return false;
   }
-  std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " +
-                        dir_ + " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+  std::string options =
+      "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + dir_ +
+      (durable ? " -c fsync=on -c synchronous_commit=on -c full_page_writes=on"
+               : " -c fsync=off -c synchronous_commit=off -c full_page_writes=off");
   if (runProgram(asServerUser({binDir_ + "/pg_ctl", "-D", dir_ + "/data", "-o", options, "-l",
                                dir_ + "/server.log", "-w", "-t", "60", "start"}),
                  &out, 90) != 0) {

@@ -1,5 +1,6 @@
 // bench/postgres_cluster.h -- a throwaway PostgreSQL cluster on 127.0.0.1 for the benchmark:
-// initdb into a private directory, fsync off, removed at the end. When the benchmark runs as
+// initdb into a private directory, fsync off (or, for the durable workloads, fsync and
+// synchronous_commit on), removed at the end. When the benchmark runs as
 // root the server runs as the unprivileged user "nobody" (PostgreSQL refuses root).
 #ifndef NORV_BENCH_POSTGRES_CLUSTER_H
 #define NORV_BENCH_POSTGRES_CLUSTER_H
@@ -16,7 +17,7 @@ class PostgresCluster {
   // The directory of the server programs (the newest /usr/lib/postgresql/*/bin), "" if none.
   static std::string findBinDir();
   // Creates and starts the cluster. False with `why` set (a reason to skip PostgreSQL).
-  bool start(const std::string& binDir, std::string* why);
+  bool start(const std::string& binDir, std::string* why, bool durable = false);
   // psql connected to the cluster, as a pipe engine.
   PipeProgram psql() const;
   // Adds the role `user` with `password` stored as a SCRAM-SHA-256 verifier

@@ -10,7 +10,7 @@ namespace norvbench {
 
 SqliteEngine::~SqliteEngine() {
   if (db_ != nullptr) sqlite3_close(db_);
-  removeTree(dir_);
+  if (!dir_.empty()) removeTree(dir_);
 }
 
 bool SqliteEngine::start() {
@@ -20,6 +20,15 @@ bool SqliteEngine::start() {
     return false;
   }
   return exec("pragma journal_mode=off", nullptr) && exec("pragma synchronous=off", nullptr);
+}
+
+bool SqliteEngine::startDurable(const std::string& file) {
+  if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
+    error = "cannot open " + file;
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 600000);
+  return exec("pragma journal_mode=delete", nullptr) && exec("pragma synchronous=full", nullptr);
 }
 
 bool SqliteEngine::exec(const std::string& sql, Rows* rows) {

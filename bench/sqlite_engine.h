@@ -16,6 +16,9 @@ class SqliteEngine : public Engine {
   ~SqliteEngine() override;
   // Opens a new database file in a private directory. False with `error` set.
   bool start();
+  // Opens `file` (shared by several engines) with the durable settings: the default rollback
+  // journal (journal_mode=DELETE), synchronous=FULL, and a wait for a busy database.
+  bool startDurable(const std::string& file);
   std::string name() const override { return "sqlite3"; }
   bool run(const std::vector<std::string>& statements, Rows* rows) override;
   bool load(const std::string& table, const std::vector<Literals>& rows) override;

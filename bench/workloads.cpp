@@ -91,6 +91,7 @@ PlanSizes smokeSizes() {
   s.sortRows = 200;
   s.distinctValues = 20;
   s.joinRows = 100;
+  s.bigJoinRows = 2000;
   s.scale = 2;
   return s;
 }
@@ -182,7 +183,41 @@ Plan buildPlan(const PlanSizes& z) {
   int like3W = add(
       query("like-underscore", "LIKE 'ab_c%'", "select id, name from s where name like 'ab_c%'"));
 
-  int distinctXW = -1, orderXW = -1;
+  // Joins of each shape the plain hash join missed: a large inner side (keyed or not, either
+  // order of the FROM list), few outer rows against a keyed table, fields of two numeric types,
+  // an OR of equalities, and both sides doubled.
+  const std::string big = count(z.bigJoinRows);
+  int joinBigW =
+      add(query("join-big-inner", "key join, " + count(z.joinRows) + " x " + big + " rows",
+                "select jb.id, big.v from jb, big where jb.k = big.k"));
+  int joinBigFirstW = add(query("join-big-outer", "the same, the large table first",
+                                "select jb.id, big.v from big, jb where big.k = jb.k"));
+  int joinBigPlainW = add(query("join-big-nokey", "join on a non-key field, " + big + " rows",
+                                "select jb.id, big.k from jb, big where jb.id = big.g"));
+  int joinFewW = add(query("join-few-outer", "join of a filtered side by the other's key",
+                           "select jb.id, big.v from jb, big where jb.k = big.k and jb.y < 5"));
+  int joinMixedW =
+      add(query("join-real-int", "REAL = INT join of two " + count(z.joinRows) + "-row tables",
+                "select jr.id, ja.id from jr, ja where jr.r = ja.k"));
+  int joinOrW = add(query("join-or", "join on an OR of two equalities",
+                          "select ja.id, jb.id from ja, jb where ja.k = jb.k or ja.x = jb.y"));
+  Workload join2x = query("join-2x", "equality join, both sides doubled",
+                          "select jc.id, jd.id from jc, jd where jc.k = jd.k");
+  join2x.baseId = "join";
+  join2x.scale = 2;
+  int join2xW = add(std::move(join2x));
+  int likeManyW =
+      add(query("like-many", "LIKE '%a%e%a%'", "select id, name from s where name like '%a%e%a%'"));
+  Workload deleteScan =
+      query("delete-scan", "DELETE by a non-key condition", "delete from wide where b < 330");
+  deleteScan.checks = {"select id, b from wide"};
+  int deleteScanW = add(std::move(deleteScan));
+  Workload deleteKeyed = query("delete-scan-keyed", "DELETE by a non-key condition, keyed table",
+                               "delete from kv where v < 330000");
+  deleteKeyed.checks = {kvAll};
+  int deleteKeyedW = add(std::move(deleteKeyed));
+
+  int distinctXW = -1, orderXW = -1, orderLimitW = -1;
   if (z.scale > 1) {
     int rows = z.sortRows * z.scale;
     Workload d =
@@ -198,6 +233,10 @@ Plan buildPlan(const PlanSizes& z) {
     o.order = {{1, false, true}};
     o.scale = z.scale;
     orderXW = add(std::move(o));
+    Workload top = query("orderby-limit", "ORDER BY ... LIMIT 10 over " + count(rows) + " rows",
+                         "select id, v from sx order by v limit 10");
+    top.order = {{1, false, true}};
+    orderLimitW = add(std::move(top));
   }
 
   // Running order: each table is made just before the workloads that read it.
@@ -232,8 +271,11 @@ Plan buildPlan(const PlanSizes& z) {
     return out;
   });
   time(scanW);
+  time(deleteScanW);
   load("s", SORT_DDL, [z] { return sortRows(z.sortRows, z.distinctValues, 90); });
-  for (int w : {orderW, order2W, orderCharW, distinctW, distinct2W, likeW, like2W, like3W}) time(w);
+  for (int w :
+       {orderW, order2W, orderCharW, distinctW, distinct2W, likeW, like2W, like3W, likeManyW})
+    time(w);
   for (const char* side : {"ja", "jb"}) {
     load(side, std::string("(id int, k int, ") + (side[1] == 'a' ? "x" : "y") + " int)", [z, side] {
       Rng rng(side[1] == 'a' ? 101 : 102);
@@ -246,12 +288,41 @@ Plan buildPlan(const PlanSizes& z) {
   }
   time(joinW);
   time(join2W);
+  time(joinOrW);
+  load("jr", "(id int, r real)", [z] {
+    Rng rng(103);
+    std::vector<Literals> out;
+    for (int id = 0; id < z.joinRows; ++id)
+      out.push_back({num(id), num(rng.below(z.joinRows)) + ".0"});
+    return out;
+  });
+  time(joinMixedW);
+  for (const char* side : {"jc", "jd"}) {
+    load(side, "(id int, k int)", [z, side] {
+      Rng rng(side[1] == 'c' ? 104 : 105);
+      std::vector<Literals> out;
+      for (int id = 0; id < 2 * z.joinRows; ++id)
+        out.push_back({num(id), num(rng.below(2 * z.joinRows))});
+      return out;
+    });
+  }
+  time(join2xW);
+  load("big", "(k int primary key, g int, v int)", [z] {
+    Rng rng(106);
+    std::vector<Literals> out;
+    for (int k : rng.permutation(z.bigJoinRows))
+      out.push_back({num(k), num(rng.below(z.bigJoinRows)), num(rng.below(1000000))});
+    return out;
+  });
+  for (int w : {joinBigW, joinBigFirstW, joinBigPlainW, joinFewW}) time(w);
   time(changeW);
+  time(deleteKeyedW);
   if (z.scale > 1) {
     // The scaled table last: on a slow build these are the statements that may time out.
     load("sx", SORT_DDL, [z] { return sortRows(z.sortRows * z.scale, z.distinctValues, 91); });
     time(distinctXW);
     time(orderXW);
+    time(orderLimitW);
   }
   return plan;
 }

@@ -58,8 +58,9 @@ struct PlanSizes {
   int scanRows = 200000;
   int sortRows = 100000;  // ORDER BY, DISTINCT and LIKE
   int distinctValues = 1000;
-  int joinRows = 10000;  // each side
-  int scale = 10;        // ORDER BY and DISTINCT again over this many times sortRows (1: off)
+  int joinRows = 10000;      // each side
+  int bigJoinRows = 600000;  // the large side of the lopsided joins
+  int scale = 10;            // ORDER BY and DISTINCT again over this many times sortRows (1: off)
 };
 
 // "100,000" for 100000.

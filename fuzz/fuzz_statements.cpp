@@ -21,6 +21,7 @@
 #include "server/base/settings.h"
 #include "server/query/query_entry.h"
 #include "server/records/query.h"
+#include "server/storage/journal.h"
 #include "server/storage/table_cache.h"
 #include "tools/norvcheck/table_check.h"
 
@@ -61,7 +62,9 @@ void checkTables(const char* dir) {
   closedir(d);
 }
 
+// A table's files, and the database's statement journal.
 bool tableFile(const char* name) {
+  if (strcmp(name, "norvd.jnl") == 0) return true;
   const char* dot = strrchr(name, '.');
   return dot && (strcmp(dot, ".def") == 0 || strcmp(dot, ".dat") == 0 || strcmp(dot, ".key") == 0 ||
                  strcmp(dot, ".stk") == 0);
@@ -76,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // tight bounds keep every input quick.
     setenv("NORV_STATEMENT_TIMEOUT", "2", 1);
     setenv("NORV_TMP_LIMIT", "16M", 1);
+    setenv("NORV_SYNC", "off", 1);
     loadSettings();
     fuzzsupport::enterPrivateDir("norv_fuzz_root");
     if (mkdir("norvdb", 0700) != 0 || mkdir("norvdb/fz", 0700) != 0 || mkdir("tmp", 0700) != 0)
@@ -105,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clearTableCache();
   initTableCache();
   checkTables("norvdb/fz");
+  journalClose();
   if (emptyDir("tmp", nullptr) != 0) __builtin_trap();
   if (emptyDir("norvdb/fz", tableFile) != 0) __builtin_trap();
   return 0;

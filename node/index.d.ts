@@ -6,14 +6,27 @@ export type Value = null | undefined | number | bigint | boolean | string | Buff
 export type Params = Value[] | { [name: string]: Value };
 
 export interface Config {
-  /** norv://user@host:port/database; the other members override its parts. */
+  /** norv://user:password@host:port/database; the other members override its parts. */
   url?: string;
   /** NORV_HOST, else "localhost". */
   host?: string;
-  /** NORV_TCP_PORT, else the "norv"/"tcp" services entry, else 4333. */
+  /** NORV_TLS_PORT with TLS, else NORV_TCP_PORT, else the "norv"/"tcp" services entry, else 4333. */
   port?: number;
   /** USER, else "Norv". */
   user?: string;
+  /**
+   * Proven with SCRAM-SHA-256 (it never crosses the wire) to a server that lists the user; the
+   * server must prove it knows the user's verifier. NORV_PASSWORD, else the matching
+   * "host:port:user:password" line of ~/.norvpass (mode 0600).
+   */
+  password?: string;
+  /**
+   * TLS: 'require' (the certificate not checked) or 'verify-full' (the chain checked against
+   * tlsCa and the certificate must name the host). NORV_TLS, else plain ('disable').
+   */
+  tls?: 'disable' | 'require' | 'verify-full';
+  /** CA file for verify-full: NORV_TLS_CA, else the system's store. */
+  tlsCa?: string;
   database?: string;
   /** Milliseconds any one wait may take (30000). */
   timeout?: number;

@@ -1,5 +1,6 @@
 // node/lib/client.js -- one connection to norvd: settings and defaults, packet framing, the
-// handshake, and the replies of statements, read in the order the statements were sent.
+// handshake (with a password: scram.js, passfile.js; over TLS when asked: tls.js), and the
+// replies of statements, read in the order the statements were sent.
 //
 // Statements are written as soon as query() is called (gathered into one write per turn of the
 // event loop), so queries awaited together are pipelined: norvd answers them one after the other
@@ -10,8 +11,12 @@
 
 const fs = require('fs');
 const net = require('net');
+const tls = require('tls');
 const { NorvError } = require('./errors');
 const { formatQuery } = require('./literals');
+const { findPassword } = require('./passfile');
+const { ScramExchange, SIGNATURE_MISMATCH_TEXT } = require('./scram');
+const { chosenCa, chosenMode, chosenPort, connectOptions } = require('./tls');
 
 const WIRE_VERSION = 6;
 const DEFAULT_TCP_PORT = 4333;
@@ -51,8 +56,9 @@ function defaultPort() {
   return DEFAULT_TCP_PORT;
 }
 
-// The settings of a connection from a URL norv://user@host:port/database or an object (whose
-// `url` may hold such a URL that the other members override).
+// The settings of a connection from a URL norv://user:password@host:port/database or an object
+// (whose `url` may hold such a URL that the other members override). A password not given is
+// looked up when connecting; with TLS and no port, NORV_TLS_PORT comes first.
 function settings(config) {
   let options = typeof config === 'string' ? { url: config } : { ...(config || {}) };
   if (options.url) {
@@ -62,17 +68,23 @@ function settings(config) {
     if (url.hostname) fromUrl.host = url.hostname.replace(/^\[|\]$/g, '');
     if (url.port) fromUrl.port = Number(url.port);
     if (url.username) fromUrl.user = decodeURIComponent(url.username);
+    if (url.password) fromUrl.password = decodeURIComponent(url.password);
     if (url.pathname.length > 1) fromUrl.database = decodeURIComponent(url.pathname.slice(1));
     options = { ...fromUrl, ...Object.fromEntries(Object.entries(options).filter(([, v]) => v !== undefined)) };
   }
+  const tlsMode = chosenMode(options.tls);
+  const tlsPort = tlsMode !== null ? chosenPort() : 0;
   return {
     host: options.host || process.env.NORV_HOST || 'localhost',
-    port: options.port > 0 ? options.port : defaultPort(),
+    port: options.port > 0 ? options.port : tlsPort || defaultPort(),
     user: options.user !== undefined ? options.user : process.env.USER || 'Norv',
     database: options.database,
     timeout: options.timeout > 0 ? options.timeout : DEFAULT_TIMEOUT,
     text: options.text === 'buffer' ? 'buffer' : 'string',
     rowMode: options.rowMode === 'array' ? 'array' : 'object',
+    password: typeof options.password === 'string' ? options.password : null,
+    tls: tlsMode,
+    tlsCa: tlsMode !== null ? chosenCa(options.tlsCa) : null,
   };
 }
 
@@ -95,11 +107,17 @@ function statusOf(buf, start, end) {
   return negative ? -value : value;
 }
 
-// The text of an error line in buf[start, end): after the first ":", one trailing "\n" removed.
-function errorText(buf, start, end) {
+// The text of a reply line in buf[start, end): after the first ":", one trailing "\n" removed;
+// null without a ":".
+function lineText(buf, start, end, encoding) {
   const colon = buf.indexOf(COLON, start);
-  if (colon < 0 || colon >= end) return 'Unknown NORV error';
-  return buf.toString('utf8', colon + 1, buf[end - 1] === 0x0a ? end - 1 : end);
+  if (colon < 0 || colon >= end) return null;
+  return buf.toString(encoding, colon + 1, buf[end - 1] === 0x0a ? end - 1 : end);
+}
+
+function errorText(buf, start, end) {
+  const text = lineText(buf, start, end, 'utf8');
+  return text === null ? 'Unknown NORV error' : text;
 }
 
 function isEndLine(buf, start, end) {
@@ -248,17 +266,28 @@ class Client {
 
   // Opens the connection, runs the handshake and selects the database given.
   connect() {
-    const { host, port, user, database, timeout } = this.config;
+    const { host, port, database, timeout } = this.config;
     const where = `${host}:${port}`;
     return new Promise((resolve, reject) => {
-      const socket = net.connect({ host, port });
+      let socket;
+      try {
+        socket = this.config.tls === null ? net.connect({ host, port })
+          : tls.connect({ host, port, ...connectOptions(this.config.tls, this.config.tlsCa, host) });
+      } catch (err) {
+        reject(err);
+        return;
+      }
       this.socket = socket;
       this.closed = false;
       socket.setNoDelay(true);
       socket.setTimeout(timeout);
       let opened = false;
+      let secured = this.config.tls === null;
       socket.on('connect', () => {
         opened = true;
+      });
+      socket.on('secureConnect', () => {
+        secured = true;
       });
       socket.on('data', (chunk) => this.receive(chunk));
       socket.on('timeout', () => {
@@ -271,6 +300,8 @@ class Client {
             ? `Unknown NORV Server Host (${host})`
             : `Can't connect to NORV server on ${where} (${err.code || err.message})`;
           this.fail(new NorvError(text, 'refused'));
+        } else if (!secured) {
+          this.fail(new NorvError(`TLS handshake with ${host} failed: ${err.message}`, 'refused'));
         } else {
           this.fail(new NorvError(`${GONE_AWAY_TEXT} (${err.code || err.message})`, 'connection'));
         }
@@ -278,7 +309,7 @@ class Client {
       socket.on('close', () => this.fail(new NorvError(GONE_AWAY_TEXT, 'connection')));
       const greeted = new Promise((ok, bad) => this.waiting.push({ greeting: true, resolve: ok, reject: bad }));
       greeted
-        .then(() => this.send(frameUser(user)))
+        .then(() => this.login())
         .then(() => (database !== undefined ? this.request(REQ_INIT_DB, Buffer.from(database, 'utf8')) : null))
         .then(() => resolve(this), (err) => {
           this.destroy();
@@ -343,11 +374,44 @@ class Client {
     this.socket.write(packet);
   }
 
-  // Sends a packet answered by one status line (the user name).
-  send(packet) {
+  // The user packet, and for a user the server lists (it answers "1:" to the offer) the
+  // password exchange. A server that does not list the user answers the end line at once.
+  async login() {
+    const { host, port, user } = this.config;
+    const password = this.config.password !== null ? this.config.password : findPassword(host, port, user);
+    if (password === null) {
+      await this.send(Buffer.from(`${user}\n`, 'utf8'));
+      return;
+    }
+    const exchange = new ScramExchange(user, password);
+    const first = await this.send(exchange.userPayload(user));
+    if (first.status !== 1) return;
+    let final;
+    try {
+      final = await exchange.clientFinal(first.text);
+    } catch (err) {
+      throw this.failWith(BAD_PACKET_TEXT, 'protocol');
+    }
+    const last = await this.send(final);
+    if (last.status !== -100 || !exchange.serverProved(last.text)) throw this.failWith(SIGNATURE_MISMATCH_TEXT, 'protocol');
+  }
+
+  // Sends one handshake packet; resolves with its reply line's status and text (latin1), or
+  // rejects with the server's error line.
+  send(payload) {
+    if (this.closed) return Promise.reject(this.failure || new NorvError(GONE_AWAY_TEXT, 'connection'));
     const reply = new Promise((resolve, reject) => this.waiting.push({ resolve, reject, opts: this.config, state: 0, status: true }));
+    const packet = Buffer.allocUnsafe(4 + payload.length);
+    packet.writeInt32LE(payload.length, 0);
+    payload.copy(packet, 4);
     this.write(packet);
     return reply;
+  }
+
+  failWith(text, kind) {
+    const err = new NorvError(text, kind);
+    this.fail(err);
+    return err;
   }
 
   destroy() {
@@ -390,8 +454,11 @@ class Client {
     if (w === undefined) return false;
     if (w.greeting) return this.greeting(w, buf, start, end);
     if (w.state === 0) {
-      if (isErrorLine(buf, start, end)) return this.settle(w, null, serverError(errorText(buf, start, end)));
-      if (w.status) return this.settle(w, null);
+      if (isErrorLine(buf, start, end)) {
+        const text = errorText(buf, start, end);
+        return this.settle(w, null, w.status ? new NorvError(text, 'refused') : serverError(text));
+      }
+      if (w.status) return this.settle(w, { status: statusOf(buf, start, end), text: lineText(buf, start, end, 'latin1') || '' });
       const colon = buf.indexOf(COLON, start);
       w.fields = colon >= 0 && colon < end ? statusOf(buf, colon + 1, end) : 0;
       if (w.fields <= 0) return this.settle(w, { rows: [], fields: [], rowCount: null });
@@ -477,21 +544,14 @@ class Client {
   }
 }
 
-function frameUser(user) {
-  const body = Buffer.from(`${user}\n`, 'utf8');
-  const packet = Buffer.allocUnsafe(4 + body.length);
-  packet.writeInt32LE(body.length, 0);
-  body.copy(packet, 4);
-  return packet;
-}
-
 function serverError(text) {
   return new NorvError(text, 'server');
 }
 
-// Opens a connection: `config` is a URL norv://user@host:port/database or an object with host,
-// port, user, database, timeout (ms), text ('string' or 'buffer') and rowMode ('object' or
-// 'array'); missing parts take libnorv's defaults.
+// Opens a connection: `config` is a URL norv://user:password@host:port/database or an object with
+// host, port, user, password, database, timeout (ms), tls ('require' or 'verify-full'), tlsCa (a
+// CA file), text ('string' or 'buffer') and rowMode ('object' or 'array'); missing parts take
+// libnorv's defaults.
 function connect(config) {
   return new Client(config).connect();
 }

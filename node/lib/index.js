@@ -6,6 +6,9 @@
 //   await client.query('insert into t values (?, ?)', [1, "It's"]);
 //   const { rows, fields, rowCount } = await client.query('select a, b from t where a = :a', { a: 1 });
 //   await client.end();
+//
+// A password (the `password` option, NORV_PASSWORD or ~/.norvpass) is proven with SCRAM-SHA-256;
+// `tls: 'require' | 'verify-full'` (NORV_TLS, with tlsCa or NORV_TLS_CA) connects with TLS.
 'use strict';
 
 const { Client, connect } = require('./client');

@@ -1,7 +1,7 @@
 // node/test/server.js -- a real norvd for the driver's tests: started on 127.0.0.1 on a free
 // port under a fresh installation root and stopped by the test; every wait is bounded.
-// NORVD names the server to run (CTest passes the built one); NORV_NODE_PACKAGE the installed
-// driver to test (the source folder by default).
+// NORVD names the server to run and NORVADMIN the administration program (CTest passes the
+// built ones); NORV_NODE_PACKAGE the installed driver to test (the source folder by default).
 'use strict';
 
 const assert = require('assert');
@@ -27,14 +27,17 @@ function freePort() {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 class Server {
-  async start() {
+  // `prepare` is called with the installation root before the server starts; `env` adds to the
+  // server's environment.
+  async start({ env: extraEnv = {}, prepare } = {}) {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'norvroot.'));
     fs.mkdirSync(path.join(this.root, 'norvdb'));
     fs.mkdirSync(path.join(this.root, 'tmp'));
+    if (prepare) prepare(this.root);
     for (let attempt = 0; attempt < 5; attempt++) {
       this.port = await freePort();
       const env = { ...process.env, NORV_HOME: this.root, NORV_TCP_PORT: String(this.port),
-        NORV_BIND_ADDRESS: '127.0.0.1', NORV_IO_TIMEOUT: '5' };
+        NORV_BIND_ADDRESS: '127.0.0.1', NORV_IO_TIMEOUT: '5', ...extraEnv };
       delete env.NORV_DEBUG;
       delete env.TALBREN_DEBUG;
       this.stderr = '';

@@ -338,8 +338,17 @@ def connect(
     user: Optional[str] = None,
     database: Optional[str] = None,
     timeout: Optional[float] = None,
+    password: Optional[str] = None,
+    tls: Optional[str] = None,
+    tls_ca: Optional[str] = None,
 ) -> Connection:
-    """Connects to norvd. `host` may be a URL norv://user@host:port/database; missing parts take
-    libnorv's defaults (NORV_HOST or "localhost", NORV_TCP_PORT or 4333, USER or "Norv"), and
-    `timeout` (seconds, 30 by default) bounds every wait."""
-    return Connection(settings(host, port, user, database, timeout))
+    """Connects to norvd. `host` may be a URL norv://user:password@host:port/database; missing
+    parts take libnorv's defaults (NORV_HOST or "localhost", NORV_TCP_PORT or 4333, USER or
+    "Norv"), and `timeout` (seconds, 30 by default) bounds every wait.
+
+    Without `password`, NORV_PASSWORD or the matching "host:port:user:password" line of
+    ~/.norvpass (mode 0600) is used; the password never crosses the wire (SCRAM-SHA-256), and
+    the server must prove it knows the user's verifier. `tls` ("require", or "verify-full":
+    the certificate checked against the CA file `tls_ca` and the host name; NORV_TLS and
+    NORV_TLS_CA when not given) connects with TLS, to NORV_TLS_PORT when no port is given."""
+    return Connection(settings(host, port, user, database, timeout, password, tls, tls_ca))

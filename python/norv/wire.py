@@ -1,5 +1,6 @@
-"""python/norv/wire.py -- the connection to norvd: settings and their defaults, the TCP socket,
-packet framing, the handshake and the parsing of reply packets (docs/protocol.md).
+"""python/norv/wire.py -- the connection to norvd: settings and their defaults, the TCP socket (with
+TLS when asked: tls.py), packet framing, the handshake (with a password: scram.py, passfile.py)
+and the parsing of reply packets (docs/protocol.md).
 
 Every wait is bounded by the connection's timeout. A broken connection, a timeout or a reply that
 cannot be parsed closes the socket: the stream can no longer be trusted."""
@@ -11,7 +12,10 @@ import urllib.parse
 from typing import List, NamedTuple, Optional, Tuple
 
 from .errors import OperationalError
+from .passfile import find_password
 from .rows import packets
+from .scram import SIGNATURE_MISMATCH_TEXT, ScramExchange
+from .tls import chosen_ca, chosen_mode, chosen_port, start_tls
 
 WIRE_VERSION = 6
 DEFAULT_TCP_PORT = 4333
@@ -37,6 +41,13 @@ class Settings(NamedTuple):
     user: str
     database: Optional[str]
     timeout: float
+    password: Optional[str] = None  # None: NORV_PASSWORD, else ~/.norvpass
+    tls: Optional[str] = None  # None (plain), "require" or "verify-full"
+    tls_ca: Optional[str] = None  # CA file for verify-full (None: the system's store)
+
+    def __repr__(self) -> str:
+        shown = self._replace(password=None if self.password is None else "***")
+        return "Settings(%s)" % ", ".join("%s=%r" % kv for kv in zip(self._fields, shown))
 
 
 def default_port() -> int:
@@ -62,25 +73,37 @@ def settings(
     user: Optional[str] = None,
     database: Optional[str] = None,
     timeout: Optional[float] = None,
+    password: Optional[str] = None,
+    tls: Optional[str] = None,
+    tls_ca: Optional[str] = None,
 ) -> Settings:
-    """The settings of a connection; `host` may be a URL norv://user@host:port/database, whose
-    parts the other arguments override. Missing parts take libnorv's defaults: NORV_HOST (else
-    "localhost"), NORV_TCP_PORT, USER (else "Norv")."""
+    """The settings of a connection; `host` may be a URL norv://user:password@host:port/database,
+    whose parts the other arguments override. Missing parts take libnorv's defaults: NORV_HOST
+    (else "localhost"), NORV_TCP_PORT (NORV_TLS_PORT first with TLS), USER (else "Norv"),
+    NORV_TLS and NORV_TLS_CA. The password, when none is given, is looked up at connect time."""
     if host is not None and host.startswith("norv://"):
         url = urllib.parse.urlsplit(host)
         host = url.hostname
         port = port if port is not None else url.port
         if user is None and url.username:
             user = urllib.parse.unquote(url.username)
+        if password is None and url.password:
+            password = urllib.parse.unquote(url.password)
         path = url.path.lstrip("/")
         if database is None and path:
             database = urllib.parse.unquote(path)
+    mode = chosen_mode(tls)
+    if (port is None or port <= 0) and mode is not None:
+        port = chosen_port()
     return Settings(
         host=host or os.environ.get("NORV_HOST") or "localhost",
         port=port if port is not None and port > 0 else default_port(),
         user=user if user is not None else os.environ.get("USER", "Norv"),
         database=database,
         timeout=DEFAULT_TIMEOUT if timeout is None else float(timeout),
+        password=password,
+        tls=mode,
+        tls_ca=chosen_ca(tls_ca) if mode is not None else None,
     )
 
 
@@ -126,6 +149,9 @@ class Wire:
                 "Can't connect to NORV server on %s (%s)" % (where, err.strerror or err)
             ) from None
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if config.tls is not None:
+            raw, self.sock = self.sock, None
+            self.sock = start_tls(raw, config.host, config.tls, config.tls_ca)
         try:
             self._handshake()
         except BaseException:
@@ -146,10 +172,40 @@ class Wire:
         self.server_version = (
             parts[2].rstrip(b"\n").decode("utf-8", "surrogateescape") if len(parts) > 2 else ""
         )
-        self.send(self.config.user.encode("utf-8", "surrogateescape") + b"\n")
+        config = self.config
+        password = config.password
+        if password is None:
+            password = find_password(config.host, config.port, config.user)
+        if password is not None:
+            self._prove(password)
+            return
+        self.send(config.user.encode("utf-8", "surrogateescape") + b"\n")
         reply = self.packet()
         if leading_int(reply) == -1:
             raise OperationalError(error_text(reply))
+
+    def _prove(self, password: str) -> None:
+        """The user packet with the password offer; for a user the server lists, the exchange.
+        A server that does not list the user answers the end line at once."""
+        exchange = ScramExchange(self.config.user, password)
+        self.send(exchange.user_packet(self.config.user))
+        reply = self._handshake_reply()
+        if leading_int(reply) != 1:
+            return
+        try:
+            final = exchange.client_final(error_text(reply))
+        except ValueError:
+            raise self.fail(BAD_PACKET_TEXT) from None
+        self.send(final)
+        reply = self._handshake_reply()
+        if leading_int(reply) != -100 or not exchange.server_proved(error_text(reply)):
+            raise self.fail(SIGNATURE_MISMATCH_TEXT)
+
+    def _handshake_reply(self) -> bytes:
+        reply = self.packet()
+        if leading_int(reply) == -1:
+            raise self.fail(error_text(reply))
+        return reply
 
     # ---- Packets ----
 

@@ -1,7 +1,8 @@
 """python/tests/conftest.py -- a real norvd for the driver's tests: started on 127.0.0.1 on a
 free port under a fresh installation root, stopped by the test run; every wait is bounded.
 
-NORVD names the server to run (CTest passes the built one)."""
+NORVD names the server to run and NORVADMIN the administration program (CTest passes the built
+ones)."""
 
 import os
 import shutil
@@ -10,7 +11,7 @@ import socket
 import subprocess
 import tempfile
 import time
-from typing import Iterator
+from typing import Callable, Dict, Iterator, Optional
 
 import pytest
 
@@ -24,16 +25,22 @@ def free_port() -> int:
 
 
 class Server:
-    def __init__(self, exe: str) -> None:
+    """`prepare` is called with the installation root before the server starts; `env` adds to
+    the server's environment."""
+
+    def __init__(self, exe: str, env: Optional[Dict[str, str]] = None,
+                 prepare: Optional[Callable[[str], None]] = None) -> None:
         self.root = tempfile.mkdtemp(prefix="norvroot.")
         os.mkdir(os.path.join(self.root, "norvdb"))
         os.mkdir(os.path.join(self.root, "tmp"))
+        if prepare is not None:
+            prepare(self.root)
         self.err = open(os.path.join(self.root, "stderr"), "w+b")
         self.proc = None
         for _attempt in range(5):
             self.port = free_port()
             env = dict(os.environ, NORV_HOME=self.root, NORV_TCP_PORT=str(self.port),
-                       NORV_BIND_ADDRESS="127.0.0.1", NORV_IO_TIMEOUT="5")
+                       NORV_BIND_ADDRESS="127.0.0.1", NORV_IO_TIMEOUT="5", **(env or {}))
             env.pop("NORV_DEBUG", None)
             env.pop("TALBREN_DEBUG", None)
             self.proc = subprocess.Popen([exe], cwd=self.root, env=env, stdin=subprocess.DEVNULL,

@@ -32,6 +32,8 @@ constexpr SettingInfo SETTINGS_TABLE[] = {
     {"NORV_STATEMENT_TIMEOUT", nullptr, SETTING_SECONDS, "30", "seconds one statement may run"},
     {"NORV_TMP_LIMIT", nullptr, SETTING_BYTES, "half the free space of tmp/",
      "bytes of temporary files one statement may write"},
+    {"NORV_SYNC", nullptr, SETTING_TEXT, "full",
+     "full: a success is sent once the statement is on stable storage; off: no syncs"},
     {"NORV_KEY_INDEX_LIMIT", nullptr, SETTING_NUMBER, "268435456",
      "bytes the in-memory primary-key indexes may take together"},
     {"NORV_WORKERS", nullptr, SETTING_NUMBER, "1", "threads that run statements"},
@@ -200,6 +202,8 @@ long settingWorkers() {
 }
 
 long settingMaxConnections() { return wholeNumberOr("NORV_MAX_CONNECTIONS", -1); }
+
+const char* settingSyncText() { return valueOf("NORV_SYNC"); }
 
 const char* settingTlsPortText() {
   const char* text = valueOf("NORV_TLS_PORT");

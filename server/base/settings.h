@@ -84,6 +84,8 @@ long settingIdleTimeoutSec();
 long settingWorkers();
 // NORV_MAX_CONNECTIONS when it is a whole number, else -1 (the loop's default limit).
 long settingMaxConnections();
+// NORV_SYNC's text, nullptr when unset (storage reads "full" and "off" and refuses the rest).
+const char* settingSyncText();
 // NORV_TLS_PORT's text when set and not empty (start-up checks it is a port), else nullptr.
 const char* settingTlsPortText();
 // NORV_TLS_CERT and NORV_TLS_KEY: the TLS port's PEM files, nullptr when unset.

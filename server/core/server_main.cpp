@@ -22,6 +22,7 @@
 #include "server/core/shutdown.h"
 #include "server/core/startup_text.h"
 #include "server/exec/match.h"
+#include "server/storage/journal.h"
 #include "server/storage/load_repair.h"
 #include "server/storage/table_cache.h"
 
@@ -142,8 +143,10 @@ int serverMain() {
   installRoot = ".";
   if (locateTree() != 0) return -1;
   loadDebugLevels();
+  if (loadSyncSetting() != 0) return 1;
   setupWireBuf();
-  repairAllTables();  // before listening: no client waits behind a long repair
+  // Before listening: no client waits behind a long repair or an unfinished statement.
+  if (repairAllTables() != 0) return 1;
   openListenSocket();
   if (createWakePipe() != 0) {
     perror("Can't start server : signal pipe");

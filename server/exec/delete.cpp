@@ -1,6 +1,7 @@
 // server/exec/delete.cpp -- DELETE: marks every qualifying record deleted in the data file and
 // in the key file, and pushes its number on the free-slot stack so that a later INSERT reuses
-// the hole. Nothing is moved or shortened.
+// the hole. Nothing is moved or shortened; a failure on any row takes back the rows before it
+// (storage/journal.h).
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/reply.h"
@@ -35,7 +36,9 @@ int deleteRows(Statement* stmt, TableRef* table, CondDesc* conds) {
 
   auto action = [&](unsigned char*, int rowNum) { return deleteOneRow(entry, rowNum); };
   RowVisit visit{entry, conds, offsets, foundKey(&stmt->condKey), MISSING_FAILS, action};
+  JournalStatement writes;  // taken back unless committed below
   if (visitRows(visit) < 0) return -1;
+  if (writes.commit() != 0) return -1;
   sendOkLine(stmt->sock);
   return 0;
 }

@@ -214,6 +214,7 @@ int run(int rows, int reps) {
       {"like-suffix", "select id from s where name like '%hg'"},
       {"like-inner", "select id from s where name like '%abc%'"},
       {"like-general", "select id from s where name like 'a_c%d'"},
+      {"like-chain", "select id from s where name like '%a%e%a%'"},
       {"join", "select ja.id, jb.id from ja, jb where ja.k = jb.k"},
       {"join-filter", "select ja.id, jb.y from ja, jb where ja.k = jb.k and jb.y < 500"},
       {"distinct-spread", "select distinct c from spread"},

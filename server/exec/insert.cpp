@@ -51,13 +51,15 @@ int insertRow(Statement* stmt, TableRef* table, FieldDesc* fields) {
   KeyRef* key = foundKey(&stmt->fieldKey);
   if (checkFieldList(fields) < 0) return -1;
 
-  int rowNum = popBlankPos(entry);
-  initTable(entry);
+  JournalStatement writes;  // taken back unless committed below
+  // The key is checked before a hole is taken, so that a refused row changes nothing.
   if (key) {
     int holder = readKey(entry, key->value);
     if (holder == KEY_READ_FAILED) return -1;
     if (holder >= 0) return failWith("Non unique key value in field '%s'", key->name);
   }
+  int rowNum = popBlankPos(entry);
+  initTable(entry);
 
   unsigned char* row = entry->rowBuf + 1;
   memset(row, 0, size_t(entry->rowLen));
@@ -66,6 +68,8 @@ int insertRow(Statement* stmt, TableRef* table, FieldDesc* fields) {
   // A failed write gives the hole back and leaves data and key file aligned.
   int written = insertRecord(entry, key ? key->value : nullptr, key != nullptr, rowNum);
   if (written == RECORD_KEY_FAILED) return -1;
+  if (written == RECORD_WRITTEN) written = writes.commit();
+  if (written == RECORD_KEY_FAILED || written == JOURNAL_KEY) return -1;
   if (written != RECORD_WRITTEN) {
     return failTextReplacing("Error on data write").echo("Error on data write\n");
   }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
@@ -191,6 +192,7 @@ enum LikeKind : int {
   LIKE_SUFFIX,      // "%lit": the text ends with it
   LIKE_INNER,       // "%lit%": the text contains it
   LIKE_ANY,         // only "%": every text
+  LIKE_CHAIN,       // literals between runs of "%": each found after the one before
   LIKE_BROKEN,      // the pattern does not compile: every evaluation fails
 };
 
@@ -202,6 +204,10 @@ struct LikePlan {
   std::string pattern;
   LikeKind kind = LIKE_ENGINE;
   std::string literal;  // the fast kinds' bytes; for the engine, the bytes every match starts with
+  std::vector<std::string> pieces;  // LIKE_CHAIN: the literals in order (the first and last
+                                    // anchored unless a "%" stands before or after them)
+  bool leading = false;             // LIKE_CHAIN: the pattern starts with "%"
+  bool trailing = false;            // LIKE_CHAIN: the pattern ends with "%"
   RxProgram* program = nullptr;
 };
 
@@ -215,8 +221,8 @@ std::string requiredStart(const char* pattern) {
 }
 
 // A pattern answered without the engine: after a leading and a trailing run of "%", no byte the
-// translation or the engine gives a meaning to. "*", "+" and "." are fine: the translation
-// escapes them.
+// translation or the engine gives a meaning to, and no "%" (else it is a chain, see
+// chainPieces). "*", "+" and "." are fine: the translation escapes them.
 LikeKind fastKind(const char* pattern, std::string* literal) {
   const char* begin = pattern;
   bool leading = false;
@@ -232,11 +238,55 @@ LikeKind fastKind(const char* pattern, std::string* literal) {
     trailing = true;
   }
   if (size_t(end - begin) > LIKE_FAST_LITERAL_LIMIT) return LIKE_ENGINE;
-  for (const char* p = begin; p < end; p++)
-    if (strchr("%_\\[]()|?^$", *p) != nullptr) return LIKE_ENGINE;
+  bool inner = false;
+  for (const char* p = begin; p < end; p++) {
+    if (*p == '%') inner = true;
+    if (*p != '%' && strchr("%_\\[]()|?^$", *p) != nullptr) return LIKE_ENGINE;
+  }
   literal->assign(begin, end);
+  if (inner) return LIKE_CHAIN;
   if (leading) return trailing ? LIKE_INNER : LIKE_SUFFIX;
   return trailing ? LIKE_PREFIX : LIKE_EXACT;
+}
+
+// The literals of a chain's middle (`literal`, between its first and last "%"-free bytes), split
+// at its runs of "%".
+std::vector<std::string> chainPieces(const std::string& literal) {
+  std::vector<std::string> pieces;
+  size_t at = 0;
+  while (at <= literal.size()) {
+    size_t end = literal.find('%', at);
+    if (end == std::string::npos) end = literal.size();
+    if (end > at) pieces.push_back(literal.substr(at, end - at));
+    at = end + 1;
+  }
+  return pieces;
+}
+
+// The chain against the n bytes of text: the first piece at the start and the last at the end
+// unless a "%" stands there, the others each leftmost after the one before (leftmost leaves the
+// most room for the rest, so it finds a match whenever there is one).
+bool chainMatches(const LikePlan& plan, const char* text, size_t n) {
+  const std::vector<std::string>& pieces = plan.pieces;
+  size_t first = 0, last = pieces.size();
+  size_t from = 0, to = n;
+  if (!plan.leading) {
+    const std::string& p = pieces[first++];
+    if (p.size() > to || memcmp(text, p.data(), p.size()) != 0) return false;
+    from = p.size();
+  }
+  if (!plan.trailing) {
+    const std::string& p = pieces[--last];
+    if (p.size() > to - from || memcmp(text + n - p.size(), p.data(), p.size()) != 0) return false;
+    to = n - p.size();
+  }
+  for (size_t i = first; i < last; i++) {
+    const std::string& p = pieces[i];
+    const void* hit = memmem(text + from, to - from, p.data(), p.size());
+    if (!hit) return false;
+    from = size_t(static_cast<const char*>(hit) - text) + p.size();
+  }
+  return true;
 }
 
 }  // namespace
@@ -257,6 +307,11 @@ class LikePatterns {
     LikePlan& p = plans_.back();
     p.pattern = pattern;
     p.kind = fastKind(pattern, &p.literal);
+    if (p.kind == LIKE_CHAIN) {
+      p.pieces = chainPieces(p.literal);
+      p.leading = pattern[0] == '%';
+      p.trailing = p.pattern.back() == '%';
+    }
     if (p.kind == LIKE_ENGINE) {
       p.literal = requiredStart(pattern);
       compile(&p);
@@ -342,6 +397,8 @@ int likeMatch(const unsigned char* slot, const char* pattern, int length) {
       return memmem(text, n, lit.data(), lit.size()) != nullptr;
     case LIKE_ANY:
       return 1;
+    case LIKE_CHAIN:
+      return chainMatches(*plan, text, n);
     case LIKE_BROKEN:
       return failLike();
     case LIKE_ENGINE:

@@ -28,11 +28,11 @@ enum VisitStep : int {
 // alike: calls visit(row, rowNum) for each active record in order, from the first, with one tick
 // of the statement's budget per record; visit returns a VisitStep. 0 at the end of the table or
 // on VISIT_STOP; -1 with errorText set when a read failed (never taken for the end), the
-// statement ran past its time, or visit failed.
+// statement ran past its time, or visit failed. forEachActiveRowFrom starts at record firstRow.
 template <typename Visit>
-int forEachActiveRow(CacheEntry* table, Visit&& visit) {
+int forEachActiveRowFrom(CacheEntry* table, int firstRow, Visit&& visit) {
   int status = 0;
-  for (int rowNum = 0;; rowNum++) {
+  for (int rowNum = firstRow;; rowNum++) {
     if (statementBudgetTick() < 0) return -1;
     unsigned char* row = readRow(table, &status, rowNum);
     if (!row) return status == ROW_READ_FAILED ? -1 : 0;
@@ -41,6 +41,11 @@ int forEachActiveRow(CacheEntry* table, Visit&& visit) {
     if (step == VISIT_FAILED) return -1;
     if (step == VISIT_STOP) return 0;
   }
+}
+
+template <typename Visit>
+int forEachActiveRow(CacheEntry* table, Visit&& visit) {
+  return forEachActiveRowFrom(table, 0, visit);
 }
 
 // What the shortcut makes of a key record that names a record the data file does not hold.

@@ -272,7 +272,7 @@ int selectRows(Statement* stmt, TableRef* tables, FieldDesc* fields, CondDesc* c
   TmpTablePtr output = std::move(stripped);
   if (orders) {
     // fillStripped wrote the rows; the unsorted table goes once the sorted one is made.
-    TmpTablePtr sorted(createSortedTable(output.get(), orders, true));
+    TmpTablePtr sorted(createSortedTable(output.get(), orders, true, stmt->limit));
     output = std::move(sorted);
     if (!output) return -1;
   }

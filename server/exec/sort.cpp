@@ -416,11 +416,61 @@ CacheEntry* selectionSort(CacheEntry* source, OrderDesc* orders, SortSetup& setu
   return sorted;
 }
 
+// Before the kept rows of a top-n pass: a before b in the sorted order (ties: later record
+// first).
+struct KeptRow {
+  size_t slot;  // where its copy lies
+  int rowNum;
+};
+
+// The first `limit` rows of the order, gathered in one pass through a heap whose top is the
+// last of them, then handed to `batch` in record order. 1 when done, 0 when a REAL key holds a
+// NaN (nothing gathered counts), -1 on failure.
+int gatherFirstRows(CacheEntry* source, OrderDesc* orders, const int* offsets, size_t limit,
+                    RowBatch* batch) {
+  size_t rowLen = batch->rowLen;
+  std::vector<unsigned char> copies;
+  copies.reserve(limit * rowLen);
+  auto rowOf = [&](const KeptRow& k) { return copies.data() + k.slot * rowLen; };
+  auto before = [&](const KeptRow& a, const KeptRow& b) {
+    int d = compareRows(rowOf(a), rowOf(b), orders, offsets);
+    return d < 0 || (d == 0 && a.rowNum > b.rowNum);
+  };
+  std::vector<KeptRow> heap;
+  heap.reserve(limit);
+  bool nanKey = false;
+  int scanned = forEachActiveRow(source, [&](const unsigned char* row, int rowNum) {
+    nanKey = hasNanKey(row, orders, offsets);
+    if (nanKey) return VISIT_STOP;
+    if (heap.size() < limit) {
+      copies.insert(copies.end(), row, row + rowLen);
+      heap.push_back({heap.size(), rowNum});
+      std::push_heap(heap.begin(), heap.end(), before);
+      return VISIT_NEXT;
+    }
+    // A later record comes before the last kept row unless its keys come after.
+    if (compareRows(row, rowOf(heap.front()), orders, offsets) > 0) return VISIT_NEXT;
+    std::pop_heap(heap.begin(), heap.end(), before);
+    KeptRow& out = heap.back();
+    if (rowLen) memcpy(copies.data() + out.slot * rowLen, row, rowLen);
+    out.rowNum = rowNum;
+    std::push_heap(heap.begin(), heap.end(), before);
+    return VISIT_NEXT;
+  });
+  if (scanned < 0) return -1;
+  if (nanKey) return 0;
+  std::sort(heap.begin(), heap.end(),
+            [](const KeptRow& a, const KeptRow& b) { return a.rowNum < b.rowNum; });
+  for (const KeptRow& k : heap) addRow(batch, rowOf(k), orders, offsets);
+  return 1;
+}
+
 }  // namespace
 
 void setSortMemoryBudget(size_t bytes) { sortMemoryBudget = bytes ? bytes : DEFAULT_SORT_MEMORY; }
 
-CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCanonical) {
+CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCanonical,
+                              int limit) {
   TraceScope trace("createSortedTable()");
   SortSetup setup;
   if (beginSort(source, orders, &setup) < 0) return nullptr;
@@ -432,8 +482,23 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCa
   long long records = recordCount(source);
   RunSet runs;
   bool failed = false;
+  // A few first rows of many are kept in a heap instead of sorting them all.
+  bool topRows =
+      limit > 0 && records > 2LL * limit &&
+      size_t(limit) * (batch.rowLen + 2 * sizeof(RowBatch::Entry) + 16) < sortMemoryBudget / 4;
   try {
-    if (records > 0 && batch.rowLen > 0) {
+    if (topRows) {
+      int gathered = gatherFirstRows(source, orders, setup.orderOffsets, size_t(limit), &batch);
+      if (gathered == 0) return selectionSort(source, orders, setup);
+      failed = gathered < 0;
+      if (!failed) {
+        TmpAppender out(sorted);
+        sortBatch(&batch, orders, setup.orderOffsets);
+        failed =
+            writeBatch(batch, sorted, sorted->def, setup.fieldOffsets, &out, !rowsCanonical) < 0 ||
+            out.flush() < 0;
+      }
+    } else if (records > 0 && batch.rowLen > 0) {
       size_t rows = size_t(records);
       size_t fit = sortMemoryBudget / (batch.rowLen + 2 * sizeof(RowBatch::Entry)) + 1;
       if (rows > fit) rows = fit;
@@ -441,17 +506,18 @@ CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCa
       batch.order.reserve(rows);
     }
     bool nanKey = false;
-    failed = forEachActiveRow(source, [&](const unsigned char* row, int) {
-               nanKey = hasNanKey(row, orders, setup.orderOffsets);
-               if (nanKey) return VISIT_STOP;
-               addRow(&batch, row, orders, setup.orderOffsets);
-               if (batch.memory() >= sortMemoryBudget &&
-                   spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0)
-                 return VISIT_FAILED;
-               return VISIT_NEXT;
-             }) < 0;
+    if (!topRows)
+      failed = forEachActiveRow(source, [&](const unsigned char* row, int) {
+                 nanKey = hasNanKey(row, orders, setup.orderOffsets);
+                 if (nanKey) return VISIT_STOP;
+                 addRow(&batch, row, orders, setup.orderOffsets);
+                 if (batch.memory() >= sortMemoryBudget &&
+                     spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0)
+                   return VISIT_FAILED;
+                 return VISIT_NEXT;
+               }) < 0;
     if (nanKey) return selectionSort(source, orders, setup);
-    if (!failed) {
+    if (!failed && !topRows) {
       TmpAppender out(sorted);
       if (runs.runs.empty()) {
         sortBatch(&batch, orders, setup.orderOffsets);

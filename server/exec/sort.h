@@ -13,8 +13,11 @@ struct OrderDesc;
 // is the caller's (freeTmpTable); the caller releases source, whose records may have been
 // deleted. Returns null with errorText set on failure (its temporary files are removed).
 // rowsCanonical says that every row of source is already what moveValues makes of it (rows a
-// pass wrote through moveValues), so they are copied as they stand.
-CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCanonical = false);
+// pass wrote through moveValues), so they are copied as they stand. With `limit` above 0 only
+// the first `limit` rows of that order need be written (a reply that sends no more); a few of
+// many are then kept in a heap in one pass, O(rows log limit).
+CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCanonical = false,
+                              int limit = 0);
 
 // The same table by repeated selection (quadratic; every record of source is deleted). It
 // defines the order, and createSortedTable uses it when a REAL key holds a NaN.

@@ -3,10 +3,10 @@
 //
 // Two key references live at once: the set key (the SET list assigns the key field; the
 // statement's field key) and the condition key (a WHERE condition names it; "=" on a literal
-// narrows the work to one record). Rows are changed one after another as the pass meets them; there
-// is no statement-level undo. The new image is built in the table's record buffer, so the read
-// buffer keeps the old one until the row is written: a failed write can put the old key record
-// back.
+// narrows the work to one record). Rows are changed one after another as the pass meets them,
+// inside one journal statement (storage/journal.h): a failure on any row takes back the rows
+// before it. The new image is built in the table's record buffer, so the read buffer keeps the
+// old one until the row is written: a failed write can put the old key record back.
 #include <string.h>
 
 #include "server/base/debug.h"
@@ -51,7 +51,10 @@ int changeRow(const UpdatePass* pass, unsigned char* row, int rowNum) {
     case RECORD_KEY_FAILED:
       return VISIT_FAILED;
     default:
-      failTextReplacing("Data write failed").echo("Error on data write\n");
+      // A failure the journal already named (an old image it could not read) keeps its text.
+      if (!journalFailureHeld()) {
+        failTextReplacing("Data write failed").echo("Error on data write\n");
+      }
       return VISIT_FAILED;
   }
 }
@@ -70,7 +73,11 @@ int updateRows(Statement* stmt, TableRef* table, FieldDesc* fields, CondDesc* co
   UpdatePass pass{entry, fields, fieldOffsets, foundKey(&stmt->fieldKey)};
   auto action = [&](unsigned char* row, int rowNum) { return changeRow(&pass, row, rowNum); };
   RowVisit visit{entry, conds, condOffsets, foundKey(&stmt->condKey), MISSING_IS_NO_ROW, action};
+  JournalStatement writes;  // taken back unless committed below
   if (visitRows(visit) < 0) return -1;
+  int committed = writes.commit();
+  if (committed == JOURNAL_KEY) return -1;
+  if (committed != 0) return failText("Data write failed").echo("Error on data write\n");
   sendOkLine(stmt->sock);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "server/base/debug.h"
+#include "server/storage/journal.h"
 #include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
@@ -18,9 +19,9 @@ int isDeletedRecord(CacheEntry* entry, uint32_t row) {
   if (records < 0 || row >= static_cast<uint32_t>(records)) return 0;
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
   unsigned char status = 1;
-  // Positional: the table's descriptor is shared, so its file position is nobody's to move.
+  if (journalSettle(entry->dataFd, at, 1) != 0) return 0;
   ssize_t got = ioPreadAll(entry->dataFd, &status, 1, at);
-  if (got < 0) entryIoFailure("read", entry, SUFFIX_DAT);
+  if (got < 0) entryIoFailure("pread", entry, SUFFIX_DAT);
   if (got != 1) return 0;
   return status == RECORD_DELETED;
 }
@@ -38,13 +39,11 @@ int pushBlankPos(CacheEntry* entry, int row) {
   putStackEntry(number, bytes);
   // Where the stack ends is remembered by the slot once known: one positioned write then pushes.
   long long known = tableFileSize(entry, TABLE_STACK_FILE);
-  off_t end = known >= 0 ? static_cast<off_t>(known) : sysIo().lseek(entry->stackFd, 0, SEEK_END);
-  int written = end < 0      ? -1
-                : known >= 0 ? ioPwriteAll(entry->stackFd, bytes, sizeof bytes, end)
-                             : ioWriteAll(entry->stackFd, bytes, sizeof bytes);
-  if (written != 0) {
+  off_t end = static_cast<off_t>(known);
+  if (known < 0 || journalWrite(entry, SUFFIX_STK, entry->stackFd, bytes, sizeof bytes, end,
+                                JOURNAL_OPTIONAL) != 0) {
     // Take back a part-written entry so the numbers below it still line up.
-    if (end >= 0) sysIo().ftruncate(entry->stackFd, end);
+    if (known >= 0) journalTruncate(entry, SUFFIX_STK, entry->stackFd, end, JOURNAL_OPTIONAL);
     noteTableFileSize(entry, TABLE_STACK_FILE, -1);
     debugPrint(DEBUG_ERROR, "pushBlankPos() : Couldn't record hole at %u in %s\n", number,
                displayName(entry));
@@ -63,20 +62,19 @@ int popBlankPos(CacheEntry* entry) {
     return -1;
   }
   for (;;) {
-    // A stack known to hold no whole entry needs no look at the file.
     long long known = tableFileSize(entry, TABLE_STACK_FILE);
-    off_t at = known >= 0 && known < STACK_ENTRY_SIZE
-                   ? -1
-                   : sysIo().lseek(entry->stackFd, -STACK_ENTRY_SIZE, SEEK_END);
+    off_t at = known >= STACK_ENTRY_SIZE ? static_cast<off_t>(known - STACK_ENTRY_SIZE) : -1;
     unsigned char bytes[STACK_ENTRY_SIZE];
-    // A seek before the start is an empty stack, not a failure.
-    ssize_t got = at < 0 ? 0 : ioReadAll(entry->stackFd, bytes, sizeof bytes);
-    if (got < 0) entryIoFailure("read", entry, SUFFIX_STK);
+    ssize_t got = 0;
+    if (at >= 0 && journalSettle(entry->stackFd, at, STACK_ENTRY_SIZE) == 0) {
+      got = ioPreadAll(entry->stackFd, bytes, sizeof bytes, at);
+    }
+    if (got < 0) entryIoFailure("pread", entry, SUFFIX_STK);
     if (got != STACK_ENTRY_SIZE) {
       debugPrint(DEBUG_ACCESS, "popBlankPos() : No hole in %s\n", displayName(entry));
       return -1;
     }
-    if (sysIo().ftruncate(entry->stackFd, at) != 0) {
+    if (journalTruncate(entry, SUFFIX_STK, entry->stackFd, at, JOURNAL_STACK) != 0) {
       entryIoFailure("ftruncate", entry, SUFFIX_STK);
       noteTableFileSize(entry, TABLE_STACK_FILE, -1);
       // The number stays on the stack; handing it out now would hand it out twice.

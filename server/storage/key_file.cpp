@@ -9,6 +9,7 @@
 #include "server/base/error_text.h"
 #include "server/base/statement_budget.h"
 #include "server/records/query.h"
+#include "server/storage/journal.h"
 #include "server/storage/key_index.h"
 #include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
@@ -62,6 +63,7 @@ int walkKeyRecords(CacheEntry* entry, int64_t first, Visit visit, GoOn goOn) {
   int64_t recordNo = first;
   for (off_t at = static_cast<off_t>(recordOffset(first, entry->keyLen));;
        at += static_cast<off_t>(chunk)) {
+    if (journalSettle(entry->keyFd, at, static_cast<off_t>(chunk)) != 0) return KEY_READ_FAILED;
     ssize_t got = ioPreadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(chunk), at);
     if (got < 0) return keyReadFailed(entry, "pread");
     int64_t records = got / recLen;
@@ -126,7 +128,8 @@ int indexFor(CacheEntry* entry, KeyIndex** out) {
   KeyIndex* index = currentIndex(entry);
   *out = nullptr;
   if (index == nullptr) {
-    off_t size = ioFileSize(entry->keyFd);
+    long long kept = journalFileSize(entry->keyFd);
+    off_t size = kept >= 0 ? static_cast<off_t>(kept) : ioFileSize(entry->keyFd);
     if (size < 0) return keyReadFailed(entry, "fstat");
     index = createKeyIndex(entry->db, fileTableName(entry), wholeRecords(size, entry->keyLen));
     if (index == nullptr) return 0;
@@ -152,6 +155,8 @@ int lookUp(CacheEntry* entry, KeyIndex* index) {
   for (int row = keyIndexFirst(index, hash); row != KEY_INDEX_END;
        row = keyIndexNext(index, row, hash)) {
     if (found >= 0 && row > found) continue;
+    off_t at = static_cast<off_t>(recordOffset(row, entry->keyLen));
+    if (journalSettle(entry->keyFd, at, static_cast<off_t>(recLen)) != 0) return KEY_READ_FAILED;
     ssize_t got = ioPreadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(recLen),
                              static_cast<off_t>(recordOffset(row, entry->keyLen)));
     if (got < 0) return keyReadFailed(entry, "pread");
@@ -179,7 +184,7 @@ int markKeyDeleted(CacheEntry* entry, int row) {
   off_t at = static_cast<off_t>(recordOffset(row, entry->keyLen));
   if (row < 0) return 1;
   const unsigned char deleted = 0;
-  if (ioPwriteAll(entry->keyFd, &deleted, 1, at) == 0) return 0;
+  if (journalWrite(entry, SUFFIX_KEY, entry->keyFd, &deleted, 1, at, JOURNAL_KEY) == 0) return 0;
   entryIoFailure("pwrite", entry, SUFFIX_KEY);
   return 2;
 }
@@ -189,7 +194,8 @@ int putKeyRecord(CacheEntry* entry, int row) {
   entry->keyBuf[0] = 1;
   int64_t recLen = keyRecordLen(entry);
   off_t at = static_cast<off_t>(recordOffset(row, entry->keyLen));
-  if (row < 0 || ioPwriteAll(entry->keyFd, entry->keyBuf, static_cast<size_t>(recLen), at) != 0) {
+  if (row < 0 || journalWrite(entry, SUFFIX_KEY, entry->keyFd, entry->keyBuf,
+                              static_cast<size_t>(recLen), at, JOURNAL_KEY) != 0) {
     if (row >= 0) entryIoFailure("pwrite", entry, SUFFIX_KEY);
     // A key record that stopped part-way must not stay active.
     if (row >= 0) markKeyDeleted(entry, row);
@@ -236,6 +242,13 @@ int readKey(CacheEntry* entry, const Value* value) {
   return index != nullptr ? lookUp(entry, index) : scanForKey(entry);
 }
 
+int keyLookupIndexed(CacheEntry* entry) {
+  if (entry->keyFd < 0 || entry->keyBuf == nullptr) return 0;
+  KeyIndex* index = nullptr;
+  if (indexFor(entry, &index) != 0) return KEY_READ_FAILED;
+  return index != nullptr ? 1 : 0;
+}
+
 int readKeyScan(CacheEntry* entry, const Value* value) {
   if (entry->keyFd < 0 || entry->keyBuf == nullptr) return -1;
   setupKey(entry, value);
@@ -278,9 +291,10 @@ int cutKeyFile(CacheEntry* entry, int records) {
   forgetIndex(entry);
   off_t length = static_cast<off_t>(static_cast<int64_t>(records) * keyRecordLen(entry));
   if (records < 0) return -1;
-  off_t size = ioFileSize(entry->keyFd);
+  long long kept = journalFileSize(entry->keyFd);
+  off_t size = kept >= 0 ? static_cast<off_t>(kept) : ioFileSize(entry->keyFd);
   if (size < 0) return entryIoFailure("fstat", entry, SUFFIX_KEY);
   if (size <= length) return 0;
-  if (sysIo().ftruncate(entry->keyFd, length) == 0) return 0;
+  if (journalTruncate(entry, SUFFIX_KEY, entry->keyFd, length, JOURNAL_OPTIONAL) == 0) return 0;
   return entryIoFailure("ftruncate", entry, SUFFIX_KEY);
 }

@@ -27,6 +27,10 @@ void setupKey(CacheEntry* entry, const Value* value);
 // KEY_READ_FAILED with errorText "Couldn't read key file for <table>" when the file could not
 // be read.
 int readKey(CacheEntry* entry, const Value* value);
+// 1 when readKey on the entry answers from a complete key index (built, or its build carried
+// on, as readKey would), 0 when it would scan the key file (or there is none), KEY_READ_FAILED
+// when the key file could not be read. A plan that looks up many keys asks first.
+int keyLookupIndexed(CacheEntry* entry);
 // readKey by a scan of the whole key file, without the index.
 int readKeyScan(CacheEntry* entry, const Value* value);
 // Writes an active key record for `value` at record `row`; row -1 means the record an append of

@@ -15,6 +15,7 @@
 #include "server/records/query.h"
 #include "server/storage/dir_scan.h"
 #include "server/storage/file_repair.h"
+#include "server/storage/journal.h"
 #include "server/storage/offline_table.h"
 #include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
@@ -147,12 +148,14 @@ int repairOnFirstLoad(const TableFiles& files) {
   return 0;
 }
 
-void repairAllTables() {
+int repairAllTables() {
   // A server already running on this tree owns its files (this one will fail to take the port).
-  if (serverRunningAt(STORAGE_ROOT, nullptr)) return;
+  if (serverRunningAt(STORAGE_ROOT, nullptr)) return 0;
+  // A statement a crash interrupted is finished or undone before any table is looked at.
+  if (startJournal() != 0) return -1;
   char root[STORAGE_PATH_SIZE];
   DirScan* scan = openDirScan(dbRootPath(root, sizeof root));
-  if (scan == nullptr) return;
+  if (scan == nullptr) return 0;
   std::vector<std::string> dbs;
   while (const char* name = nextDirEntry(scan)) {
     if (validDbName(name)) dbs.push_back(name);
@@ -164,6 +167,7 @@ void repairAllTables() {
     if (listTableNames(dbDirPath(dir, sizeof dir, db.c_str()), &tables) != 0) continue;
     for (const std::string& table : tables) sweepTable(db.c_str(), table.c_str());
   }
+  return 0;
 }
 
 void forgetTableCheck(const char* db, const char* table) {

@@ -30,8 +30,10 @@ struct TableFiles {
 // Checks and repairs the table's files unless that was done since the server started. 0, or -1
 // when the files do not fit the definition (reported at the error level; nothing changed).
 int repairOnFirstLoad(const TableFiles& files);
-// repairOnFirstLoad for every table of every database under the installation root.
-void repairAllTables();
+// Finishes a journal a crash left behind (journal.h), then repairOnFirstLoad for every table of
+// every database under the installation root. 0, or -1 when the journal could not be finished
+// (the server must not start on the files).
+int repairAllTables();
 // Forgets that the table (or with table null, every table of the database) was checked, so a
 // table created again under the name is checked afresh.
 void forgetTableCheck(const char* db, const char* table);

@@ -4,6 +4,7 @@
 
 #include "server/base/error_text.h"
 #include "server/storage/free_slots.h"
+#include "server/storage/journal.h"
 #include "server/storage/key_file.h"
 #include "server/storage/row_io.h"
 #include "server/storage/table_cache.h"
@@ -31,7 +32,8 @@ int insertRecord(CacheEntry* entry, const Value* keyValue, int keyed, int row) {
       if (keyed) deleteKey(entry, row);
       pushBlankPos(entry, row);
     }
-    failReplacing("Data write failed");  // whatever the clean-up above reported
+    // Whatever the clean-up above reported, unless the journal already named the failure.
+    if (!journalFailureHeld()) failReplacing("Data write failed");
     return RECORD_DATA_FAILED;
   }
   return RECORD_WRITTEN;
@@ -41,12 +43,12 @@ int updateRecord(CacheEntry* entry, const Value* keyValue, int keyed, const unsi
                  int row) {
   if (keyed && writeKey(entry, keyValue, row) < 0) {
     writeKeyFromRow(entry, oldRow, row);
-    failReplacing("Write of key failed");
+    if (!journalFailureHeld()) failReplacing("Write of key failed");
     return RECORD_KEY_FAILED;
   }
   if (writeRow(entry, nullptr, row) < 0) {
     if (keyed) writeKeyFromRow(entry, oldRow, row);
-    failReplacing("Data write failed");
+    if (!journalFailureHeld()) failReplacing("Data write failed");
     return RECORD_DATA_FAILED;
   }
   return RECORD_WRITTEN;

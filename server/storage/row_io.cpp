@@ -7,6 +7,7 @@
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
+#include "server/storage/journal.h"
 #include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
@@ -48,6 +49,9 @@ FillResult fillReadBuffer(CacheEntry* entry, int row, int64_t most) {
   int64_t count = entry->readBufSize / recLen;
   if (count < 1) return NO_RECORD;
   if (most > 0 && most < count) count = most;
+  off_t from = static_cast<off_t>(recordOffset(row, entry->rowLen));
+  if (journalSettle(entry->dataFd, from, static_cast<off_t>(count * recLen)) != 0)
+    return FILL_FAILED;
   ssize_t got = ioPreadAll(entry->dataFd, entry->readBuf, static_cast<size_t>(count * recLen),
                            static_cast<off_t>(recordOffset(row, entry->rowLen)));
   if (got < 0) {
@@ -113,10 +117,13 @@ int writeRecord(CacheEntry* entry, const unsigned char* data, int row, bool appe
   if (data != nullptr) memmove(entry->rowBuf + 1, data, static_cast<size_t>(entry->rowLen));
   int64_t recLen = recordLen(entry);
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
-  if (row < 0 || ioPwriteAll(entry->dataFd, entry->rowBuf, static_cast<size_t>(recLen), at) != 0) {
+  if (row < 0 || journalWrite(entry, SUFFIX_DAT, entry->dataFd, entry->rowBuf,
+                              static_cast<size_t>(recLen), at, JOURNAL_DATA) != 0) {
     if (row >= 0) entryIoFailure("pwrite", entry, SUFFIX_DAT);
     // An append that stopped part-way leaves no half record behind.
-    if (append && row >= 0 && ioFileSize(entry->dataFd) > at) sysIo().ftruncate(entry->dataFd, at);
+    long long kept = journalFileSize(entry->dataFd);
+    if (append && row >= 0 && (kept >= 0 ? kept : ioFileSize(entry->dataFd)) > at)
+      journalTruncate(entry, SUFFIX_DAT, entry->dataFd, at, JOURNAL_OPTIONAL);
     if (append) noteTableFileSize(entry, TABLE_DATA_FILE, -1);
     return failWith("Data write failed");
   }
@@ -143,7 +150,7 @@ int deleteRow(CacheEntry* entry, int row) {
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
   if (row < 0) return failWith("Seek into data table failed!");
   const unsigned char deleted = 0;
-  if (ioPwriteAll(entry->dataFd, &deleted, 1, at) != 0) {
+  if (journalWrite(entry, SUFFIX_DAT, entry->dataFd, &deleted, 1, at, JOURNAL_DATA) != 0) {
     entryIoFailure("pwrite", entry, SUFFIX_DAT);
     return failWith("Data write failed");
   }
@@ -157,7 +164,7 @@ int deleteRow(CacheEntry* entry, int row) {
 int setRecordStatus(CacheEntry* entry, int row, unsigned char status) {
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
   if (row < 0) return -1;
-  if (ioPwriteAll(entry->dataFd, &status, 1, at) != 0) {
+  if (journalWrite(entry, SUFFIX_DAT, entry->dataFd, &status, 1, at, JOURNAL_DATA) != 0) {
     return entryIoFailure("pwrite", entry, SUFFIX_DAT);
   }
   if (entry->firstRow >= 0 && row >= entry->firstRow && row <= entry->lastRow)
@@ -169,6 +176,7 @@ int readRecordCopy(CacheEntry* entry, int row, unsigned char* out) {
   if (row < 0) return -1;
   size_t len = static_cast<size_t>(entry->rowLen);
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen) + 1);
+  if (journalSettle(entry->dataFd, at, static_cast<off_t>(len)) != 0) return -1;
   ssize_t got = ioPreadAll(entry->dataFd, out, len, at);
   if (got < 0) return entryIoFailure("pread", entry, SUFFIX_DAT);
   return got == static_cast<ssize_t>(len) ? 0 : -1;

@@ -7,6 +7,7 @@
 
 #include "server/storage/catalog.h"
 #include "server/storage/free_slots.h"
+#include "server/storage/journal.h"
 #include "server/storage/key_file.h"
 #include "server/storage/record_write.h"
 #include "server/storage/row_io.h"

@@ -24,6 +24,11 @@ char* dbRootPath(char* buf, size_t size) {
   return buf;
 }
 
+char* droppedDbPath(char* buf, size_t size, const char* db) {
+  snprintf(buf, size, "%s/norvdb/" DROPPED_DB_PREFIX "%s", STORAGE_ROOT, db);
+  return buf;
+}
+
 int validDbName(const char* db) {
   if (db == nullptr || db[0] == '\0' || db[0] == '.') return 0;
   size_t len = 0;

@@ -7,6 +7,9 @@
 //   norvdb/<db>/<t>.dat     data records (row_io.h)
 //   norvdb/<db>/<t>.key     key records, only for a table with a primary key (key_file.h)
 //   norvdb/<db>/<t>.stk     free-slot stack (free_slots.h), created on the table's first load
+//   norvdb/<db>/<t>.newdef  a definition CREATE TABLE has not yet put in place
+//   norvdb/<db>/norvd.jnl   the database's statement journal (journal.h)
+//   norvdb/.dropped.<db>/   a database DROP DATABASE is removing (gone at the next start)
 //   tmp/<name>.dat          temporary tables (tmp_table.h); tmp/ must exist
 // File paths are relative to the working directory; directory paths start from STORAGE_ROOT.
 #ifndef NORV_SERVER_STORAGE_STORAGE_PATHS_H
@@ -27,6 +30,8 @@ enum {
 #define SUFFIX_DAT "dat"
 #define SUFFIX_KEY "key"
 #define SUFFIX_STK "stk"
+// A definition being written by CREATE TABLE, renamed to .def once the table is complete.
+#define SUFFIX_NEW_DEF "newdef"
 
 // "norvdb/<db>/<table>.<suffix>" into buf (cut to fit). Returns buf.
 char* tableFilePath(char* buf, size_t size, const char* db, const char* table, const char* suffix);
@@ -36,6 +41,10 @@ char* dbFilePath(char* buf, size_t size, const char* db);
 char* dbDirPath(char* buf, size_t size, const char* db);
 // "<root>/norvdb" into buf.
 char* dbRootPath(char* buf, size_t size);
+// "<root>/norvdb/.dropped.<db>" into buf: where DROP DATABASE moves a database before it removes
+// its files (a name validDbName refuses, so no listing shows it).
+char* droppedDbPath(char* buf, size_t size, const char* db);
+#define DROPPED_DB_PREFIX ".dropped."
 
 // 1 when `db` may name a database directory: 1 to 19 characters, not starting with ".", none of
 // them "/", "\" or a byte below 0x20 or above 0x7e. Else 0.

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace {
@@ -28,11 +29,14 @@ struct dirent* realReaddir(DIR* dir) {
   return ::readdir(dir);
 }
 int realClosedir(DIR* dir) { return ::closedir(dir); }
+int realFsync(int fd) { return ::fsync(fd); }
+int realFdatasync(int fd) { return ::fdatasync(fd); }
+int realRename(const char* from, const char* to) { return ::rename(from, to); }
 
-const SysIo kRealSysIo = {realOpen,    realClose,   realRead,      realPread, realWrite,
-                          realPwrite,  realLseek,   realFtruncate, realFstat, realStat,
-                          realUnlink,  realMkdir,   realRmdir,     realUmask, realOpendir,
-                          realReaddir, realClosedir};
+const SysIo kRealSysIo = {realOpen,    realClose,    realRead,      realPread,     realWrite,
+                          realPwrite,  realLseek,    realFtruncate, realFstat,     realStat,
+                          realUnlink,  realMkdir,    realRmdir,     realUmask,     realOpendir,
+                          realReaddir, realClosedir, realFsync,     realFdatasync, realRename};
 
 SysIo currentSysIo = kRealSysIo;
 
@@ -102,4 +106,14 @@ off_t ioFileSize(int fd) {
   struct stat st;
   if (currentSysIo.fstat(fd, &st) != 0) return -1;
   return st.st_size;
+}
+
+int ioSyncDirectory(const char* path) {
+  int fd = currentSysIo.open(path, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return -1;
+  int synced = currentSysIo.fsync(fd);
+  int err = errno;
+  currentSysIo.close(fd);
+  errno = err;
+  return synced;
 }

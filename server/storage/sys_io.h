@@ -32,6 +32,9 @@ struct SysIo {
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
+  int (*fsync)(int fd);
+  int (*fdatasync)(int fd);
+  int (*rename)(const char* from, const char* to);
 };
 
 // The table in force.
@@ -52,5 +55,7 @@ ssize_t ioPreadAll(int fd, void* buf, size_t n, off_t offset);
 int ioPwriteAll(int fd, const void* buf, size_t n, off_t offset);
 // Size of the open file in bytes, or -1.
 off_t ioFileSize(int fd);
+// fsync of the directory at `path` (so that a new, renamed or removed entry lasts); 0 or -1.
+int ioSyncDirectory(const char* path);
 
 #endif

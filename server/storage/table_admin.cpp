@@ -7,10 +7,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/records/query.h"
 #include "server/storage/dir_scan.h"
+#include "server/storage/journal.h"
 #include "server/storage/owned.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
@@ -51,22 +55,48 @@ void abandonDefinition(OwnedFd& fd, const char* defPath) {
   removeIfPresent(defPath);
 }
 
+// With full sync: the file at `path` made stable; 0 or -1 (logged).
+int syncPath(const char* path) {
+  if (!syncFull()) return 0;
+  int fd = sysIo().open(path, O_RDONLY, 0);
+  if (fd < 0) return sysFailure("open", path);
+  int synced = sysIo().fsync(fd);
+  if (synced != 0) sysFailure("fsync", path);
+  sysIo().close(fd);
+  return synced;
+}
+
+// With full sync: the directory's entries made stable; 0 or -1 (logged).
+int syncDir(const char* path) {
+  if (!syncFull() || ioSyncDirectory(path) == 0) return 0;
+  return sysFailure("fsync", path);
+}
+
 }  // namespace
 
+// The definition is written under a temporary name and renamed into place last, so that a
+// table exists only once all of its files do; a crash before the rename leaves files no
+// listing shows, which the next CREATE of the name replaces.
 int norvCreate(const char* table, FieldDesc* fields, const char* db, const char* refusal) {
   TraceScope trace("norvCreate()");
   char defPath[STORAGE_PATH_SIZE];
+  char newDefPath[STORAGE_PATH_SIZE];
   char keyPath[STORAGE_PATH_SIZE];
   char datPath[STORAGE_PATH_SIZE];
   char stkPath[STORAGE_PATH_SIZE];
+  char dirPath[STORAGE_PATH_SIZE];
   tableFilePath(defPath, sizeof defPath, db, table, SUFFIX_DEF);
+  tableFilePath(newDefPath, sizeof newDefPath, db, table, SUFFIX_NEW_DEF);
   tableFilePath(keyPath, sizeof keyPath, db, table, SUFFIX_KEY);
   tableFilePath(datPath, sizeof datPath, db, table, SUFFIX_DAT);
   tableFilePath(stkPath, sizeof stkPath, db, table, SUFFIX_STK);
+  dbFilePath(dirPath, sizeof dirPath, db);
 
   struct stat st;
   if (sysIo().stat(defPath, &st) == 0) return failWith("Table \"%s\" exists", table);
-  OwnedFd fd(createFile(defPath, O_WRONLY | O_EXCL));
+  // Journal records of an earlier table of this name must never be played onto the new one.
+  journalCheckpoint();
+  OwnedFd fd(createFile(newDefPath, O_WRONLY));
   if (!fd.valid()) return failWith("Can't create table \"%s\"", table);
 
   int count = 0;
@@ -83,28 +113,29 @@ int norvCreate(const char* table, FieldDesc* fields, const char* db, const char*
     recordLen += 1;
   }
   if (count > FIELD_LIMIT) {
-    abandonDefinition(fd, defPath);
+    abandonDefinition(fd, newDefPath);
     return failWith("Too many fields in table (%d Max)", FIELD_LIMIT);
   }
   // A record larger than the read buffer could never be read back.
   if (recordLen > MAX_RECORD_LEN) {
-    abandonDefinition(fd, defPath);
+    abandonDefinition(fd, newDefPath);
     return failWith("Table row too large (%d Max)", MAX_RECORD_LEN);
   }
   if (refusal != nullptr) {
-    abandonDefinition(fd, defPath);
+    abandonDefinition(fd, newDefPath);
     return failWith("%s", refusal);
   }
-  if (!geometryOk || writeDefinition(fd.get(), defPath, fields) != 0) {
-    abandonDefinition(fd, defPath);
+  if (!geometryOk || writeDefinition(fd.get(), newDefPath, fields) != 0 ||
+      (syncFull() && sysIo().fsync(fd.get()) != 0)) {
+    abandonDefinition(fd, newDefPath);
     return failWith("Error writing catalog");
   }
   fd.reset();
 
   if (hasKey) {
     OwnedFd keyFd(createFile(keyPath, O_RDWR));
-    if (!keyFd.valid()) {
-      removeIfPresent(defPath);
+    if (!keyFd.valid() || syncPath(keyPath) != 0) {
+      removeIfPresent(newDefPath);
       return failText("Creation of key table failed").echo("Creation of key table failed!\n");
     }
   }
@@ -113,9 +144,12 @@ int norvCreate(const char* table, FieldDesc* fields, const char* db, const char*
   removeIfPresent(datPath);
   removeIfPresent(stkPath);
   OwnedFd datFd(createFile(datPath, O_WRONLY));
-  if (!datFd.valid()) {
-    removeIfPresent(datPath);
+  if (!datFd.valid() || syncPath(datPath) != 0 || sysIo().rename(newDefPath, defPath) != 0 ||
+      syncDir(dirPath) != 0) {
+    if (!datFd.valid()) sysFailure("open", datPath);
     removeIfPresent(defPath);
+    removeIfPresent(newDefPath);
+    removeIfPresent(datPath);
     if (hasKey) removeIfPresent(keyPath);
     return failWith("Error creating table file for \"%s\"", table);
   }
@@ -135,11 +169,15 @@ int norvDrop(const char* table, const char* db) {
     return failText("Unknown table \"%s\"", table).echo("Unknown table \"%s\" (%d)\n", table, err);
   }
   fd.reset();
+  // No journal record may outlive the table: a later table of the name must not receive it.
+  journalCheckpoint();
   // The table exists while its definition does: a definition that stays means a failed drop.
   if (sysIo().unlink(path) != 0) {
     sysFailure("unlink", path);
     return failWith("Error dropping table \"%s\"", table);
   }
+  char dirPath[STORAGE_PATH_SIZE];
+  syncDir(dbFilePath(dirPath, sizeof dirPath, db));
   removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_DAT));
   removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_STK));
   removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_KEY));
@@ -171,6 +209,8 @@ DbAdminResult createDatabase(const char* db) {
     sysFailure("mkdir", path);
     return DB_ADMIN_FAILED;
   }
+  char root[STORAGE_PATH_SIZE];
+  if (syncDir(path) != 0 || syncDir(dbRootPath(root, sizeof root)) != 0) return DB_ADMIN_FAILED;
   return DB_ADMIN_DONE;
 }
 
@@ -182,17 +222,44 @@ DbAdminResult dropDatabase(const char* db) {
   dbDirPath(path, sizeof path, db);
   DirScanPtr scan(openDirScan(path));
   if (!scan) return DB_ADMIN_ABSENT;
-  nextDirEntry(scan.get());  // "."
-  nextDirEntry(scan.get());  // ".."
+  // Every entry is looked at before anything goes: a sub-directory would make the removal fail
+  // half-way, so it refuses the drop with every table still there.
+  std::vector<std::string> names;
   char filePath[STORAGE_PATH_SIZE + DIR_SCAN_PATH_MAX + 2];
   for (const char* name = nextDirEntry(scan.get()); name; name = nextDirEntry(scan.get())) {
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     snprintf(filePath, sizeof filePath, "%s/%s", path, name);
-    sysIo().unlink(filePath);  // a sub-directory stays, and so makes the removal below fail
+    struct stat st;
+    if (sysIo().stat(filePath, &st) == 0 && S_ISDIR(st.st_mode)) {
+      debugPrint(DEBUG_ERROR, "dropDatabase() : %s is a directory\n", filePath);
+      return DB_ADMIN_FAILED;
+    }
+    names.push_back(name);
   }
   scan.reset();
-  if (sysIo().rmdir(path) != 0) {
-    sysFailure("rmdir", path);
+  journalCheckpoint();
+  journalForgetDb(db);
+  // The rename is the drop: a database is gone whole or not at all, and what a crash leaves
+  // under the new name (which no listing shows) the next start-up removes.
+  char gone[STORAGE_PATH_SIZE];
+  droppedDbPath(gone, sizeof gone, db);
+  char root[STORAGE_PATH_SIZE];
+  dbRootPath(root, sizeof root);
+  if (sysIo().rename(path, gone) != 0) {
+    sysFailure("rename", path);
     return DB_ADMIN_FAILED;
   }
+  syncDir(root);
+  if (removeDroppedDb(gone, names) != 0) return DB_ADMIN_FAILED;
   return DB_ADMIN_DONE;
+}
+
+int removeDroppedDb(const char* dir, const std::vector<std::string>& names) {
+  char filePath[STORAGE_PATH_SIZE + DIR_SCAN_PATH_MAX + 2];
+  for (const std::string& name : names) {
+    snprintf(filePath, sizeof filePath, "%s/%s", dir, name.c_str());
+    sysIo().unlink(filePath);
+  }
+  if (sysIo().rmdir(dir) != 0) return sysFailure("rmdir", dir);
+  return 0;
 }

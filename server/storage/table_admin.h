@@ -8,6 +8,9 @@
 #ifndef NORV_SERVER_STORAGE_TABLE_ADMIN_H
 #define NORV_SERVER_STORAGE_TABLE_ADMIN_H
 
+#include <string>
+#include <vector>
+
 struct FieldDesc;
 
 // How creating or dropping a database ended. A failed system call has been logged.
@@ -30,7 +33,11 @@ int norvDrop(const char* table, const char* db);
 int norvInit(const char* db);
 // Creates database directory `db`.
 DbAdminResult createDatabase(const char* db);
-// Removes database `db` with every file in it, clearing its cache slots first.
+// Removes database `db` with every file in it, clearing its cache slots first. Refuses, changing
+// nothing, when the directory holds a directory. The directory is first renamed out of sight
+// (droppedDbPath), so the database goes whole even when the server dies during the removal.
 DbAdminResult dropDatabase(const char* db);
+// Removes the files `names` of a dropped database's directory `dir`, then the directory. 0 or -1.
+int removeDroppedDb(const char* dir, const std::vector<std::string>& names);
 
 #endif

@@ -12,6 +12,7 @@
 #include "server/base/names.h"
 #include "server/base/tracked_alloc.h"
 #include "server/records/query.h"
+#include "server/storage/journal.h"
 #include "server/storage/key_index.h"
 #include "server/storage/load_repair.h"
 #include "server/storage/record_format.h"
@@ -94,6 +95,8 @@ void refreshSizes(CacheEntry* entry) {
 long long tableFileSize(CacheEntry* entry, TableFile file) {
   int fd = file == TABLE_DATA_FILE ? entry->dataFd : entry->stackFd;
   if (!isCacheSlot(entry)) return ioFileSize(fd);
+  long long kept = journalFileSize(fd);
+  if (kept >= 0) return kept;
   refreshSizes(entry);
   if (entry->fileBytes[file] < 0) entry->fileBytes[file] = ioFileSize(fd);
   return entry->fileBytes[file];
@@ -166,6 +169,7 @@ void freeCacheEntry(CacheEntry* entry) {
 
 void clearTableCache() {
   TraceScope trace("clearTableCache()");
+  journalClose();  // a clean stop leaves no journal to play back
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
     if (slots[index].def != nullptr) freeCacheEntry(&slots[index]);
   }
@@ -268,6 +272,10 @@ CacheEntry* loadTableDef(const char* name, const char* realName, const char* db)
     return nullptr;
   }
 
+  if (journalTableBroken(db, realName != nullptr ? realName : name)) {
+    failWith("Error reading table \"%s\" definition", name);
+    return nullptr;
+  }
   int victim = -1;
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
     CacheEntry* entry = &slots[index];
@@ -318,6 +326,15 @@ void clearTableSlots(const char* db, const char* table) {
   }
   dropKeyIndex(db, table);
   forgetTableCheck(db, table);
+}
+
+void clearTableSlotsQuietly(const char* db, const char* table) {
+  for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
+    CacheEntry* entry = &slots[index];
+    if (entry->def == nullptr || strcmp(entry->db, db) != 0) continue;
+    if (strcmp(fileTableName(entry), table) == 0) clearCacheSlot(entry);
+  }
+  dropKeyIndex(db, table);
 }
 
 void clearDbSlots(const char* db) {

@@ -94,6 +94,9 @@ void clearTableCache();
 // TABLE); a slot holding the table under an alias is named by the table, not the alias. The
 // table's key index goes with it.
 void clearTableSlots(const char* db, const char* table);
+// Clears every slot of the table and its key index without a trace line, so that the next use
+// reads the files afresh (a statement taken back).
+void clearTableSlotsQuietly(const char* db, const char* table);
 // Clears every slot and key index of database `db`, silently (drop of a database).
 void clearDbSlots(const char* db);
 

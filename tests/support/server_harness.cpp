@@ -79,6 +79,7 @@ bool TestServer::start(const std::string& root, const EnvList& env, const std::s
       setenv("NORV_TCP_PORT", std::to_string(port).c_str(), 1);
       setenv("NORV_BIND_ADDRESS", "127.0.0.1", 1);
       setenv("NORV_IO_TIMEOUT", "5", 1);
+      setenv("NORV_SYNC", "off", 1);  // only the durability tests ask for full
       unsetenv("NORV_DEBUG");
       unsetenv("TALBREN_DEBUG");
       for (const auto& kv : env) {

@@ -40,10 +40,10 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   // Starts norvd with NORV_HOME=root, a free NORV_TCP_PORT, NORV_BIND_ADDRESS=127.0.0.1,
-  // NORV_IO_TIMEOUT=5 and NORV_DEBUG and TALBREN_DEBUG unset; `env` adds or overrides variables
-  // (an empty value unsets the variable, except for the two debug variables, which it sets
-  // empty). Waits until the PID file names the child. `exe` defaults to the built norvd.
-  // Returns false when the server did not come up.
+  // NORV_IO_TIMEOUT=5, NORV_SYNC=off and NORV_DEBUG and TALBREN_DEBUG unset; `env` adds or
+  // overrides variables (an empty value unsets the variable, except for the two debug variables,
+  // which it sets empty). Waits until the PID file names the child. `exe` defaults to the built
+  // norvd. Returns false when the server did not come up.
   bool start(const std::string& root, const EnvList& env = {}, const std::string& exe = "");
   // Sends `sig` and waits (bounded); returns the raw wait status, or -1. Kills it when it hangs.
   int stop(int sig = 15);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/protocol.h"  // VERSION_TEXT
+#include "server/storage/journal.h"
 #include "server/storage/offline_table.h"
 #include "tools/norvcheck/table_check.h"
 
@@ -24,10 +25,11 @@ const char USAGE[] =
     "Checks every table of a database directory (norvdb/NAME under the installation root)\n"
     "while the server is stopped: each definition readable, each data file a whole number of\n"
     "records, each key file in line with its rows, each free-slot stack naming deleted records\n"
-    "only, none twice. Prints every finding with its table and record number.\n"
+    "only, none twice, and no statement left unfinished in the journal (norvd.jnl). Prints\n"
+    "every finding with its table and record number.\n"
     "\n"
-    "  --repair  cut torn tails, rewrite key files from the rows and rebuild free-slot stacks\n"
-    "            from the status bytes, then check again\n"
+    "  --repair  finish the journal, cut torn tails, rewrite key files from the rows and\n"
+    "            rebuild free-slot stacks from the status bytes, then check again\n"
     "  --help    show this text\n"
     "\n"
     "Exit status: 0 clean, 1 findings (remaining after --repair), 2 could not check.\n";
@@ -84,6 +86,22 @@ int main(int argc, char** argv) {
   }
 
   size_t findings = 0;
+  // A statement a crash interrupted is finished (or undone) before the tables are judged.
+  JournalState journal = inspectJournal(dir);
+  if (journal.pending()) {
+    std::string path = journalPath(dir);
+    if (!journal.readable) {
+      printf("%s: unreadable\n", path.c_str());
+    } else {
+      printf("%s: %d statement(s) to write again, %d to take back\n", path.c_str(), journal.toRedo,
+             journal.toUndo);
+    }
+    if (repair && playBackJournal(dir) == 0) {
+      printf("%s: finished\n", path.c_str());
+    } else {
+      ++findings;
+    }
+  }
   for (const std::string& table : tables) {
     std::vector<Finding> found;
     checkTable(dir, table, &found);

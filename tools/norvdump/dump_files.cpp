@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "server/records/query.h"
+#include "server/storage/journal.h"
 #include "server/storage/offline_table.h"
 #include "server/storage/record_format.h"
 #include "server/storage/sys_io.h"
@@ -90,6 +91,13 @@ DumpStatus dumpFromFiles(const std::string& dir, const std::vector<std::string>&
             "norvdump: warning: a server (pid %d) is running on this installation; a dump "
             "through it (without --files) sees its tables as its clients do\n",
             pid);
+  } else if (inspectJournal(dir.c_str()).pending()) {
+    // The files may hold half a statement, or lack one that was reported done.
+    fprintf(stderr,
+            "norvdump: %s holds a statement that is not finished; start the server or run "
+            "norvcheck --repair first\n",
+            journalPath(dir.c_str()).c_str());
+    return DUMP_FAILED;
   }
   writer->beginDatabase(baseName(dir), "directory " + dir);
   int failedTables = 0, rowProblems = 0;

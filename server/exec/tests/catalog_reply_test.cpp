@@ -122,12 +122,12 @@ TEST_F(CatalogReplyTest, CreateAndDropDatabase) {
   EXPECT_EQ(replies(),
             std::vector<std::string>{"-1:Error dropping database : newdb doesn't exist\n"});
 
-  // A sub-directory makes the drop fail after the files are gone.
+  // A sub-directory refuses the drop before anything is removed.
   fs::create_directories("norvdb/sub/inner");
   writeBytes("norvdb/sub/f", "f");
   replyDropDatabase(serverSock_, "sub");
   EXPECT_EQ(replies(), std::vector<std::string>{"-1:Error dropping database\n"});
-  EXPECT_FALSE(exists("norvdb/sub/f"));
+  EXPECT_TRUE(exists("norvdb/sub/f"));
   EXPECT_TRUE(exists("norvdb/sub/inner"));
 }
 

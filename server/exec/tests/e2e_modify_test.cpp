@@ -143,11 +143,13 @@ TEST_F(ModifyTest, UpdateInPlaceWithKeyMaintenance) {
                 le64(2.0),
             record(file("u.dat"), 25, 1));
 
-  // Changes run row by row: the second row fails, the first keeps its new key.
+  // The second row fails: the statement is taken back, the first row keeps its old key.
+  std::string keysBefore = file("u.key");
   EXPECT_EQ("-1:Non unique key value in field 'k'\n", text("update u set k = 9"));
-  EXPECT_EQ((Rows{"9", "2", "3"}), rows("select k from u"));
-  EXPECT_EQ(std::string("\1") + le32(9), record(file("u.key"), 5, 0));
-  ok("update u set k = 7 where k = 9");
+  EXPECT_EQ((Rows{"1", "2", "3"}), rows("select k from u"));
+  EXPECT_EQ(keysBefore, file("u.key"));
+  EXPECT_EQ(Rows{}, rows("select a from u where k = 9"));
+  ok("update u set k = 7 where k = 1");
   EXPECT_EQ((Rows{"10"}), rows("select a from u where k = 7"));
   EXPECT_EQ(Rows{}, rows("select a from u where k = 9"));
   EXPECT_EQ(std::string("\1") + le32(7), record(file("u.key"), 5, 0));
@@ -172,7 +174,7 @@ TEST_F(ModifyTest, UpdateInPlaceWithKeyMaintenance) {
   EXPECT_EQ(15u, file("u.key").size());
 }
 
-TEST_F(ModifyTest, FailedInsertLosesTheHoleItTook) {
+TEST_F(ModifyTest, FailedInsertKeepsTheHole) {
   // Records of 9 bytes: status, k slot (5), s slot (3).
   ok("create table h (k int primary key, s char(2) not null)");
   ok("insert into h values (1, 'a')");
@@ -181,19 +183,20 @@ TEST_F(ModifyTest, FailedInsertLosesTheHoleItTook) {
   ok("delete from h where k = 1");
   ok("delete from h where k = 2");
   EXPECT_EQ(le32(0) + le32(1), file("h.stk"));
-  // Each failure after the hole was taken leaves it deleted and off the stack.
+  // A refused row changes nothing: the hole stays on the stack for the next INSERT.
   EXPECT_EQ("-1:Non unique key value in field 'k'\n", text("insert into h values (3, 'x')"));
-  EXPECT_EQ(le32(0), file("h.stk"));
+  EXPECT_EQ(le32(0) + le32(1), file("h.stk"));
   EXPECT_EQ("-1:Field \"s\" cannot be null\n", text("insert into h (k) values (9)"));
-  EXPECT_EQ("", file("h.stk"));
+  EXPECT_EQ(le32(0) + le32(1), file("h.stk"));
   EXPECT_EQ('\0', record(file("h.dat"), 9, 0)[0]);
   EXPECT_EQ('\0', record(file("h.dat"), 9, 1)[0]);
-  ok("insert into h values (4, 'd')");  // nothing left to reuse: appended
-  EXPECT_EQ(std::string("\1\1") + le32(4) + std::string("\1d\0", 3), record(file("h.dat"), 9, 3));
-  EXPECT_EQ(std::string("\1") + le32(4), record(file("h.key"), 5, 3));
-  EXPECT_EQ(36u, file("h.dat").size());
-  EXPECT_EQ(20u, file("h.key").size());
-  EXPECT_EQ((Rows{"3", "4"}), rows("select k from h"));
+  ok("insert into h values (4, 'd')");  // the top of the stack: record 1
+  EXPECT_EQ(std::string("\1\1") + le32(4) + std::string("\1d\0", 3), record(file("h.dat"), 9, 1));
+  EXPECT_EQ(std::string("\1") + le32(4), record(file("h.key"), 5, 1));
+  EXPECT_EQ(le32(0), file("h.stk"));
+  EXPECT_EQ(27u, file("h.dat").size());
+  EXPECT_EQ(15u, file("h.key").size());
+  EXPECT_EQ((Rows{"4", "3"}), rows("select k from h"));
 }
 
 // Lines at the key level: one per key lookup of UPDATE and DELETE (a miss shows the row number

@@ -240,6 +240,49 @@ TEST_F(JoinTest, RowOrderAndTheOuterTable) {
   EXPECT_EQ((Rows{"1", "2"}), rows("select distinct a.x from a, b order by a.x"));
 }
 
+// Few outer rows against a large keyed table are paired through its key; the same join by
+// comparisons no lookup answers gives the rows in the same order.
+TEST_F(JoinTest, KeyLookupsPairAsTheComparisonsDo) {
+  ok("create table bi (id int primary key, v int)");
+  ok("create table bc (name char(8) primary key, v int)");
+  for (int i = 0; i < 700; i++) {  // enough rows per outer row for lookups
+    std::string n = std::to_string(i);
+    ok("insert into bi values (" + n + ", " + std::to_string(i * 7 % 11) + ")");
+    ok("insert into bc values ('n" + n + "', " + n + ")");
+  }
+  ok("delete from bi where id = 5");
+  ok("create table s (id int, x int, c char(3), w char(12), y int)");
+  for (const char* v :
+       {"1, 5, 'n5', 'n5', 1", "2, 7, 'n7', 'n7', 2", "3, null, null, null, 1",
+        "4, 7, 'n70', 'n70', 3", "5, 400, 'n1', 'n123456789', 1", "6, 0, 'n0', 'n0', 2"})
+    ok(std::string("insert into s values (") + v + ")");
+  static const struct {
+    const char* join;   // answered by key lookups
+    const char* plain;  // the same pairs by comparisons
+  } kCases[] = {
+      {"s.x = bi.id", "s.x <= bi.id and s.x >= bi.id"},
+      {"bi.id = s.x", "bi.id <= s.x and bi.id >= s.x"},
+      {"s.x = bi.id and s.y < 3 and bi.v > 2",
+       "s.x <= bi.id and s.x >= bi.id and s.y < 3 and bi.v > 2"},
+      {"bc.name = s.c", "bc.name <= s.c and bc.name >= s.c"},
+      {"s.c = bc.name", "s.c <= bc.name and s.c >= bc.name"},
+      {"s.w = bc.name", "s.w <= bc.name and s.w >= bc.name"},
+      {"bc.name = s.w", "bc.name <= s.w and bc.name >= s.w"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.join);
+    for (const char* inner : {"bi", "bc"}) {
+      if (!strstr(c.join, inner)) continue;
+      std::string head = std::string("select s.id, ") + inner + ".v from s, " + inner + " where ";
+      Rows want = rows(head + c.plain);
+      EXPECT_EQ(want, rows(head + c.join));
+    }
+  }
+  // An OR of two equalities: both lookups, in the nested loop's order.
+  EXPECT_EQ((Rows{"1|1", "2|2", "2|7", "3|3", "4|4", "4|7", "5|5", "6|0", "6|6"}),
+            rows("select s.id, bc.v from s, bc where s.x = bc.v and s.y > 1 or s.id = bc.v"));
+}
+
 TEST_F(JoinTest, MoreTablesThanCacheSlots) {
   // Ten aliases of a: more tables than the cache has slots, joined pair by pair.
   std::string from, where;

@@ -23,6 +23,7 @@
 #include "server/exec/match.h"
 #include "server/exec/row_hash.h"
 #include "server/exec/row_line.h"
+#include "server/exec/row_visitor.h"
 #include "server/exec/select.h"
 #include "server/exec/sort.h"
 #include "server/exec/tests/exec_fixture.h"
@@ -168,6 +169,35 @@ TEST_F(FastPathTest, SortWithNanKeyFollowsSelection) {
   }
 }
 
+// A sort told that only its first rows are sent keeps those of the full order, ties included.
+TEST_F(FastPathTest, SortedFirstRowsAreTheSelectionsFirst) {
+  std::mt19937 rng(13);
+  const char* fields[] = {"i", "r", "c", "w", "j"};
+  for (int round = 0; round < 60; round++) {
+    std::vector<std::string> records(size_t(rng() % 300));
+    for (std::string& rec : records) rec = randomRecord(rng, round % 10 == 0);
+    OrderList orders;
+    for (size_t k = 0, n = 1 + rng() % 2; k < n; k++)
+      orders.add("t", fields[rng() % 5], rng() % 2 ? ORDER_DESC : ORDER_ASC);
+    int limit = 1 + int(rng() % 20);
+    SCOPED_TRACE("round " + std::to_string(round) + ", limit " + std::to_string(limit));
+    std::unique_ptr<FakeTable> shape(newShape());
+    size_t recLen = size_t(shape->entry.rowLen) + 1;
+    std::vector<std::string> kept[2];
+    for (int plain = 0; plain < 2; plain++) {
+      CacheEntry* source = tmpTableWith(&shape->entry, records);
+      CacheEntry* sorted = plain ? createSortedTableBySelection(source, orders.head)
+                                 : createSortedTable(source, orders.head, false, limit);
+      ASSERT_NE(sorted, nullptr) << error();
+      kept[plain] = activeRecords(tmpFileBytes(sorted), recLen);
+      if (kept[plain].size() > size_t(limit)) kept[plain].resize(size_t(limit));
+      freeTmpTable(sorted);
+      freeTmpTable(source);
+    }
+    EXPECT_EQ(kept[0], kept[1]);
+  }
+}
+
 TEST_F(FastPathTest, SortFailsOnTmpBudgetAndLeavesNoFiles) {
   std::mt19937 rng(3);
   std::vector<std::string> records(400);
@@ -278,6 +308,7 @@ std::string randomJoinRecord(std::mt19937& rng, const std::vector<FieldSpec>& fi
     slot[0] = rng() % 5 == 0 ? 0 : 1;
     if (f.type == TYPE_INT) {
       int32_t v = int32_t(rng() % 4);
+      if (rng() % 16 == 0) v = int32_t(rng());  // keys far apart: a sparse range
       memcpy(&slot[1], &v, 4);
     } else if (f.type == TYPE_REAL) {
       static const double values[] = {0.0, -0.0, 1.0, 2.0, NAN};
@@ -293,11 +324,29 @@ std::string randomJoinRecord(std::mt19937& rng, const std::vector<FieldSpec>& fi
   return rec;
 }
 
+// The records of the joined table that the whole list lets through, as the final pass of a
+// SELECT sees them, ending with the failure where the list fails.
+std::string qualifyingRecords(CacheEntry* joined, CondDesc* conds) {
+  OffsetList offsets;
+  if (setupConds(joined, offsets, conds, nullptr) < 0) return "failed: " + error();
+  std::string out;
+  initTable(joined);
+  int scanned = forEachActiveRow(joined, [&](unsigned char* row, int) {
+    int m = matchRow(joined, row, conds, offsets);
+    if (m > 0) out.append(reinterpret_cast<const char*>(row), size_t(joined->rowLen));
+    return m < 0 ? VISIT_FAILED : VISIT_NEXT;
+  });
+  return scanned < 0 ? out + "failed: " + error() : out;
+}
+
 // The joined table's bytes of t and u under `conds`, through the nested loop (plain) or the
-// fast join, or "failed: " and the error; the tables are released.
+// fast join, or "failed: " and the error; the tables are released. A list with OR leaves the
+// final pass to decide, so only the rows it lets through are compared.
 std::string joinedBytes(bool plain, CacheEntry* t, CacheEntry* u, CondDesc* conds) {
   CacheEntry* joined = plain ? joinTablesByNestedLoop(t, u, conds) : joinTables(t, u, conds, "db");
-  std::string bytes = joined ? tmpFileBytes(joined) : "failed: " + error();
+  std::string bytes = !joined                 ? "failed: " + error()
+                      : allConjunctive(conds) ? tmpFileBytes(joined)
+                                              : qualifyingRecords(joined, conds);
   freeTmpTable(joined);
   freeTmpTable(t);
   freeTmpTable(u);
@@ -320,9 +369,10 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
   static const int ops[] = {OP_EQ, OP_EQ, OP_EQ, OP_LT, OP_NE, OP_GE, OP_LIKE, OP_NOT_LIKE};
   int hashable = 0;
   for (int round = 0; round < 600; round++) {
-    // Every third round has tiny tables, where no pair meeting the equality is common.
+    // Every third round has tiny tables, where no pair meeting the equality is common; every
+    // fifth an inner table many times the outer.
     size_t most = round % 3 == 0 ? 4 : 40;
-    std::vector<std::string> tRows(rng() % most), uRows(rng() % most);
+    std::vector<std::string> tRows(rng() % most), uRows(rng() % (round % 5 == 0 ? 8 * most : most));
     for (std::string& r : tRows) r = randomJoinRecord(rng, tFields);
     for (std::string& r : uRows) r = randomJoinRecord(rng, uFields);
     // One equality between the tables, usually of one type, then a few other conditions.
@@ -344,19 +394,23 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
       bool onT = rng() % 2;
       c.table = onT ? "t" : "u";
       c.field = onT ? tNames[rng() % 4] : uNames[rng() % 5];
-      c.op = k == 0 ? OP_EQ : ops[rng() % 8];
-      c.valueKind = k == 0 ? 0 : int(rng() % 7);
+      // Often another equality between the tables, so that an OR can be answered by both.
+      bool equality = k == 0 || rng() % 3 == 0;
+      c.op = equality ? OP_EQ : ops[rng() % 8];
+      c.valueKind = equality ? 0 : int(rng() % 7);
       c.refTable = onT ? "u" : "t";
       c.refField = onT ? uNames[rng() % 5] : tNames[rng() % 4];
-      if (k == 0 && rng() % 4 != 0) c.refField = c.field[0] == 'i' ? "a" : c.field;
+      if (equality && rng() % 4 != 0) c.refField = c.field[0] == 'i' ? "a" : c.field;
       if (c.valueKind == 0 && rng() % 6 == 0) c.refTable = c.table;  // same-table reference
-      c.link = k == 0 ? BOOL_NONE : (rng() % 8 == 0 ? BOOL_OR : BOOL_AND);
+      c.link = k == 0 ? BOOL_NONE : (rng() % (round % 2 ? 8 : 3) == 0 ? BOOL_OR : BOOL_AND);
       conds.push_back(c);
     }
     if (rng() % 2)
       std::swap(conds[0], conds[conds.size() - 1]), conds[0].link = BOOL_NONE,
                                                     conds.back().link = BOOL_AND;
     setRowHashKey(rng(), rng());
+    // Small budgets hold the outer rows in chunks, and split those whose pairs outgrow theirs.
+    setJoinMemoryBudget(round % 4 == 0 ? 40 + rng() % 600 : 0);
     std::string files[2];
     for (int plain = 0; plain < 2; plain++) {
       CacheEntry* t = tmpTableWith(&tShape.entry, tRows);
@@ -395,6 +449,7 @@ TEST_F(FastPathTest, HashJoinMatchesNestedLoop) {
     SCOPED_TRACE("round " + std::to_string(round));
     EXPECT_EQ(files[0], files[1]);
   }
+  setJoinMemoryBudget(0);
   EXPECT_GT(hashable, 50);
   EXPECT_EQ(tmpDirEntries(), 0u);
 }
@@ -536,7 +591,7 @@ TEST(LikeFastPathTest, AgreesWithTheEngine) {
   const char* pieces[] = {"a", "b", "ab", "%", "%%", "*", ".", "+", "_", "\\%", "[", "?", "$"};
   for (int round = 0; round < 20000; round++) {
     std::string pattern;
-    size_t count = rng() % 5;
+    size_t count = rng() % 7;  // up to three literals between "%"
     for (size_t k = 0; k < count; k++) pattern += pieces[rng() % (round % 2 ? 13 : 8)];
     std::vector<unsigned char> slot(8, 0);
     size_t length = rng() % 8;

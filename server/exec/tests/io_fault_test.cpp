@@ -149,19 +149,15 @@ TEST_F(IoFaultTest, TemporaryTablePassesEndWithAnError) {
   }
 }
 
-TEST_F(IoFaultTest, DeleteKeepsWhatItDeletedBeforeTheFailure) {
+TEST_F(IoFaultTest, DeleteThatFailsPartWayDeletesNothing) {
+  std::string before = run("select id from t");
   bool fired = false;
-  // The second read is the second buffer-full of the scan.
+  // The second read is the second buffer-full of the scan, after a first buffer-full deleted.
   EXPECT_EQ(runFailing("delete from t where v = 0", 2, &fired), kDataFailed);
   ASSERT_TRUE(fired);
-  // One line per row between the header and the end marker, the field line and the marker.
-  std::string left = run("select id from t");
-  size_t rows = size_t(std::count(left.begin(), left.end(), '\n')) - 4;
-  EXPECT_GT(rows, 0u);
-  EXPECT_LT(rows, size_t(kRows));
-  // The rows that survived are the ones the scan did not reach, and the holes are usable.
-  EXPECT_EQ(run("insert into t values (0, 1, 'back')"), "1:\n");
-  EXPECT_EQ(run("select v from t where id = 0"), "1:1:\n1:1\n-100:\n1:t1:v1:11:41:N1:N-100:\n");
+  EXPECT_EQ(run("select id from t"), before);
+  EXPECT_EQ(run("insert into t values (0, 1, 'back')"), "-1:Non unique key value in field 'id'\n");
+  EXPECT_EQ(run("select v from t where id = 0"), "1:1:\n1:0\n-100:\n1:t1:v1:11:41:N1:N-100:\n");
 }
 
 TEST_F(IoFaultTest, KeyedInsertNeverTakesAFailedReadForAFreeKey) {
@@ -196,20 +192,21 @@ ssize_t failingPwrite(int fd, const void* buf, size_t n, off_t at) {
 }
 
 TEST_F(IoFaultTest, FailedWritesLeaveRowAndKeyAgreeing) {
-  CacheEntry* t = loadTableDef("t", nullptr, db_);
-  ASSERT_NE(t, nullptr);
-  releaseCacheHolds();
   struct Case {
     const char* sql;
-    int* fd;  // whose writes fail
+    bool keyFile;  // whose writes fail: the key file, else the data file
     const char* reply;
   };
   for (const Case& c :
-       {Case{"update t set id = 9000 where id = 5", &t->dataFd, "-1:Data write failed\n"},
-        Case{"update t set id = 9001 where v = 0", &t->keyFd, "-1:Write of key failed\n"},
-        Case{"delete from t where id = 6", &t->keyFd, "-1:Write of key failed\n"}}) {
+       {Case{"update t set id = 9000 where id = 5", false, "-1:Data write failed\n"},
+        Case{"update t set id = 9001 where v = 0", true, "-1:Write of key failed\n"},
+        Case{"delete from t where id = 6", true, "-1:Write of key failed\n"}}) {
     SCOPED_TRACE(c.sql);
-    failingWriteFd = *c.fd;
+    // A statement taken back reopens the table's files, so they are looked up each time.
+    CacheEntry* t = loadTableDef("t", nullptr, db_);
+    ASSERT_NE(t, nullptr);
+    releaseCacheHolds();
+    failingWriteFd = c.keyFile ? t->keyFd : t->dataFd;
     sysIo().pwrite = failingPwrite;
     EXPECT_EQ(run(c.sql), c.reply);
     resetSysIo();

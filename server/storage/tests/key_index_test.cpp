@@ -5,6 +5,7 @@
 #include <random>
 
 #include "server/base/error_text.h"
+#include "server/base/settings.h"
 #include "server/base/statement_budget.h"
 #include "server/storage/tests/storage_test_support.h"
 
@@ -193,6 +194,7 @@ TEST_F(KeyIndexTest, BuildPastTheStatementsTimeIsSetAside) {
   }
   dropAllKeyIndexes();
   setenv("NORV_STATEMENT_TIMEOUT", "0.001", 1);
+  loadSettings();
   statementBudgetStart();
   usleep(5000);  // the statement's time is spent
   Value probe = intValue(2999);
@@ -200,6 +202,7 @@ TEST_F(KeyIndexTest, BuildPastTheStatementsTimeIsSetAside) {
   KeyIndex* index = findKeyIndex("db1", "t");
   EXPECT_TRUE(index == nullptr || !keyIndexComplete(index));
   unsetenv("NORV_STATEMENT_TIMEOUT");
+  loadSettings();
   statementBudgetStart();
   EXPECT_EQ(readKey(entry, &probe), 2999);
   index = findKeyIndex("db1", "t");

@@ -109,7 +109,7 @@ TEST_F(TableFilesTest, CreateFailuresRemoveWhatTheyMade) {
     const char* suffix;
     const char* message;
   } cases[] = {
-      {".def", "Can't create table \"k\""},
+      {".newdef", "Can't create table \"k\""},
       {".key", "Creation of key table failed"},
       {".dat", "Error creating table file for \"k\""},
   };

@@ -253,6 +253,13 @@ is held to what the descriptor limit leaves beside the server's own files.
 :c.NORV_STATEMENT_TIMEOUT
 :c.seconds one statement may run (fractions allowed); 30 when unset.
 :row.
+:c.NORV_SYNC
+:c.full when unset: a statement's success line goes out only once its changes
+are on stable storage, directory entries included after CREATE and DROP. off:
+no syncs; statements stay all or nothing against errors and crashes of the
+server, but a power cut may lose statements already reported done (never half
+of one). Any other value stops the server at start-up with a line naming it.
+:row.
 :c.NORV_TMP_LIMIT
 :c.bytes of temporary files one statement may write (temporary tables, sort
 runs, spills), as a number or with K, M or G; when unset, half the free space
@@ -688,8 +695,10 @@ itself.
 :c.texts compare over the field's width only, and case-sensitively.
 :row.
 :c.UPDATE, DELETE
-:c.answer without a count of the rows they changed; one that fails on a row
-leaves the rows before it changed.
+:c.answer without a count of the rows they changed. Like every statement that
+writes, one that fails on any row changes nothing: the rows before it are put
+back before the error line goes out, and after a crash or a power cut the
+server finishes or undoes an interrupted statement before it serves anyone.
 :etable.
 .*
 :h1 id=admin.Administering databases

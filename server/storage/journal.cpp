@@ -1,0 +1,769 @@
+// server/storage/journal.cpp -- the statement journal: kept operations, commit, undo, play-back.
+//
+// Divisions: NORV_SYNC; record encoding; the journal file; the running statement; play-back.
+#include "server/storage/journal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "server/base/error_text.h"
+#include "server/base/settings.h"
+#include "server/storage/dir_scan.h"
+#include "server/storage/owned.h"
+#include "server/storage/storage_paths.h"
+#include "server/storage/sys_io.h"
+#include "server/storage/table_admin.h"
+#include "server/storage/table_cache.h"
+
+// ---- NORV_SYNC ----
+
+namespace {
+
+int syncMode = -1;  // -1 not read yet, 0 off, 1 full
+
+int parseSync(const char* text) {
+  if (text == nullptr || *text == '\0' || strcmp(text, "full") == 0) return 1;
+  if (strcmp(text, "off") == 0) return 0;
+  return -1;
+}
+
+}  // namespace
+
+int loadSyncSetting() {
+  const char* text = settingSyncText();
+  int mode = parseSync(text);
+  if (mode < 0) {
+    fprintf(stderr, "Unknown NORV_SYNC value \"%s\" (full or off)\n", text);
+    return -1;
+  }
+  syncMode = mode;
+  return 0;
+}
+
+int syncFull() {
+  if (syncMode < 0) {
+    int mode = parseSync(settingSyncText());
+    syncMode = mode < 0 ? 1 : mode;
+  }
+  return syncMode;
+}
+
+// ---- record encoding ----
+
+namespace {
+
+enum RecordType : unsigned char {
+  REC_WRITE = 1,
+  REC_TRUNCATE = 2,
+  REC_COMMIT = 3,
+  REC_ABORT = 4,
+  REC_RESET = 5,
+};
+enum : unsigned char { COMMIT_DURABLE = 1 };
+const char JOURNAL_FILE[] = "norvd.jnl";
+enum { RECORD_HEAD = 4 + 4 + 8 + 1 + 1 + 8 };
+
+uint32_t crcTable[256];
+
+uint32_t crc32Of(const unsigned char* at, size_t n) {
+  if (crcTable[1] == 0) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      crcTable[i] = c;
+    }
+  }
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) c = crcTable[(c ^ at[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void putU(std::vector<unsigned char>& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+uint64_t getU(const unsigned char* at, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+  return value;
+}
+
+// One table-file change and the bytes it replaces.
+struct Op {
+  std::string path;  // relative to the installation root
+  int fd = -1;       // -1 in play-back
+  JournalOpKind kind = JOURNAL_DATA;
+  bool truncate = false;
+  off_t at = 0;                      // write: where; truncate: the new size
+  off_t oldSize = 0;                 // the file's size before
+  std::vector<unsigned char> bytes;  // write: the new bytes (let go once applied)
+  size_t length = 0;                 // write: how many bytes it writes
+  std::vector<unsigned char> old;    // the bytes replaced (write: those inside oldSize; truncate:
+                                     // the cut tail)
+};
+
+// Appends one record; `op` null for commit, abort and reset.
+void encodeRecord(std::vector<unsigned char>& out, uint64_t seq, RecordType type,
+                  unsigned char flags, uint64_t statement, const Op* op) {
+  size_t start = out.size();
+  putU(out, 0, 4);
+  putU(out, 0, 4);
+  putU(out, seq, 8);
+  out.push_back(type);
+  out.push_back(flags);
+  putU(out, statement, 8);
+  if (op != nullptr) {
+    putU(out, op->path.size(), 2);
+    out.insert(out.end(), op->path.begin(), op->path.end());
+    putU(out, static_cast<uint64_t>(op->at), 8);
+    putU(out, static_cast<uint64_t>(op->oldSize), 8);
+    putU(out, op->bytes.size(), 4);
+    putU(out, op->old.size(), 4);
+    out.insert(out.end(), op->bytes.begin(), op->bytes.end());
+    out.insert(out.end(), op->old.begin(), op->old.end());
+  }
+  uint64_t length = out.size() - start;
+  for (int i = 0; i < 4; ++i) out[start + i] = static_cast<unsigned char>(length >> (8 * i));
+  uint32_t crc = crc32Of(out.data() + start + 8, length - 8);
+  for (int i = 0; i < 4; ++i) out[start + 4 + i] = static_cast<unsigned char>(crc >> (8 * i));
+}
+
+struct Record {
+  uint64_t seq = 0;
+  RecordType type = REC_RESET;
+  unsigned char flags = 0;
+  uint64_t statement = 0;
+  Op op;
+};
+
+// Decodes the record at `at` of `data`; its length, or 0 when none is there.
+size_t decodeRecord(const std::vector<unsigned char>& data, size_t at, Record* record) {
+  if (data.size() - at < RECORD_HEAD) return 0;
+  const unsigned char* p = data.data() + at;
+  uint64_t length = getU(p, 4);
+  if (length < RECORD_HEAD || length > data.size() - at) return 0;
+  if (getU(p + 4, 4) != crc32Of(p + 8, length - 8)) return 0;
+  record->seq = getU(p + 8, 8);
+  record->type = static_cast<RecordType>(p[16]);
+  record->flags = p[17];
+  record->statement = getU(p + 18, 8);
+  if (record->type != REC_WRITE && record->type != REC_TRUNCATE) return length;
+  size_t pos = RECORD_HEAD;
+  if (length < pos + 2) return 0;
+  size_t pathLen = getU(p + pos, 2);
+  pos += 2;
+  if (length < pos + pathLen + 24) return 0;
+  record->op.path.assign(reinterpret_cast<const char*>(p + pos), pathLen);
+  pos += pathLen;
+  record->op.truncate = record->type == REC_TRUNCATE;
+  record->op.kind = static_cast<JournalOpKind>(record->flags);
+  record->op.at = static_cast<off_t>(getU(p + pos, 8));
+  record->op.oldSize = static_cast<off_t>(getU(p + pos + 8, 8));
+  size_t newLen = getU(p + pos + 16, 4);
+  size_t oldLen = getU(p + pos + 20, 4);
+  pos += 24;
+  if (length != pos + newLen + oldLen) return 0;
+  record->op.bytes.assign(p + pos, p + pos + newLen);
+  record->op.length = newLen;
+  record->op.old.assign(p + pos + newLen, p + pos + newLen + oldLen);
+  return length;
+}
+
+// ---- applying and taking back one operation ----
+
+int applyOp(const Op& op, int fd) {
+  if (op.truncate) return sysIo().ftruncate(fd, op.at);
+  return ioPwriteAll(fd, op.bytes.data(), op.bytes.size(), op.at);
+}
+
+int undoOp(const Op& op, int fd) {
+  if (op.truncate) return ioPwriteAll(fd, op.old.data(), op.old.size(), op.at);
+  if (!op.old.empty() && ioPwriteAll(fd, op.old.data(), op.old.size(), op.at) != 0) return -1;
+  off_t end = op.at + static_cast<off_t>(op.length);
+  if (op.oldSize < end && sysIo().ftruncate(fd, op.oldSize) != 0) return -1;
+  return 0;
+}
+
+// ---- the journal file ----
+
+// One database's journal, norvdb/<db>/norvd.jnl.
+struct JournalFile {
+  int fd = -1;
+  std::string path;
+  off_t pos = 0;   // where the next record goes
+  off_t size = 0;  // bytes the file holds
+  uint64_t nextSeq = 1;
+};
+
+std::map<std::string, JournalFile> journals;   // by database
+bool allPlayedBack = false;                    // the server has finished every journal left
+std::set<std::string> playedBackDbs;           // databases whose journal this process finished
+std::set<std::string> touchedSinceCheckpoint;  // table files (paths) written since
+uint64_t nextStatement = 1;
+int statementsKept = 0;  // statements whose undo failed: their journal may not restart
+
+std::string dbDirOf(const std::string& db) {
+  char dir[STORAGE_PATH_SIZE];
+  return dbFilePath(dir, sizeof dir, db.c_str());
+}
+
+JournalFile* openJournal(const std::string& db) {
+  JournalFile& journal = journals[db];
+  if (journal.fd >= 0) return &journal;
+  std::string dir = dbDirOf(db);
+  if (!allPlayedBack && playedBackDbs.count(db) == 0) {
+    if (playBackJournal(dir.c_str()) != 0) return nullptr;  // its records must not be overrun
+    playedBackDbs.insert(db);
+  }
+  journal.path = journalPath(dir.c_str());
+  sysIo().umask(0);
+  int fd = sysIo().open(journal.path.c_str(), O_RDWR | O_CREAT, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    sysFailure("open", journal.path.c_str());
+    return nullptr;
+  }
+  off_t size = ioFileSize(fd);
+  if (size < 0) {
+    sysFailure("fstat", journal.path.c_str());
+    sysIo().close(fd);
+    return nullptr;
+  }
+  // Room written ahead, so that the journal of a DELETE needs no new block on a full disk.
+  if (size < JOURNAL_RESERVE_BYTES) {
+    std::vector<unsigned char> zeros(static_cast<size_t>(JOURNAL_RESERVE_BYTES - size), 0);
+    if (ioPwriteAll(fd, zeros.data(), zeros.size(), size) == 0) size = JOURNAL_RESERVE_BYTES;
+    if (syncFull()) sysIo().fdatasync(fd);
+  }
+  journal.fd = fd;
+  journal.size = size;
+  // Records left from before this process (played back above) must not chain on to new ones.
+  journal.pos = 0;
+  std::vector<unsigned char> first;
+  encodeRecord(first, journal.nextSeq++, REC_RESET, 0, 0, nullptr);
+  if (ioPwriteAll(fd, first.data(), first.size(), 0) != 0) {
+    sysFailure("pwrite", journal.path.c_str());
+    sysIo().close(fd);
+    journal.fd = -1;
+    return nullptr;
+  }
+  journal.pos = static_cast<off_t>(first.size());
+  return &journal;
+}
+
+// Writes encoded records at the journal's position (then syncs with `sync`). 0 or -1.
+int appendJournal(const std::string& db, const std::vector<unsigned char>& records, bool sync) {
+  JournalFile* journal = openJournal(db);
+  if (journal == nullptr) return -1;
+  if (ioPwriteAll(journal->fd, records.data(), records.size(), journal->pos) != 0) {
+    return sysFailure("pwrite", journal->path.c_str());
+  }
+  journal->pos += static_cast<off_t>(records.size());
+  if (journal->pos > journal->size) journal->size = journal->pos;
+  if (sync && sysIo().fdatasync(journal->fd) != 0) {
+    return sysFailure("fdatasync", journal->path.c_str());
+  }
+  return 0;
+}
+
+uint64_t takeSeq(const std::string& db) {
+  JournalFile* journal = openJournal(db);
+  return journal != nullptr ? journal->nextSeq++ : 0;
+}
+
+// Starts a journal afresh at its beginning (a reset record, so that older records no longer
+// follow on); with `sync`, lastingly.
+int restartJournal(JournalFile& journal, bool sync) {
+  if (statementsKept > 0 || journal.fd < 0) return 0;
+  std::vector<unsigned char> record;
+  encodeRecord(record, journal.nextSeq++, REC_RESET, 0, 0, nullptr);
+  if (ioPwriteAll(journal.fd, record.data(), record.size(), 0) != 0) {
+    return sysFailure("pwrite", journal.path.c_str());
+  }
+  journal.pos = static_cast<off_t>(record.size());
+  if (sync && sysIo().fdatasync(journal.fd) != 0)
+    return sysFailure("fdatasync", journal.path.c_str());
+  return 0;
+}
+
+// ---- the running statement ----
+
+struct FileState {
+  off_t size = 0;
+  off_t keptLow = -1;  // range touched by operations not yet applied; keptLow < 0 for none
+  off_t keptHigh = -1;
+};
+
+struct Statement {
+  bool open = false;
+  std::string db;  // the database of the tables written (one statement writes one table)
+  uint64_t id = 0;
+  std::vector<Op> ops;
+  size_t applied = 0;  // ops before this index are in the journal and the files
+  size_t logged = 0;   // ops before this index are in the journal
+  size_t keptBytes = 0;
+  std::map<int, FileState> files;
+  std::set<std::pair<std::string, std::string>> tables;  // (db, table) written
+  int failedKind = 0;
+  std::string failedText;  // the first failure's errorText, which the statement answers
+};
+
+Statement running;
+std::set<std::pair<std::string, std::string>> brokenTables;
+
+const char* failureText(int kind) {
+  return kind == JOURNAL_KEY ? "Write of key failed" : "Data write failed";
+}
+
+int failStatement(int kind) {
+  if (running.failedKind == 0) {
+    running.failedKind = kind;
+    failReplacing("%s", failureText(kind));
+    running.failedText = errorText();
+  } else {
+    replaceErrorText("%s", running.failedText.c_str());
+  }
+  return -1;
+}
+
+// An old image that cannot be read fails the statement as the read it is.
+int failedRead(const Op& op) {
+  sysFailure("pread", op.path.c_str());
+  if (running.failedKind == 0) {
+    running.failedKind = op.kind == JOURNAL_KEY ? JOURNAL_KEY : JOURNAL_DATA;
+    const char* table = running.tables.empty() ? "" : running.tables.rbegin()->second.c_str();
+    failText("Couldn't read %s file for %s", op.kind == JOURNAL_KEY ? "key" : "data", table)
+        .echo("Couldn't read %s file for %s\n", op.kind == JOURNAL_KEY ? "key" : "data", table);
+    running.failedText = errorText();
+  }
+  return -1;
+}
+
+// Sends the kept operations (and, with `commit`, the commit record) to the journal, then to the
+// table files. 0, or -1 with the statement marked failed.
+// 1 when every operation of the statement only appends a record to a data or key file: without
+// sync such a statement needs no journal, since a crash of the process between its writes
+// leaves a key record past the data file's end or a torn tail, which the load-time repair
+// takes away (load_repair.h).
+bool onlyAppends() {
+  for (const Op& op : running.ops) {
+    if (op.truncate || !op.old.empty() || op.at < op.oldSize) return false;
+    if (op.kind != JOURNAL_DATA && op.kind != JOURNAL_KEY) return false;
+  }
+  return true;
+}
+
+int sendKept(bool commit) {
+  if (running.failedKind != 0) return failStatement(running.failedKind);
+  bool sync = syncFull() != 0;
+  std::vector<unsigned char> records;
+  const std::string& db = running.db;
+  bool journaled = sync || running.logged > 0 || !commit || !onlyAppends();
+  for (size_t index = running.logged; journaled && index < running.ops.size(); ++index) {
+    const Op& op = running.ops[index];
+    encodeRecord(records, takeSeq(db), op.truncate ? REC_TRUNCATE : REC_WRITE,
+                 static_cast<unsigned char>(op.kind), running.id, &op);
+  }
+  if (commit && journaled) {
+    encodeRecord(records, takeSeq(db), REC_COMMIT, sync ? COMMIT_DURABLE : 0, running.id, nullptr);
+  }
+  if (!records.empty() && appendJournal(db, records, sync) != 0) {
+    // Without sync, a journal the disk has no room for costs only the protection against a
+    // crash of the process: the statement goes on, taken back from memory on a failure.
+    bool noRoom = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+    if (sync || !noRoom) return failStatement(JOURNAL_DATA);
+  }
+  running.logged = running.ops.size();
+  std::string dir = dbDirOf(db) + "/";
+  for (; running.applied < running.ops.size(); ++running.applied) {
+    Op& op = running.ops[running.applied];
+    if (sync) touchedSinceCheckpoint.insert(dir + op.path);
+    if (applyOp(op, op.fd) == 0) {
+      // An undo needs only the old bytes: a long statement keeps half as much.
+      std::vector<unsigned char>().swap(op.bytes);
+      continue;
+    }
+    sysFailure(op.truncate ? "ftruncate" : "pwrite", (dir + op.path).c_str());
+    if (op.kind == JOURNAL_OPTIONAL) continue;
+    ++running.applied;  // a part-written operation is taken back too
+    return failStatement(op.kind);
+  }
+  running.keptBytes = 0;
+  for (auto& file : running.files) file.second.keptLow = file.second.keptHigh = -1;
+  return 0;
+}
+
+// The statement's view of fd, first taken from the size the cache slot remembers (data and
+// stack file), else from the file.
+FileState& stateOf(CacheEntry* entry, int fd) {
+  auto found = running.files.find(fd);
+  if (found != running.files.end()) return found->second;
+  long long size = fd == entry->dataFd    ? tableFileSize(entry, TABLE_DATA_FILE)
+                   : fd == entry->stackFd ? tableFileSize(entry, TABLE_STACK_FILE)
+                                          : ioFileSize(fd);
+  FileState& state = running.files[fd];
+  state.size = static_cast<off_t>(size);
+  return state;
+}
+
+bool overlapsKept(const FileState& state, off_t at, off_t len) {
+  if (state.keptLow < 0) return false;
+  if (len < 0) return true;
+  return at < state.keptHigh && at + len > state.keptLow;
+}
+
+void noteKept(FileState& state, off_t low, off_t high) {
+  if (state.keptLow < 0 || low < state.keptLow) state.keptLow = low;
+  if (high > state.keptHigh) state.keptHigh = high;
+}
+
+enum { KEPT_BYTES_LIMIT = 4 << 20 };
+
+// Keeps `op` (its old bytes read now) for fd. 0 or -1.
+int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high) {
+  FileState& state = stateOf(entry, op.fd);
+  if (state.size < 0) return failStatement(op.kind);
+  if (overlapsKept(state, low, high - low) && sendKept(false) != 0) return -1;
+  op.path = std::string(fileTableName(entry)) + "." + suffix;
+  running.db = entry->db;
+  op.oldSize = state.size;
+  off_t oldFrom = op.at;
+  off_t oldTo = op.truncate ? state.size : (state.size < high ? state.size : high);
+  if (oldTo > oldFrom) {
+    op.old.resize(static_cast<size_t>(oldTo - oldFrom));
+    ssize_t got = ioPreadAll(op.fd, op.old.data(), op.old.size(), oldFrom);
+    if (got != static_cast<ssize_t>(op.old.size())) {
+      running.tables.insert({entry->db, fileTableName(entry)});
+      return failedRead(op);
+    }
+  }
+  state.size = op.truncate ? op.at : (state.size < high ? high : state.size);
+  noteKept(state, low, high);
+  running.tables.insert({entry->db, fileTableName(entry)});
+  running.keptBytes += op.bytes.size() + op.old.size();
+  running.ops.push_back(std::move(op));
+  if (running.keptBytes > KEPT_BYTES_LIMIT) return sendKept(false);
+  return 0;
+}
+
+// 1 when the file already holds what `op` replaced: a write that failed before it changed
+// anything (past a file-size limit, say) needs no undo, and may not be able to have one.
+bool holdsOldImage(const Op& op, int fd) {
+  off_t size = ioFileSize(fd);
+  off_t end = op.at + static_cast<off_t>(op.length);
+  if (op.truncate || size < 0 || (size > op.oldSize && end > op.oldSize)) return false;
+  std::vector<unsigned char> now(op.old.size());
+  ssize_t got = ioPreadAll(fd, now.data(), now.size(), op.at);
+  return got == static_cast<ssize_t>(now.size()) && now == op.old;
+}
+
+// Takes back every applied operation, newest first. 0, or -1 when one could not be.
+int undoApplied() {
+  int result = 0;
+  for (size_t index = running.applied; index-- > 0;) {
+    const Op& op = running.ops[index];
+    if (undoOp(op, op.fd) != 0 && !holdsOldImage(op, op.fd)) {
+      sysFailure("undo", op.path.c_str());
+      result = -1;
+    }
+  }
+  return result;
+}
+
+void closeStatement() { running = Statement(); }
+
+}  // namespace
+
+void journalBegin() {
+  closeStatement();
+  running.open = true;
+  running.id = nextStatement++;
+}
+
+int journalCommit() {
+  if (!running.open) return 0;
+  if (running.ops.empty() && running.failedKind == 0) {
+    closeStatement();
+    return 0;
+  }
+  if (sendKept(true) != 0) {
+    int kind = running.failedKind;
+    journalRollback();
+    return kind;
+  }
+  JournalFile& journal = journals[running.db];
+  closeStatement();
+  if (!syncFull()) {
+    // The records need not outlive the statement: the next one writes over them from the
+    // start, and its higher sequence numbers end the chain before what is left of them.
+    if (statementsKept == 0) journal.pos = 0;
+  } else if (journal.pos > JOURNAL_CHECKPOINT_BYTES) {
+    journalCheckpoint();
+  }
+  return 0;
+}
+
+void journalRollback() {
+  if (!running.open) return;
+  // The statement answers its first failure, not what the callers made of it since.
+  if (!running.failedText.empty()) setErrorText("%s", running.failedText.c_str());
+  if (running.ops.empty()) {
+    closeStatement();
+    return;
+  }
+  bool undone = undoApplied() == 0;
+  if (undone && running.logged > 0) {
+    std::vector<unsigned char> record;
+    encodeRecord(record, takeSeq(running.db), REC_ABORT, 0, running.id, nullptr);
+    // Needs no sync: a lost abort record only makes the play-back undo the statement again.
+    appendJournal(running.db, record, false);
+    if (!syncFull() && statementsKept == 0) journals[running.db].pos = 0;
+  }
+  if (!undone) ++statementsKept;
+  for (const auto& table : running.tables) {
+    clearTableSlotsQuietly(table.first.c_str(), table.second.c_str());
+    if (!undone) brokenTables.insert(table);
+  }
+  closeStatement();
+}
+
+int journalWrite(CacheEntry* entry, const char* suffix, int fd, const void* bytes, size_t n,
+                 off_t at, JournalOpKind kind) {
+  if (!running.open || entry->isTmp) return ioPwriteAll(fd, bytes, n, at);
+  Op op;
+  op.fd = fd;
+  op.kind = kind;
+  op.at = at;
+  const unsigned char* from = static_cast<const unsigned char*>(bytes);
+  op.bytes.assign(from, from + n);
+  op.length = n;
+  return keep(entry, suffix, std::move(op), at, at + static_cast<off_t>(n));
+}
+
+int journalTruncate(CacheEntry* entry, const char* suffix, int fd, off_t length,
+                    JournalOpKind kind) {
+  if (!running.open || entry->isTmp) return sysIo().ftruncate(fd, length);
+  Op op;
+  op.fd = fd;
+  op.kind = kind;
+  op.truncate = true;
+  op.at = length;
+  FileState& state = stateOf(entry, fd);
+  off_t high = state.size > length ? state.size : length;
+  return keep(entry, suffix, std::move(op), length, high + 1);
+}
+
+bool journalFailureHeld() { return running.failedKind != 0; }
+
+int journalSettle(int fd, off_t at, off_t len) {
+  if (!running.open) return 0;
+  auto found = running.files.find(fd);
+  if (found == running.files.end() || !overlapsKept(found->second, at, len)) return 0;
+  return sendKept(false);
+}
+
+long long journalFileSize(int fd) {
+  if (!running.open) return -1;
+  auto found = running.files.find(fd);
+  return found == running.files.end() ? -1 : found->second.size;
+}
+
+int journalCheckpoint() {
+  int result = 0;
+  for (const std::string& path : touchedSinceCheckpoint) {
+    int fd = sysIo().open(path.c_str(), O_RDWR, 0);
+    if (fd < 0) continue;  // dropped since
+    if (sysIo().fsync(fd) != 0) result = sysFailure("fsync", path.c_str());
+    sysIo().close(fd);
+  }
+  if (result != 0) return -1;
+  touchedSinceCheckpoint.clear();
+  for (auto& journal : journals) {
+    if (restartJournal(journal.second, syncFull() != 0) != 0) result = -1;
+  }
+  return result;
+}
+
+void journalClose() {
+  if (journalCheckpoint() != 0 || statementsKept > 0) return;
+  for (auto& journal : journals) {
+    if (journal.second.fd < 0) continue;
+    sysIo().close(journal.second.fd);
+    // Without sync the journal holds nothing once the server stops; with it, the file is kept
+    // so that its blocks are there for a DELETE on a full disk.
+    if (!syncFull()) sysIo().unlink(journal.second.path.c_str());
+  }
+  journals.clear();
+}
+
+void journalForgetDb(const char* db) {
+  auto found = journals.find(db);
+  if (found == journals.end()) return;
+  if (found->second.fd >= 0) sysIo().close(found->second.fd);
+  journals.erase(found);
+}
+
+int journalTableBroken(const char* db, const char* table) {
+  return !brokenTables.empty() && brokenTables.count({db, table}) != 0 ? 1 : 0;
+}
+
+// ---- play-back ----
+
+int startJournal() {
+  allPlayedBack = true;
+  char root[STORAGE_PATH_SIZE];
+  DirScanPtr scan(openDirScan(dbRootPath(root, sizeof root)));
+  if (!scan) return 0;
+  int result = 0;
+  std::vector<std::string> dropped;
+  for (const char* name = nextDirEntry(scan.get()); name; name = nextDirEntry(scan.get())) {
+    if (strncmp(name, DROPPED_DB_PREFIX, strlen(DROPPED_DB_PREFIX)) == 0) dropped.push_back(name);
+    if (validDbName(name) && playBackJournal(dbDirOf(name).c_str()) != 0) result = -1;
+  }
+  scan.reset();
+  // A DROP DATABASE that a crash interrupted after its rename is finished.
+  for (const std::string& name : dropped) {
+    std::string dir = std::string(root) + "/" + name;
+    std::vector<std::string> files;
+    DirScanPtr inner(openDirScan(dir.c_str()));
+    for (const char* file = inner ? nextDirEntry(inner.get()) : nullptr; file;
+         file = nextDirEntry(inner.get())) {
+      if (strcmp(file, ".") != 0 && strcmp(file, "..") != 0) files.push_back(file);
+    }
+    inner.reset();
+    removeDroppedDb(dir.c_str(), files);
+  }
+  return result;
+}
+
+std::string journalPath(const char* dbDir) { return std::string(dbDir) + "/" + JOURNAL_FILE; }
+
+namespace {
+
+struct LoggedStatement {
+  std::vector<Op> ops;
+  bool committed = false;
+  bool durable = false;
+  bool aborted = false;
+};
+
+// Reads the journal's chain of records into statements in the order they began. 0, -1 when the
+// file cannot be read, 1 when there is none.
+int readJournal(const char* dbDir, std::vector<LoggedStatement>* statements) {
+  std::string path = journalPath(dbDir);
+  int fd = sysIo().open(path.c_str(), O_RDONLY, 0);
+  if (fd < 0) return errno == ENOENT ? 1 : -1;
+  off_t size = ioFileSize(fd);
+  std::vector<unsigned char> data(size > 0 ? static_cast<size_t>(size) : 0);
+  ssize_t got = ioPreadAll(fd, data.data(), data.size(), 0);
+  sysIo().close(fd);
+  if (got != static_cast<ssize_t>(data.size())) return -1;
+  std::map<uint64_t, size_t> index;
+  size_t at = 0;
+  uint64_t expected = 0;
+  for (;;) {
+    Record record;
+    size_t length = decodeRecord(data, at, &record);
+    if (length == 0 || (expected != 0 && record.seq != expected)) break;
+    expected = record.seq + 1;
+    at += length;
+    if (record.type == REC_RESET) continue;
+    auto found = index.find(record.statement);
+    if (found == index.end()) {
+      found = index.emplace(record.statement, statements->size()).first;
+      statements->emplace_back();
+    }
+    LoggedStatement& statement = (*statements)[found->second];
+    if (record.type == REC_COMMIT) {
+      statement.committed = true;
+      statement.durable = (record.flags & COMMIT_DURABLE) != 0;
+    } else if (record.type == REC_ABORT) {
+      statement.aborted = true;
+    } else {
+      statement.ops.push_back(std::move(record.op));
+    }
+  }
+  return 0;
+}
+
+bool needsRedo(const LoggedStatement& s) { return s.committed && s.durable && !s.aborted; }
+bool needsUndo(const LoggedStatement& s) { return !s.committed || s.aborted; }
+
+}  // namespace
+
+JournalState inspectJournal(const char* dbDir) {
+  JournalState state;
+  std::vector<LoggedStatement> statements;
+  int read = readJournal(dbDir, &statements);
+  state.present = read != 1;
+  state.readable = read != -1;
+  for (const LoggedStatement& statement : statements) {
+    if (statement.ops.empty()) continue;
+    if (needsRedo(statement)) ++state.toRedo;
+    if (needsUndo(statement) && !statement.aborted) ++state.toUndo;
+  }
+  return state;
+}
+
+int playBackJournal(const char* dbDir) {
+  std::vector<LoggedStatement> statements;
+  int read = readJournal(dbDir, &statements);
+  if (read == 1) return 0;
+  std::string path = journalPath(dbDir);
+  if (read < 0) {
+    fprintf(stderr, "Couldn't read the journal %s\n", path.c_str());
+    return -1;
+  }
+  std::map<std::string, int> fds;
+  auto fdOf = [&](const std::string& file) {
+    auto found = fds.find(file);
+    if (found != fds.end()) return found->second;
+    // A name with a path in it never came from this server.
+    int fd = file.find('/') != std::string::npos
+                 ? -1
+                 : sysIo().open((std::string(dbDir) + "/" + file).c_str(), O_RDWR, 0);
+    fds[file] = fd;
+    return fd;
+  };
+  int failed = 0;
+  int finished = 0;
+  for (const LoggedStatement& statement : statements) {
+    if (statement.ops.empty()) continue;
+    if (needsRedo(statement)) {
+      for (const Op& op : statement.ops) {
+        int fd = fdOf(op.path);
+        if (fd >= 0 && applyOp(op, fd) != 0 && op.kind != JOURNAL_OPTIONAL) failed = 1;
+      }
+      ++finished;
+    } else if (needsUndo(statement)) {
+      for (size_t index = statement.ops.size(); index-- > 0;) {
+        int fd = fdOf(statement.ops[index].path);
+        if (fd >= 0 && undoOp(statement.ops[index], fd) != 0) failed = 1;
+      }
+      ++finished;
+    }
+  }
+  for (const auto& file : fds) {
+    if (file.second < 0) continue;
+    if (sysIo().fsync(file.second) != 0) failed = 1;
+    sysIo().close(file.second);
+  }
+  if (failed) {
+    fprintf(stderr, "Couldn't finish the journal %s\n", path.c_str());
+    return -1;
+  }
+  if (finished > 0)
+    fprintf(stderr, "Journal %s: %d statement(s) finished\n", path.c_str(), finished);
+  int fd = sysIo().open(path.c_str(), O_RDWR, 0);
+  if (fd < 0 || sysIo().ftruncate(fd, 0) != 0 || sysIo().fsync(fd) != 0) failed = 1;
+  if (fd >= 0) sysIo().close(fd);
+  return failed ? -1 : 0;
+}
