@@ -7,7 +7,8 @@
  * five a keyed UPDATE, and a point lookup's p50 and p99 on an idle server and while another
  * client runs a heavy statement (a join of another table) back to back; then the ratios. The
  * servers are found through NORV_TCP_PORT/NORV_HOST/NORV_BENCH_DATABASE and PGHOST/PGPORT/
- * PGUSER/PGDATABASE (PostgreSQL is skipped when PGPORT is unset). */
+ * PGUSER/PGDATABASE (PostgreSQL is skipped when PGPORT is unset). driver_servers runs
+ * PostgreSQL with fsync off; set NORV_SYNC=off for norvd to match (the server inherits it). */
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
