@@ -14,7 +14,7 @@ int debugMask = 0;
 namespace {
 
 const char* const PROGRAM_TAG = "norvd";
-int traceDepth = 0;
+thread_local int traceDepth = 0;  // the calling thread's own nesting
 
 struct LevelName {
   const char* name;
@@ -95,9 +95,12 @@ void traceCall(int direction, const char* fmt, ...) {
     va_end(ap);
     text = buf;
   }
+  // The line is written in pieces: holding the stream keeps another thread's line out of it.
+  flockfile(stdout);
   printf("[%s] ", PROGRAM_TAG);
   for (int level = 1; level < traceDepth; ++level) fputs("  ", stdout);
   printf("%s %s\n", arrow, text);
   if (direction == TRACE_EXIT) --traceDepth;
   fflush(stdout);
+  funlockfile(stdout);
 }

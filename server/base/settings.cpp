@@ -36,6 +36,7 @@ constexpr SettingInfo SETTINGS_TABLE[] = {
      "full: a success is sent once the statement is on stable storage; off: no syncs"},
     {"NORV_KEY_INDEX_LIMIT", nullptr, SETTING_NUMBER, "268435456",
      "bytes the in-memory primary-key indexes may take together"},
+    {"NORV_WORKERS", nullptr, SETTING_NUMBER, "1", "threads that run statements"},
     {"NORV_DEBUG", "TALBREN_DEBUG", SETTING_LEVELS, "", "debug levels separated by \":\""},
     {"USER", nullptr, SETTING_TEXT, DEFAULT_ADMIN_USER, "the administrator's user name"},
 };
@@ -193,6 +194,12 @@ size_t settingKeyIndexLimit() {
 }
 
 long settingIdleTimeoutSec() { return wholeNumberOr("NORV_IDLE_TIMEOUT", 0); }
+
+long settingWorkers() {
+  long count = wholeNumberOr("NORV_WORKERS", DEFAULT_WORKERS);
+  if (count < 1) return DEFAULT_WORKERS;
+  return count < long(MAX_WORKERS) ? count : long(MAX_WORKERS);
+}
 
 long settingMaxConnections() { return wholeNumberOr("NORV_MAX_CONNECTIONS", -1); }
 

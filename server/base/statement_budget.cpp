@@ -8,11 +8,14 @@
 
 namespace {
 
-StatementBudget processBudget;  // charged and ticked outside statements
+// Charged and ticked outside statements, which only the loop thread runs. A plain global, so
+// that activeBudget's first value is a constant: a thread-local pointer with a constant first
+// value is reached from other files without a call.
+StatementBudget processBudget;
 
 }  // namespace
 
-StatementBudget* activeBudget = &processBudget;
+thread_local StatementBudget* activeBudget = &processBudget;
 
 namespace {
 

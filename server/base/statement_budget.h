@@ -28,8 +28,8 @@ struct StatementBudget {
   bool timeExpired = false;
 };
 
-// The budget charged and ticked now.
-extern StatementBudget* activeBudget;
+// The budget charged and ticked now, one per thread (a thread runs one statement at a time).
+extern thread_local StatementBudget* activeBudget;
 
 // Makes `budget` the active one until the scope ends (then the one before comes back).
 class StatementBudgetScope {

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "server/base/debug.h"
 #include "server/base/names.h"
 
@@ -28,7 +30,10 @@ struct BlockRecord {
   BlockRecord* next;
 };
 
+// The recorded blocks, newest first. Statements on several threads allocate at once: the list is
+// only touched under blockListLock, so the records and the leak report stay exact.
 BlockRecord* blockList = nullptr;
+std::mutex blockListLock;
 
 const char* const KIND_NAMES[] = {"ERROR : Unknown block tag", "malloc()", "mmap()",
                                   "ERROR : Unknown block tag"};
@@ -57,11 +62,13 @@ void recordBlock(const char* file, int line, int kind, void* address, size_t siz
   rec->address = address;
   rec->size = (unsigned int)size;
   rec->status = BLOCK_LIVE;
+  std::lock_guard<std::mutex> hold(blockListLock);
   rec->next = blockList;
   blockList = rec;
 }
 
 void dropBlock(const char* file, int line, void* address, int kind) {
+  std::lock_guard<std::mutex> hold(blockListLock);
   bool found = false;
   BlockRecord* prev = nullptr;
   BlockRecord* rec = blockList;
@@ -139,6 +146,7 @@ void trackedFree(void* block, const char* file, int line) {
 }
 
 void reportLeaks(int kind) {
+  std::lock_guard<std::mutex> hold(blockListLock);
   int live = 0, ofKind = 0;
   for (BlockRecord* rec = blockList; rec != nullptr; rec = rec->next) {
     if (rec->status == BLOCK_RELEASED) continue;

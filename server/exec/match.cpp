@@ -24,8 +24,9 @@ namespace {
 
 enum { LIKE_SUBJECT_SIZE = 2048 };  // bytes of the local subject copy
 
-// Set by the pattern engine's error hook; cleared before each LIKE evaluation.
-unsigned char patternFailed = 0;
+// Set by the pattern engine's error hook; cleared before each LIKE evaluation. One per thread:
+// the hook has no argument to say whose evaluation failed.
+thread_local unsigned char patternFailed = 0;
 
 bool patternHooksInstalled = false;
 
@@ -37,7 +38,7 @@ void patternError(const char* message) {
 }
 
 // Set by the engine's progress check when the statement ran past its time during a match.
-bool matchTimedOut = false;
+thread_local bool matchTimedOut = false;
 
 // The engine's progress check: a match stops once the statement is past its time limit, and
 // the statement then fails with the budget's own line rather than the LIKE failure.

@@ -1,4 +1,4 @@
-// server/exec/reply_batch.cpp -- one buffer of framed packets in static storage, sent through
+// server/exec/reply_batch.cpp -- one buffer of framed packets per thread, sent through
 // the packet layer.
 #include "server/exec/reply_batch.h"
 
@@ -11,8 +11,9 @@ namespace {
 // Large enough for two of the largest packets, so a full buffer never holds just one.
 enum { BATCH_SIZE = 2 * (MAX_PACKET + 4) };
 
-char batchBuf[BATCH_SIZE];
-size_t batchUsed = 0;
+// One per thread, so that statements running at once never share their packet buffer.
+thread_local char batchBuf[BATCH_SIZE];
+thread_local size_t batchUsed = 0;
 
 }  // namespace
 

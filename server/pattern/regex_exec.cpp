@@ -64,7 +64,7 @@ struct Matcher {
 };
 
 RxTuning tuning;
-RxExecStats lastStats;
+thread_local RxExecStats lastStats;  // the calling thread's last match
 
 void abortWith(Matcher* m, const char* message) {
   if (m->aborted) return;

@@ -98,7 +98,7 @@ FieldDesc* readTableDefFile(const char* path, const char* tableFile, const char*
     failText("Unknown table \"%s\"", tableFile).echo("Unknown table \"%s\"\n", tableFile);
     return nullptr;
   }
-  static unsigned char image[DEF_READ_SIZE];
+  thread_local unsigned char image[DEF_READ_SIZE];  // off the stack; one per thread
   ssize_t got = ioReadAll(fd, image, sizeof image);
   if (got < 0) sysFailure("read", path);
   sysIo().close(fd);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "server/base/debug.h"
@@ -29,7 +30,8 @@ enum {
   TMP_WRITE_CHUNK = READ_BUFFER_SIZE,  // bytes an appender or a batch delete moves at once
 };
 
-int tmpCounter = 0;
+// The last number given out; atomic, so that statements running at once never share a name.
+std::atomic<int> tmpCounter{0};
 
 // The name after the last "/" of a name path (the whole path when it has none).
 const char* baseName(const char* path) {
@@ -90,10 +92,14 @@ void setTmpNameCounter(int counter) { tmpCounter = counter; }
 char* makeTmpName(const char* prefix) {
   TraceScope trace("makeTmpName()");
   if (prefix == nullptr) prefix = "norv";
-  if (++tmpCounter >= TMP_COUNTER_WRAP) tmpCounter = 1;
+  int number = tmpCounter.load();
+  int next = 0;
+  do {
+    next = number + 1 >= TMP_COUNTER_WRAP ? 1 : number + 1;
+  } while (!tmpCounter.compare_exchange_weak(number, next));
   char* name = static_cast<char*>(NORV_MALLOC(TMP_NAME_SIZE));
   if (name == nullptr) return nullptr;
-  snprintf(name, TMP_NAME_SIZE, "tmp/%s.%03d", prefix, tmpCounter);
+  snprintf(name, TMP_NAME_SIZE, "tmp/%s.%03d", prefix, next);
   return name;
 }
 

@@ -125,7 +125,8 @@ TEST_F(CrashTest, AcknowledgedChangesSurviveKillNine) {
     ASSERT_TRUE(c);
     ASSERT_EQ("1:\n", c->queryText("create table t (k int primary key, v int, s char(8))"));
   }
-  std::mt19937 rng(20261224);
+  std::mt19937 rng(20261224);         // the writer's
+  std::mt19937 killDelays(20261225);  // this thread's own: the writer draws from rng meanwhile
   Model model;
   int nextKey = 0;
   long long acknowledged = 0;
@@ -134,7 +135,7 @@ TEST_F(CrashTest, AcknowledgedChangesSurviveKillNine) {
     SCOPED_TRACE("round " + std::to_string(round));
     InFlight pending;
     std::thread writer([&] { writeUntilKilled(&rng, &nextKey, &model, &pending, &acknowledged); });
-    usleep(useconds_t(5000 + rng() % 150000));
+    usleep(useconds_t(5000 + killDelays() % 150000));
     ASSERT_EQ(0, kill(server_.pid(), SIGKILL));
     server_.stop(SIGKILL);  // reaps it
     writer.join();

@@ -1,8 +1,16 @@
-// server/base/tests/error_text_test.cpp -- which failure's text a statement keeps, and that the
-// process's own error text outside a statement always shows the latest.
+// server/base/tests/error_text_test.cpp -- which failure's text a statement keeps, that the
+// process's own error text outside a statement always shows the latest, and that statements on
+// two threads keep their own text and budget.
 #include "server/base/error_text.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "server/base/settings.h"
+#include "server/base/statement_budget.h"
 
 namespace {
 
@@ -31,6 +39,38 @@ TEST(ErrorTextTest, AStatementKeepsItsFirstFailureUnlessTheCallerRewordsIt) {
   failWith("second");
   EXPECT_STREQ("second", errorText());
   EXPECT_STREQ("next statement's 1", statement.text);
+}
+
+// Two statements at once on two threads: the one past its time fails with its own text, the
+// other is neither stopped nor given that text.
+TEST(ErrorTextTest, StatementsOnTwoThreadsKeepTheirOwnTextAndBudget) {
+  loadSettings();  // as the server does before any statement thread starts
+  std::atomic<int> inScope{0};
+  auto runStatement = [&inScope](bool expired, std::string* text, int* result) {
+    ErrorText error;
+    error.keepFirst = true;
+    ErrorTextScope errorScope(&error);
+    StatementBudget budget;
+    StatementBudgetScope budgetScope(&budget);
+    statementBudgetStart();
+    if (expired) budget.deadlineMs = 0;
+    ++inScope;
+    while (inScope.load() < 2) std::this_thread::yield();  // both scopes stand at once
+    *result = 0;
+    for (int i = 0; i < 4 * BUDGET_TICK_INTERVAL && *result == 0; ++i) {
+      *result = statementBudgetTick();
+    }
+    *text = errorText();
+  };
+  std::string lateText, onTimeText;
+  int late = 0, onTime = 0;
+  std::thread other([&] { runStatement(true, &lateText, &late); });
+  runStatement(false, &onTimeText, &onTime);
+  other.join();
+  EXPECT_EQ(-1, late);
+  EXPECT_EQ("Statement ran past its time limit (NORV_STATEMENT_TIMEOUT)", lateText);
+  EXPECT_EQ(0, onTime);
+  EXPECT_EQ("", onTimeText);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ std::string valueShown(const std::string& name) {
   if (name == "NORV_STATEMENT_TIMEOUT") return std::to_string(settingStatementTimeoutMs());
   if (name == "NORV_TMP_LIMIT") return std::to_string(settingTmpLimit());
   if (name == "NORV_KEY_INDEX_LIMIT") return std::to_string(settingKeyIndexLimit());
+  if (name == "NORV_WORKERS") return std::to_string(settingWorkers());
   if (name == "NORV_DEBUG") {
     text = settingDebugLevels(&variable);
     return text != nullptr ? std::string(variable) + "=" + text : "(off)";
@@ -95,6 +96,11 @@ TEST(SettingsTest, ValuesAsTheServerReadsThem) {
       {"NORV_KEY_INDEX_LIMIT", "0", "0"},
       {"NORV_KEY_INDEX_LIMIT", "", "268435456"},
       {"NORV_KEY_INDEX_LIMIT", "12k", "268435456"},
+      {"NORV_WORKERS", nullptr, "1"},
+      {"NORV_WORKERS", "4", "4"},
+      {"NORV_WORKERS", "0", "1"},
+      {"NORV_WORKERS", "4x", "1"},
+      {"NORV_WORKERS", "100000", "256"},
       {"NORV_DEBUG", nullptr, "(off)"},
       {"NORV_DEBUG", "", "NORV_DEBUG="},
       {"USER", nullptr, "Norv"},

@@ -6,6 +6,9 @@
 #include <stdio.h>
 
 #include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "server/base/debug.h"
 #include "tests/support/child_output.h"
@@ -117,6 +120,33 @@ TEST(TrackedAllocTest, LeakReportListsLiveBlocksOfTheKind) {
       "\\[norvd\\] Found 2 leaked blocks of which 0 where mmap\\(\\) blocks\n");
   EXPECT_TRUE(std::regex_match(report, want)) << report;
   EXPECT_NE(std::string::npos, r.out.find("[norvd] Error : drop of unknown memory block (1234)\n"));
+}
+
+// Threads allocating and releasing at once: every record is kept, the report counts exactly the
+// blocks left live, and no log line is torn by another thread's.
+TEST(TrackedAllocTest, ThreadsAtOnceKeepTheReportExact) {
+  ChildResult r = runInChild([] {
+    debugMask = DEBUG_MALLOC;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([] {
+        void* kept = trackedMalloc(9, "t.cpp", 1);
+        for (int i = 0; i < 300; ++i) trackedFree(trackedMalloc(4, "t.cpp", 2), "t.cpp", 3);
+        (void)kept;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    reportLeaks(BLOCK_MALLOC);
+  });
+  std::istringstream lines(r.out);
+  std::string line;
+  std::regex logLine(
+      "\\[norvd\\] (Allocating [49] bytes at [0-9A-F]+ \\(t.cpp:[12]\\)|Freeing address "
+      "[0-9A-F]+ \\(t.cpp:3\\)|malloc\\(\\) leak :-|\t9 bytes at [0-9A-F]+|\tBlock created at "
+      "t.cpp:1|Found 4 leaked blocks of which 4 where malloc\\(\\) blocks)|");
+  while (std::getline(lines, line)) EXPECT_TRUE(std::regex_match(line, logLine)) << line;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Found 4 leaked blocks of which 4 where malloc() blocks"));
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // server/storage/tests/tmp_table_test.cpp -- temporary-table names and their wrap, the three
 // kinds of temporary table, wide join rows, and removal.
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "server/base/error_text.h"
 #include "server/storage/tests/storage_test_support.h"
 
@@ -22,6 +27,23 @@ TEST_F(TmpTableTest, NameSequenceWraps) {
   for (int i = 3; i < 998; ++i) takeName();
   EXPECT_EQ(takeName(), "tmp/norv.998");
   EXPECT_EQ(takeName(), "tmp/norv.001");  // the 999th name
+}
+
+// Statements on several threads draw names at once: no two get the same one.
+TEST_F(TmpTableTest, NamesDrawnAtOnceAreDistinct) {
+  setTmpNameCounter(0);
+  enum { THREADS = 4, EACH = 200 };  // fewer names than the wrap
+  std::vector<std::string> names[THREADS];
+  std::vector<std::thread> threads;
+  for (auto& mine : names) {
+    threads.emplace_back([&mine] {
+      for (int i = 0; i < EACH; ++i) mine.push_back(takeName());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> all;
+  for (const auto& mine : names) all.insert(mine.begin(), mine.end());
+  EXPECT_EQ(all.size(), size_t(THREADS * EACH));
 }
 
 TEST_F(TmpTableTest, ReducedOrderedAndJoinedCopies) {
