@@ -17,14 +17,14 @@
 #include <sstream>
 
 #include "server/acl/acl.h"
-#include "server/query/query_entry.h"
+#include "server/query/tests/statement_test_support.h"
 #include "server/storage/tests/storage_test_support.h"
 #include "tests/support/run_program.h"
 #include "tests/support/server_harness.h"
 
 namespace {
 
-using storage_test::StorageTest;
+using storage_test::StatementTest;
 namespace fs = std::filesystem;
 
 // ---- the workload ----
@@ -217,18 +217,8 @@ void installDiskModel() {
 
 // ---- the test ----
 
-class PowerCutTest : public StorageTest {
+class PowerCutTest : public StatementTest {
  protected:
-  std::string run(const std::string& sql) {
-    std::vector<char> text(sql.begin(), sql.end());
-    text.push_back('\0');
-    norvParseQuery(text.data(), serverSock_);
-    releaseCacheHolds();
-    std::string all;
-    for (const std::string& packet : replies()) all += packet;
-    return all;
-  }
-
   // In a child: the workload under the disk model, stopping at write `cut`. Appends the number
   // of every acknowledged statement to `acks`; the total of writes when it ran to the end.
   long runChild(long cut, const std::string& acks) {

@@ -10,14 +10,14 @@
 
 #include "server/acl/acl.h"
 #include "server/base/settings.h"
-#include "server/query/query_entry.h"
+#include "server/query/tests/statement_test_support.h"
 #include "server/storage/tests/storage_test_support.h"
 #include "tests/support/server_harness.h"
 
 namespace {
 
 using storage_test::fileBytes;
-using storage_test::StorageTest;
+using storage_test::StatementTest;
 
 const int kRows = 10000;
 const char kCreate[] = "create table t (id int primary key, v int, pad char(200))";
@@ -45,7 +45,7 @@ ssize_t failingPwrite(int fd, const void* buf, size_t n, off_t at) {
   return ::pwrite(fd, buf, n, at);
 }
 
-class RollbackTest : public StorageTest {
+class RollbackTest : public StatementTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
@@ -58,15 +58,6 @@ class RollbackTest : public StorageTest {
     unsetenv("NORV_STATEMENT_TIMEOUT");
     currentDb = nullptr;
     StorageTest::TearDown();
-  }
-  std::string run(const std::string& sql) {
-    std::vector<char> text(sql.begin(), sql.end());
-    text.push_back('\0');
-    norvParseQuery(text.data(), serverSock_);
-    releaseCacheHolds();
-    std::string all;
-    for (const std::string& packet : replies()) all += packet;
-    return all;
   }
   // Every key lookup answers as the key file says.
   void expectKeysAnswer() {

@@ -11,12 +11,12 @@
 
 #include "server/acl/acl.h"
 #include "server/base/error_text.h"
-#include "server/query/query_entry.h"
+#include "server/query/tests/statement_test_support.h"
 #include "server/storage/tests/storage_test_support.h"
 
 namespace {
 
-using storage_test::StorageTest;
+using storage_test::StatementTest;
 
 int readsSoFar = 0;
 int failingRead = 0;  // 1-based; 0 for none
@@ -41,7 +41,7 @@ ssize_t countedPread(int fd, void* buf, size_t n, off_t at) {
 
 // Table t (id INT PRIMARY KEY, v INT, pad CHAR(200)): 3,000 records of 212 bytes, so a scan
 // refills the read buffer three times.
-class IoFaultTest : public StorageTest {
+class IoFaultTest : public StatementTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
@@ -55,17 +55,6 @@ class IoFaultTest : public StorageTest {
   void TearDown() override {
     currentDb = nullptr;
     StorageTest::TearDown();
-  }
-
-  // Runs one statement and returns its whole reply.
-  std::string run(const std::string& sql) {
-    std::vector<char> text(sql.begin(), sql.end());
-    text.push_back('\0');
-    norvParseQuery(text.data(), serverSock_);
-    releaseCacheHolds();
-    std::string all;
-    for (const std::string& packet : replies()) all += packet;
-    return all;
   }
 
   // Runs `sql` with read number `n` failing, every other read passing. *fired says whether the
