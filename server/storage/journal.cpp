@@ -403,13 +403,13 @@ int sendKept(bool commit) {
   return 0;
 }
 
-// The statement's view of fd, first taken from the size the cache slot remembers (data and
-// stack file), else from the file.
+// The statement's view of fd, first taken from the size the cache slot remembers.
 FileState& stateOf(CacheEntry* entry, int fd) {
   auto found = running.files.find(fd);
   if (found != running.files.end()) return found->second;
   long long size = fd == entry->dataFd    ? tableFileSize(entry, TABLE_DATA_FILE)
                    : fd == entry->stackFd ? tableFileSize(entry, TABLE_STACK_FILE)
+                   : fd == entry->keyFd   ? tableFileSize(entry, TABLE_KEY_FILE)
                                           : ioFileSize(fd);
   FileState& state = running.files[fd];
   state.size = static_cast<off_t>(size);
