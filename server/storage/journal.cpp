@@ -300,6 +300,8 @@ struct FileState {
   off_t size = 0;
   off_t keptLow = -1;  // range touched by operations not yet applied; keptLow < 0 for none
   off_t keptHigh = -1;
+  size_t lastOp = 0;  // with hasLastOp: the index of the newest operation on this file
+  bool hasLastOp = false;
 };
 
 struct Statement {
@@ -401,13 +403,13 @@ int sendKept(bool commit) {
   return 0;
 }
 
-// The statement's view of fd, first taken from the size the cache slot remembers (data and
-// stack file), else from the file.
+// The statement's view of fd, first taken from the size the cache slot remembers.
 FileState& stateOf(CacheEntry* entry, int fd) {
   auto found = running.files.find(fd);
   if (found != running.files.end()) return found->second;
   long long size = fd == entry->dataFd    ? tableFileSize(entry, TABLE_DATA_FILE)
                    : fd == entry->stackFd ? tableFileSize(entry, TABLE_STACK_FILE)
+                   : fd == entry->keyFd   ? tableFileSize(entry, TABLE_KEY_FILE)
                                           : ioFileSize(fd);
   FileState& state = running.files[fd];
   state.size = static_cast<off_t>(size);
@@ -427,10 +429,62 @@ void noteKept(FileState& state, off_t low, off_t high) {
 
 enum { KEPT_BYTES_LIMIT = 4 << 20 };
 
+// A small write (a status byte, a stack entry) costs little beside its operation's record and
+// the two system calls around it, so a run of them near each other on one file is kept as one
+// operation. Row writes stay operations of their own.
+enum { COALESCE_WRITE_BYTES = 16, COALESCE_GAP_BYTES = 512 };
+
+// The newest operation on the file when the small write [at, end) may join it: neither is in
+// the journal yet and both are writes of one kind, and either both lie inside the file (at most
+// COALESCE_GAP_BYTES apart, the gap's bytes untouched by any kept operation) or the write
+// appends right where the other appended. Null otherwise.
+Op* joinableOp(const FileState& state, const Op& op, off_t end) {
+  if (!state.hasLastOp || state.lastOp < running.logged || op.truncate) return nullptr;
+  if (op.length > COALESCE_WRITE_BYTES) return nullptr;
+  Op& last = running.ops[state.lastOp];
+  if (last.truncate || last.kind != op.kind) return nullptr;
+  off_t lastEnd = last.at + static_cast<off_t>(last.length);
+  if (last.old.empty() && last.at >= last.oldSize) {
+    if (op.at != lastEnd || lastEnd != state.size) return nullptr;
+  } else {
+    bool inside = last.old.size() == last.length && end <= state.size;
+    if (!inside || op.at < lastEnd || op.at - lastEnd > COALESCE_GAP_BYTES) return nullptr;
+  }
+  return overlapsKept(state, lastEnd, end - lastEnd) ? nullptr : &last;
+}
+
+// Extends `last` over the gap and the write [op.at, end): the gap's bytes, read once, are both
+// its old and its new bytes. 0 or -1.
+int extendOp(FileState& state, Op& last, const Op& op, off_t end) {
+  off_t lastEnd = last.at + static_cast<off_t>(last.length);
+  size_t gap = static_cast<size_t>(op.at - lastEnd);
+  size_t added = gap + op.length;
+  if (last.at < last.oldSize) {
+    size_t had = last.old.size();
+    last.old.resize(had + added);
+    ssize_t got = ioPreadAll(op.fd, last.old.data() + had, added, lastEnd);
+    if (got != static_cast<ssize_t>(added)) {
+      last.old.resize(had);
+      return failedRead(last);
+    }
+    last.bytes.insert(last.bytes.end(), last.old.begin() + static_cast<ptrdiff_t>(had),
+                      last.old.begin() + static_cast<ptrdiff_t>(had + gap));
+  } else {
+    state.size = end;
+  }
+  last.bytes.insert(last.bytes.end(), op.bytes.begin(), op.bytes.end());
+  last.length += added;
+  noteKept(state, lastEnd, end);
+  running.keptBytes += added + (last.at < last.oldSize ? added : 0);
+  if (running.keptBytes > KEPT_BYTES_LIMIT) return sendKept(false);
+  return 0;
+}
+
 // Keeps `op` (its old bytes read now) for fd. 0 or -1.
 int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high) {
   FileState& state = stateOf(entry, op.fd);
   if (state.size < 0) return failStatement(op.kind);
+  if (Op* last = joinableOp(state, op, high)) return extendOp(state, *last, op, high);
   if (overlapsKept(state, low, high - low) && sendKept(false) != 0) return -1;
   op.path = std::string(fileTableName(entry)) + "." + suffix;
   running.db = entry->db;
@@ -449,6 +503,8 @@ int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high) {
   noteKept(state, low, high);
   running.tables.insert({entry->db, fileTableName(entry)});
   running.keptBytes += op.bytes.size() + op.old.size();
+  state.lastOp = running.ops.size();
+  state.hasLastOp = true;
   running.ops.push_back(std::move(op));
   if (running.keptBytes > KEPT_BYTES_LIMIT) return sendKept(false);
   return 0;

@@ -2,7 +2,8 @@
 // durable before its success line goes out.
 //
 // A statement's changes to table files (data, key and stack) are not written at once: each is
-// kept as an operation with the bytes it replaces. At the statement's end the operations and a
+// kept as an operation with the bytes it replaces (small writes close together on one file share
+// one operation). At the statement's end the operations and a
 // commit record go into the database's journal, norvdb/<db>/norvd.jnl, in one write -- with
 // NORV_SYNC=full followed by one fdatasync, the statement's commit point -- and only then into the
 // table files. A read that would see a kept operation (a key lookup in a table the statement has

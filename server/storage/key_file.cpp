@@ -199,9 +199,12 @@ int putKeyRecord(CacheEntry* entry, int row) {
     if (row >= 0) entryIoFailure("pwrite", entry, SUFFIX_KEY);
     // A key record that stopped part-way must not stay active.
     if (row >= 0) markKeyDeleted(entry, row);
+    noteTableFileSize(entry, TABLE_KEY_FILE, -1);
     forgetIndex(entry);
     return failWith("Write of key failed");
   }
+  long long known = tableFileSize(entry, TABLE_KEY_FILE);
+  noteTableFileSize(entry, TABLE_KEY_FILE, known >= 0 && known < at + recLen ? at + recLen : known);
   KeyIndex* index = currentIndex(entry);
   if (index != nullptr && keyIndexSet(index, row, keyHash(entry->keyBuf + 1, entry->keyLen)) != 0)
     dropKeyIndex(index);
@@ -295,6 +298,8 @@ int cutKeyFile(CacheEntry* entry, int records) {
   off_t size = kept >= 0 ? static_cast<off_t>(kept) : ioFileSize(entry->keyFd);
   if (size < 0) return entryIoFailure("fstat", entry, SUFFIX_KEY);
   if (size <= length) return 0;
+  // A cut that may not take (its failure is let go) leaves the size to be asked again.
+  noteTableFileSize(entry, TABLE_KEY_FILE, -1);
   if (journalTruncate(entry, SUFFIX_KEY, entry->keyFd, length, JOURNAL_OPTIONAL) == 0) return 0;
   return entryIoFailure("ftruncate", entry, SUFFIX_KEY);
 }

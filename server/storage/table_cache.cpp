@@ -86,14 +86,16 @@ void advanceSizeSerial() {
 // Forgets the remembered sizes when a change has been made since they were learnt.
 void refreshSizes(CacheEntry* entry) {
   if (entry->sizesSeen == sizeSerial) return;
-  entry->fileBytes[TABLE_DATA_FILE] = entry->fileBytes[TABLE_STACK_FILE] = -1;
+  for (long long& bytes : entry->fileBytes) bytes = -1;
   entry->sizesSeen = sizeSerial;
 }
 
 }  // namespace
 
 long long tableFileSize(CacheEntry* entry, TableFile file) {
-  int fd = file == TABLE_DATA_FILE ? entry->dataFd : entry->stackFd;
+  int fd = file == TABLE_DATA_FILE    ? entry->dataFd
+           : file == TABLE_STACK_FILE ? entry->stackFd
+                                      : entry->keyFd;
   if (!isCacheSlot(entry)) return ioFileSize(fd);
   long long kept = journalFileSize(fd);
   if (kept >= 0) return kept;

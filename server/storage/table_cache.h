@@ -62,7 +62,8 @@ struct CacheEntry {
   int held;                // 1 while the running statement holds the slot
   KeyIndex* keyIndex;      // the table's key index (key_index.h) as last looked up, or null;
   unsigned keyIndexGen;    // valid while this equals keyIndexGeneration()
-  long long fileBytes[2];  // sizes of the data and stack files as last known (see tableFileSize)
+  long long fileBytes[3];  // sizes of the data, stack and key files as last known (see
+                           // tableFileSize)
   unsigned sizesSeen;      // fileBytes hold while this equals the cache's size serial
 };
 
@@ -120,10 +121,10 @@ int appendRowNumber(CacheEntry* entry);
 
 // File sizes a cache slot remembers, so that an insert need not ask the system for them. What a
 // slot remembers holds only until another slot (an alias of the same table, say) or a load
-// changes a table file, so every change of a data or stack file's size is reported through
+// changes a table file, so every change of a data, stack or key file's size is reported through
 // noteTableFileSize.
-enum TableFile { TABLE_DATA_FILE = 0, TABLE_STACK_FILE = 1 };
-// The size of the entry's data or stack file: remembered, or read and remembered; -1 when it
+enum TableFile { TABLE_DATA_FILE = 0, TABLE_STACK_FILE = 1, TABLE_KEY_FILE = 2 };
+// The size of the entry's data, stack or key file: remembered, or read and remembered; -1 when it
 // cannot be read. Temporary tables always read it.
 long long tableFileSize(CacheEntry* entry, TableFile file);
 // The entry has just changed the file's size to `bytes` (-1 when it cannot tell); every other

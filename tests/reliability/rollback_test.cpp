@@ -111,6 +111,30 @@ TEST_F(RollbackTest, FailedUpdateLeavesTheFilesAsBefore) {
   }
 }
 
+// A DELETE of every row keeps its status bytes, key marks and stack pushes as a few long
+// operations: when the first or the second data-file write of them fails, every byte the
+// statement wrote is put back.
+TEST_F(RollbackTest, FailedDeleteLeavesTheFilesAsBefore) {
+  for (int failing : {1, 2}) {
+    SCOPED_TRACE(failing);
+    CacheEntry* entry = loadTableDef("t", nullptr, db_);
+    ASSERT_NE(entry, nullptr);
+    releaseCacheHolds();
+    std::string before = tableImage("norvdb/db1");
+    dataFd = entry->dataFd;
+    dataWrites = 0;
+    failingDataWrite = failing;
+    sysIo().pwrite = failingPwrite;
+    std::string reply = run("delete from t where pad like 'p%'");
+    resetSysIo();
+    EXPECT_EQ(reply.compare(0, 3, "-1:"), 0) << reply;
+    EXPECT_TRUE(tableImage("norvdb/db1") == before) << "files changed";
+    expectKeysAnswer();
+  }
+  EXPECT_EQ(run("delete from t where pad like 'p%'"), "1:\n");
+  EXPECT_EQ(run("select v from t where id = 1"), "1:1:\n-100:\n1:t1:v1:11:41:N1:N-100:\n");
+}
+
 // kill -9 while the UPDATE runs, at spread-out moments: after the restart the files are the
 // image before the statement, or (when the statement had finished) the image after it.
 TEST(RollbackKillTest, KilledUpdateLeavesTheFilesBeforeOrAfter) {
