@@ -3,11 +3,11 @@
 #include "server/storage/file_repair.h"
 
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "server/base/error_text.h"
+#include "server/base/text_format.h"
 #include "server/storage/sys_io.h"
 
 namespace {
@@ -38,15 +38,7 @@ int readBatch(int dataFd, int keyFd, int64_t recLen, int64_t keyRecLen, int64_t 
   return keyGot == *keyCount * keyRecLen ? 0 : -1;
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char text[160];
-  va_list args;
-  va_start(args, fmt);
-  vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
-}
+const size_t REASON_TEXT_LIMIT = 160;  // bytes of a report's text, its end included
 
 }  // namespace
 
@@ -85,7 +77,8 @@ FitVerdict checkFilesFit(int dataFd, int keyFd, const RowLayout& layout,
       if (record[0] > RECORD_ACTIVE) {
         verdict.fits = false;
         verdict.record = first + i;
-        verdict.why = format("status byte is %d, neither 0 (deleted) nor 1 (active)", record[0]);
+        verdict.why = formatText(
+            REASON_TEXT_LIMIT, "status byte is %d, neither 0 (deleted) nor 1 (active)", record[0]);
         return verdict;
       }
       for (size_t field = 0; field < slotOffsets.size(); ++field) {
@@ -93,8 +86,9 @@ FitVerdict checkFilesFit(int dataFd, int keyFd, const RowLayout& layout,
         if (presence > SLOT_PRESENT) {
           verdict.fits = false;
           verdict.record = first + i;
-          verdict.why = format("presence byte of field %zu is %d, neither 0 (NULL) nor 1 (value)",
-                               field + 1, presence);
+          verdict.why = formatText(
+              REASON_TEXT_LIMIT, "presence byte of field %zu is %d, neither 0 (NULL) nor 1 (value)",
+              field + 1, presence);
           return verdict;
         }
       }
@@ -120,9 +114,9 @@ FitVerdict checkFilesFit(int dataFd, int keyFd, const RowLayout& layout,
   }
   if (disagree > agree) {
     verdict.fits = false;
-    verdict.why =
-        format("%lld of %lld active key records disagree with their rows' key field",
-               static_cast<long long>(disagree), static_cast<long long>(agree) + disagree);
+    verdict.why = formatText(
+        REASON_TEXT_LIMIT, "%lld of %lld active key records disagree with their rows' key field",
+        static_cast<long long>(disagree), static_cast<long long>(agree) + disagree);
   }
   return verdict;
 }

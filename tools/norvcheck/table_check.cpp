@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 
 #include <unordered_map>
 
+#include "server/base/text_format.h"
 #include "server/records/query.h"
 #include "server/storage/file_repair.h"
 #include "server/storage/offline_table.h"
@@ -25,15 +25,7 @@
 
 namespace {
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, fmt);
-  vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
-}
+const size_t FINDING_TEXT_LIMIT = 512;  // bytes of a report's text, its end included
 
 void add(std::vector<Finding>* found, int part, int64_t record, std::string text) {
   found->push_back({part, record, std::move(text)});
@@ -66,8 +58,8 @@ void checkDefinitionTail(const OfflineTable& files, std::vector<Finding>* found)
   off_t size = fileSize(files.path("def"));
   if (size > 0 && size % DEF_RECORD_SIZE != 0) {
     add(found, PART_DEF, -1,
-        format("definition file ends in a partial record of %lld bytes",
-               static_cast<long long>(size % DEF_RECORD_SIZE)));
+        formatText(FINDING_TEXT_LIMIT, "definition file ends in a partial record of %lld bytes",
+                   static_cast<long long>(size % DEF_RECORD_SIZE)));
   }
 }
 
@@ -84,8 +76,8 @@ void checkDefinitionKeys(const OfflineTable& files, std::vector<Finding>* found)
   std::vector<std::string> names = keyFieldNames(files);
   for (size_t idx = 1; idx < names.size(); ++idx) {
     add(found, PART_DEF_KEY, -1,
-        format("field %s is flagged PRIMARY KEY as well as field %s", names[idx].c_str(),
-               names[0].c_str()));
+        formatText(FINDING_TEXT_LIMIT, "field %s is flagged PRIMARY KEY as well as field %s",
+                   names[idx].c_str(), names[0].c_str()));
   }
 }
 
@@ -104,9 +96,9 @@ void checkData(const OfflineTable& files, std::vector<Finding>* found) {
   off_t size = ioFileSize(files.dataFd());
   if (size % files.recordLen() != 0) {
     add(found, PART_DATA, size / files.recordLen(),
-        format("data file ends in a torn record (%lld of %lld bytes)",
-               static_cast<long long>(size % files.recordLen()),
-               static_cast<long long>(files.recordLen())));
+        formatText(FINDING_TEXT_LIMIT, "data file ends in a torn record (%lld of %lld bytes)",
+                   static_cast<long long>(size % files.recordLen()),
+                   static_cast<long long>(files.recordLen())));
   }
 }
 
@@ -135,8 +127,8 @@ void checkKeys(const OfflineTable& files, std::vector<Finding>* found) {
   off_t keySize = ioFileSize(files.keyFd());
   if (keySize % keyRecLen != 0) {
     add(found, PART_KEY, keySize / keyRecLen,
-        format("key file ends in a torn record (%lld of %lld bytes)",
-               static_cast<long long>(keySize % keyRecLen), static_cast<long long>(keyRecLen)));
+        formatText(FINDING_TEXT_LIMIT, "key file ends in a torn record (%lld of %lld bytes)",
+                   static_cast<long long>(keySize % keyRecLen), static_cast<long long>(keyRecLen)));
   }
   const size_t keyLen = static_cast<size_t>(files.keyLen());
   std::vector<unsigned char> rowKey(keyLen);
@@ -165,16 +157,17 @@ void checkKeys(const OfflineTable& files, std::vector<Finding>* found) {
     const bool rowActive = record[0] != 0;
     if (strayKeyBytes(files, record) >= 0) {
       add(found, PART_KEY_SLOT, row,
-          format("key field %s holds a stray byte after the end of its value",
-                 files.fields()[static_cast<size_t>(files.keyField())]->name));
+          formatText(FINDING_TEXT_LIMIT,
+                     "key field %s holds a stray byte after the end of its value",
+                     files.fields()[static_cast<size_t>(files.keyField())]->name));
     }
     const bool keyActive = key[0] != 0;
     files.keyFromRow(record + 1, rowKey.data());
     const bool sameValue = memcmp(rowKey.data(), key + 1, keyLen) == 0;
     if (rowActive != keyActive) {
       add(found, PART_KEY, row,
-          format("key record is %s but the row is %s", keyActive ? "active" : "deleted",
-                 rowActive ? "active" : "deleted"));
+          formatText(FINDING_TEXT_LIMIT, "key record is %s but the row is %s",
+                     keyActive ? "active" : "deleted", rowActive ? "active" : "deleted"));
     } else if (rowActive && !sameValue) {
       add(found, PART_KEY, row, "key value differs from the row's key field");
     }
@@ -185,8 +178,8 @@ void checkKeys(const OfflineTable& files, std::vector<Finding>* found) {
       } else if (!(rowActive && sameValue)) {
         // Two consistent records with one key are the rows' fault, reported below.
         add(found, PART_KEY, row,
-            format("active key record repeats the key of record %lld",
-                   static_cast<long long>(holder.keyRecord)));
+            formatText(FINDING_TEXT_LIMIT, "active key record repeats the key of record %lld",
+                       static_cast<long long>(holder.keyRecord)));
       }
     }
     if (rowActive) {
@@ -195,15 +188,16 @@ void checkKeys(const OfflineTable& files, std::vector<Finding>* found) {
         holder.rowRecord = row;
       } else {
         add(found, PART_ROWS, row,
-            format("row holds the same primary key as record %lld (delete one of the two)",
-                   static_cast<long long>(holder.rowRecord)));
+            formatText(FINDING_TEXT_LIMIT,
+                       "row holds the same primary key as record %lld (delete one of the two)",
+                       static_cast<long long>(holder.rowRecord)));
       }
     }
   }
   if (dataRecords != keyRecords) {
     add(found, PART_KEY, -1,
-        format("key file has %lld records, data file %lld", static_cast<long long>(keyRecords),
-               static_cast<long long>(dataRecords)));
+        formatText(FINDING_TEXT_LIMIT, "key file has %lld records, data file %lld",
+                   static_cast<long long>(keyRecords), static_cast<long long>(dataRecords)));
   }
 }
 
@@ -213,8 +207,8 @@ void checkStack(const OfflineTable& files, const std::vector<unsigned char>& sta
   off_t size = ioFileSize(files.stackFd());
   if (size % STACK_ENTRY_SIZE != 0) {
     add(found, PART_STACK, -1,
-        format("stack file ends in a partial entry of %lld bytes",
-               static_cast<long long>(size % STACK_ENTRY_SIZE)));
+        formatText(FINDING_TEXT_LIMIT, "stack file ends in a partial entry of %lld bytes",
+                   static_cast<long long>(size % STACK_ENTRY_SIZE)));
   }
   RecordReader entries(files.stackFd(), STACK_ENTRY_SIZE);
   std::unordered_map<uint32_t, int64_t> seen;  // record -> first entry naming it
@@ -223,15 +217,18 @@ void checkStack(const OfflineTable& files, const std::vector<unsigned char>& sta
     const long long entry = static_cast<long long>(entries.index());
     if (row >= statuses.size()) {
       add(found, PART_STACK, row,
-          format("stack entry %lld names a record past the data file's end", entry));
+          formatText(FINDING_TEXT_LIMIT, "stack entry %lld names a record past the data file's end",
+                     entry));
     } else if (statuses[row] != 0) {
-      add(found, PART_STACK, row, format("stack entry %lld names an active record", entry));
+      add(found, PART_STACK, row,
+          formatText(FINDING_TEXT_LIMIT, "stack entry %lld names an active record", entry));
     }
     auto first = seen.emplace(row, entries.index());
     if (!first.second) {
       add(found, PART_STACK, row,
-          format("stack entry %lld names the record again (first named by entry %lld)", entry,
-                 static_cast<long long>(first.first->second)));
+          formatText(FINDING_TEXT_LIMIT,
+                     "stack entry %lld names the record again (first named by entry %lld)", entry,
+                     static_cast<long long>(first.first->second)));
     }
   }
 }
