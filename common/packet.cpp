@@ -13,12 +13,12 @@
 #include "common/mono_clock.h"
 #include "common/socket_io.h"
 
-struct WireBuf wireBuf;
+thread_local struct WireBuf wireBuf;
 
 namespace {
 
 int packetTimeoutSec = 0;
-int failedSendSock = -1;
+thread_local int failedSendSock = -1;  // each thread sends its own replies
 PacketSink packetSink = nullptr;
 
 // Only a process that bounds its I/O (the server) keeps the failed socket: it also takes it

@@ -1,7 +1,7 @@
 // common/packet.h -- the length-prefixed packet layer shared by norvd and the client library.
 //
 // Wire form of one packet: 4 length bytes, least significant first, then that many payload
-// bytes (8-bit text, no terminator on the wire). A process has exactly one packet buffer,
+// bytes (8-bit text, no terminator on the wire). Each thread has exactly one packet buffer,
 // `wireBuf`: every receive overwrites it and every reply is formatted into it, so a caller that
 // still needs received text after it starts building a reply copies the text first.
 //
@@ -17,13 +17,13 @@ extern "C" {
 
 enum { MAX_PACKET = 32768 };  // payload bytes; the buffer holds one more for the NUL
 
-// The process's packet buffer: the length area directly followed by the payload area, so that
-// prefix and payload leave in one contiguous send.
+// The calling thread's packet buffer: the length area directly followed by the payload area, so
+// that prefix and payload leave in one contiguous send.
 struct WireBuf {
   unsigned char length[4];
   char payload[MAX_PACKET + 1];
 };
-extern struct WireBuf wireBuf;
+extern thread_local struct WireBuf wireBuf;
 
 // Prepares the buffer (clears it). Called once at start-up; calling it again is harmless.
 void setupWireBuf(void);
@@ -57,10 +57,9 @@ int writeFramedPackets(int sock, const char* bytes, size_t total);
 typedef int (*PacketSink)(int sock, const unsigned char* bytes, size_t len);
 void setPacketSink(PacketSink sink);
 
-// With a time bound set: the socket of the most recent failed send since the last call, or -1.
-// Until it is taken,
-// further sends to that socket fail at once, so a reply of many packets to a client that stopped
-// reading costs one time bound, not one per packet.
+// With a time bound set: the socket of the calling thread's most recent failed send since the
+// last call, or -1. Until it is taken, further sends to that socket fail at once, so a reply of
+// many packets to a client that stopped reading costs one time bound, not one per packet.
 int takeFailedSendSocket(void);
 
 // Time bound in seconds for completing a packet once readPacket or writePacket has begun.

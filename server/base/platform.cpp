@@ -284,6 +284,8 @@ void wakeFromSignal() {
   }
 }
 
+void wakeLoop() { wakeFromSignal(); }
+
 void drainWakePipe() {
   char buf[64];
   while (wakeFds[0] >= 0 && read(wakeFds[0], buf, sizeof buf) > 0) {

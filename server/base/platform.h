@@ -79,6 +79,7 @@ long long freeSpaceOf(const char* dir);
 int createWakePipe();
 int wakePipeRead();
 void wakeFromSignal();  // async-signal-safe
+void wakeLoop();        // the same, from another thread: a worker has something for the loop
 void drainWakePipe();
 
 // Signal dispositions. onSignal gives `sig` a handler that stays installed and lets interrupted

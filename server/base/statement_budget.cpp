@@ -16,6 +16,7 @@ StatementBudget processBudget;
 }  // namespace
 
 thread_local StatementBudget* activeBudget = &processBudget;
+thread_local const std::atomic<bool>* statementCancelFlag = nullptr;
 
 namespace {
 
@@ -31,6 +32,7 @@ void statementBudgetStart() {
   budget->deadlineMs = nowMs() + settingStatementTimeoutMs();
   budget->timeExpired = false;
   budget->ticksLeft = BUDGET_TICK_INTERVAL;
+  budget->cancel = statementCancelFlag;
 }
 
 int statementBudgetChargeTmp(int64_t bytes) {
@@ -51,6 +53,10 @@ int statementBudgetChargeTmp(int64_t bytes) {
 
 int statementBudgetCheckTime() {
   StatementBudget* budget = activeBudget;
+  if (budget->cancel != nullptr && budget->cancel->load(std::memory_order_relaxed)) {
+    budget->ticksLeft = 1;
+    return failWith("Statement cancelled");
+  }
   if (!budget->timeExpired && nowMs() < budget->deadlineMs) return 0;
   // Once expired, every later tick fails too, so nested loops all unwind.
   budget->timeExpired = true;

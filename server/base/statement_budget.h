@@ -17,6 +17,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 enum { BUDGET_TICK_INTERVAL = 1024 };  // ticks between two looks at the clock
 
 struct StatementBudget {
@@ -26,7 +28,12 @@ struct StatementBudget {
   bool tmpLimitFromEnv = false;
   int64_t deadlineMs = INT64_MAX;  // no bound before the budget starts
   bool timeExpired = false;
+  const std::atomic<bool>* cancel = nullptr;  // set: the statement stops once it reads true
 };
+
+// The flag a statement started on this thread takes as its `cancel` (the statement pool sets
+// it for the command a worker runs); null for none.
+extern thread_local const std::atomic<bool>* statementCancelFlag;
 
 // The budget charged and ticked now, one per thread (a thread runs one statement at a time).
 extern thread_local StatementBudget* activeBudget;
@@ -53,7 +60,7 @@ void statementBudgetStart();
 int statementBudgetChargeTmp(int64_t bytes);
 
 // The clock check behind statementBudgetTick: 0, or -1 with errorText set once the statement
-// has run past its time.
+// has run past its time or has been asked to stop ("Statement cancelled").
 int statementBudgetCheckTime();
 
 // One row or step of a loop; looks at the clock every BUDGET_TICK_INTERVAL calls. 0 or -1.

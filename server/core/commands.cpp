@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "common/packet.h"
 #include "common/protocol.h"
 #include "server/acl/acl.h"
@@ -19,13 +21,16 @@
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/reply.h"
+#include "server/base/statement_budget.h"
 #include "server/core/connections.h"
 #include "server/core/shutdown.h"
+#include "server/core/statement_pool.h"
 #include "server/exec/catalog_reply.h"
 #include "server/query/query_entry.h"
 #include "server/records/query.h"
 #include "server/storage/table_admin.h"
 #include "server/storage/table_cache.h"
+#include "server/storage/table_locks.h"
 
 namespace {
 
@@ -42,12 +47,15 @@ enum CommandGate : int {
 
 enum { MAX_GATES = 2 };  // gates of one command
 
-// One command being served.
+// One command being served. A command a worker runs sees no connection record, only what it
+// needs of it: the database and the access level.
 struct CommandCall {
   int sock;
-  Connection& conn;
-  int len;     // bytes of the packet
-  char* name;  // the name argument once a name gate took it (heap), else null
+  Connection* conn;  // null on a worker
+  int len;           // bytes of the packet
+  char* name;        // the name argument once a name gate took it (heap), else null
+  const char* db;    // the connection's database, or null
+  int access;
 };
 
 // The command functions. Each returns false only when it closed the last connection, which
@@ -56,7 +64,7 @@ bool runQuit(CommandCall& call) { return !closeConnection(call.sock, CLOSE_QUIT)
 
 bool runInitDb(CommandCall& call) {
   char* name = call.name;
-  ConnSlot* slot = &call.conn.slot;
+  ConnSlot* slot = &call.conn->slot;
   // The name is kept in a buffer of INIT_DB_NAME_SIZE bytes: a longer one is cut there (and
   // then refused by the storage name check, since database names have at most 19 characters).
   if (strlen(name) >= INIT_DB_NAME_SIZE) name[INIT_DB_NAME_SIZE - 1] = '\0';
@@ -85,10 +93,10 @@ bool runQuery(CommandCall& call) {
   }
   if (debugEnabled(DEBUG_QUERY)) fputs("\n", stderr);
   debugPrint(DEBUG_QUERY, "Query = %s", text);
-  currentDb = call.conn.slot.db;
-  setCurrentAccess(call.conn.slot.access);
+  statementContext.db = const_cast<char*>(call.db);
+  setCurrentAccess(call.access);
   norvParseQuery(text, call.sock);
-  currentDb = nullptr;
+  statementContext.db = nullptr;
   free(text);
   return true;
 }
@@ -99,21 +107,40 @@ bool runDbList(CommandCall& call) {
 }
 
 bool runTableList(CommandCall& call) {
-  replyTableList(call.sock, call.conn.slot.db);
+  replyTableList(call.sock, call.db);
   return true;
 }
 
 bool runFieldList(CommandCall& call) {
-  replyFieldList(call.sock, call.name, call.conn.slot.db);
+  StatementLocks locks;
+  LockRequest request;
+  request.db = call.db;
+  request.tables.push_back({call.name, false});
+  locks.take(request);
+  syncTableCache();
+  replyFieldList(call.sock, call.name, call.db);
   return true;
 }
 
+// Making or dropping a database waits for the statements running in it.
+void lockDatabase(StatementLocks& locks, const char* db) {
+  LockRequest request;
+  request.db = db;
+  request.wholeDb = true;
+  locks.take(request);
+  syncTableCache();
+}
+
 bool runCreateDb(CommandCall& call) {
+  StatementLocks locks;
+  lockDatabase(locks, call.name);
   replyCreateDatabase(call.sock, call.name);
   return true;
 }
 
 bool runDropDb(CommandCall& call) {
+  StatementLocks locks;
+  lockDatabase(locks, call.name);
   replyDropDatabase(call.sock, call.name);
   return true;
 }
@@ -144,24 +171,30 @@ bool runReloadAcl(CommandCall& call) {
   exit(0);
 }
 
+// Where a command runs when there is a pool: the loop's own commands change the connection
+// table, a connection's selection or the rules, or are quick listings; the others read or
+// change tables and may take long.
+enum CommandPlace : bool { ON_LOOP = false, IN_POOL = true };
+
 struct CommandKind {
   int code;
   const char* name;  // for the debug line
   CommandGate gates[MAX_GATES];
   bool (*run)(CommandCall& call);
+  CommandPlace place;
 };
 
 const CommandKind COMMAND_KINDS[] = {
-    {REQ_QUIT, "Quit", {}, runQuit},
-    {REQ_INIT_DB, "Init DB", {GATE_DB_NAME}, runInitDb},
-    {REQ_QUERY, "Query", {GATE_DATABASE}, runQuery},
-    {REQ_DB_LIST, "DB List", {}, runDbList},
-    {REQ_TABLE_LIST, "Table List", {GATE_DATABASE}, runTableList},
-    {REQ_FIELD_LIST, "Field List", {GATE_DATABASE, GATE_TABLE_NAME}, runFieldList},
-    {REQ_CREATE_DB, "Create DB", {GATE_ADMIN, GATE_DB_NAME}, runCreateDb},
-    {REQ_DROP_DB, "Drop DB", {GATE_ADMIN, GATE_DB_NAME}, runDropDb},
-    {REQ_RELOAD_ACL, "Reload ACL", {GATE_ADMIN}, runReloadAcl},
-    {REQ_SHUTDOWN, "Shutdown", {GATE_ADMIN}, runShutdown},
+    {REQ_QUIT, "Quit", {}, runQuit, ON_LOOP},
+    {REQ_INIT_DB, "Init DB", {GATE_DB_NAME}, runInitDb, ON_LOOP},
+    {REQ_QUERY, "Query", {GATE_DATABASE}, runQuery, IN_POOL},
+    {REQ_DB_LIST, "DB List", {}, runDbList, ON_LOOP},
+    {REQ_TABLE_LIST, "Table List", {GATE_DATABASE}, runTableList, ON_LOOP},
+    {REQ_FIELD_LIST, "Field List", {GATE_DATABASE, GATE_TABLE_NAME}, runFieldList, IN_POOL},
+    {REQ_CREATE_DB, "Create DB", {GATE_ADMIN, GATE_DB_NAME}, runCreateDb, IN_POOL},
+    {REQ_DROP_DB, "Drop DB", {GATE_ADMIN, GATE_DB_NAME}, runDropDb, IN_POOL},
+    {REQ_RELOAD_ACL, "Reload ACL", {GATE_ADMIN}, runReloadAcl, ON_LOOP},
+    {REQ_SHUTDOWN, "Shutdown", {GATE_ADMIN}, runShutdown, ON_LOOP},
 };
 
 const CommandKind* commandKind(int code) {
@@ -182,9 +215,9 @@ char* nameArgument(int len) {
 const char* gateRefusal(CommandGate gate, CommandCall& call) {
   switch (gate) {
     case GATE_DATABASE:
-      return call.conn.slot.db == nullptr ? "No Database Selected" : nullptr;
+      return call.db == nullptr ? "No Database Selected" : nullptr;
     case GATE_ADMIN:
-      return isAdmin(&call.conn.slot) ? nullptr : "Permission denied";
+      return isAdmin(&call.conn->slot) ? nullptr : "Permission denied";
     case GATE_DB_NAME:
     case GATE_TABLE_NAME:
       call.name = nameArgument(call.len);
@@ -211,12 +244,75 @@ int readCommandCode(int sock, int len, int* shown) {
   return (value < 0 || value > REQ_SHUTDOWN) ? -1 : (int)value;
 }
 
+// Hands the command to a worker: a copy of its packet and of what it needs of the connection,
+// and the channel its replies come back through. False when memory ran out for them.
+bool submitToPool(CommandCall& call, Connection& conn) try {
+  auto job = std::make_unique<PoolJob>();
+  job->sock = call.sock;
+  job->code = static_cast<int>(strtol(wireBuf.payload, nullptr, 10));
+  job->packet.assign(wireBuf.payload, call.len > 0 ? static_cast<size_t>(call.len) : 0);
+  job->hasDb = call.db != nullptr;
+  if (job->hasDb) job->db = call.db;
+  job->access = call.access;
+  job->name = call.name;
+  call.name = nullptr;
+  job->channel = std::make_shared<ReplyChannel>();
+  conn.job = job->channel;
+  submitPoolJob(std::move(job));
+  return true;
+} catch (const std::bad_alloc&) {
+  conn.job.reset();
+  return false;
+}
+
 }  // namespace
+
+void runPooledCommand(PoolJob& job) {
+  const CommandKind* kind = commandKind(job.code);
+  if (kind == nullptr) return;
+  // The packet and the replies are the worker's own; so are the failures and budget of what
+  // runs outside a statement.
+  size_t len = job.packet.size() < size_t(MAX_PACKET) ? job.packet.size() : size_t(MAX_PACKET);
+  memcpy(wireBuf.payload, job.packet.data(), len);
+  wireBuf.payload[len] = '\0';
+  ErrorText errors;
+  ErrorTextScope errorScope(&errors);
+  StatementBudget budget;
+  StatementBudgetScope budgetScope(&budget);
+  captureReplies(job.channel.get());
+  statementCancelFlag = &job.channel->cancel;
+  CommandCall call{
+      job.sock,  nullptr, static_cast<int>(len), job.name, job.hasDb ? job.db.c_str() : nullptr,
+      job.access};
+  try {
+    kind->run(call);
+  } catch (const std::bad_alloc&) {
+    sendErrorLine(job.sock, "Out of memory");
+  }
+  statementCancelFlag = nullptr;
+  captureReplies(nullptr);
+  takeFailedSendSocket();
+  releaseCacheHolds();
+}
+
+void finishPooledCommand(int sock) {
+  Connection& conn = connectionOf(sock);
+  bool refused = conn.job->refused;
+  conn.job.reset();
+  debugPrint(DEBUG_GENERAL, "Command Processed!\n");
+  if (conn.closeAfterJob != 0) {
+    CloseStyle style = static_cast<CloseStyle>(conn.closeAfterJob - 1);
+    conn.closeAfterJob = 0;
+    closeConnection(sock, style);
+    return;
+  }
+  if (refused || !flushOutput(sock)) closeConnection(sock, CLOSE_QUIT);
+}
 
 void serveCommand(int sock) {
   Connection& conn = connectionOf(sock);
   conn.served = true;
-  CommandCall call{sock, conn, takePacket(sock), nullptr};
+  CommandCall call{sock, &conn, takePacket(sock), nullptr, conn.slot.db, conn.slot.access};
   int shown = 0;
   const CommandKind* kind = commandKind(readCommandCode(sock, call.len, &shown));
   debugPrint(DEBUG_GENERAL, "Command on sock %d = %d (%s)\n", sock, shown,
@@ -224,6 +320,10 @@ void serveCommand(int sock) {
   const char* refusal = kind == nullptr ? "Unknown command" : nullptr;
   for (int gateIdx = 0; refusal == nullptr && gateIdx < MAX_GATES; ++gateIdx) {
     refusal = gateRefusal(kind->gates[gateIdx], call);
+  }
+  if (refusal == nullptr && kind->place == IN_POOL && statementPoolRunning()) {
+    if (submitToPool(call, conn)) return;
+    refusal = "Out of memory";
   }
   bool finished = true;
   if (refusal != nullptr) {

@@ -6,6 +6,13 @@
 // Serves the next packet of the ready connection on `sock` as one command. Closes the
 // connection when the command is Quit, the read failed or the reply cannot be delivered; ends
 // the process after Shutdown.
+// A command that reads or changes tables goes to the statement pool when one runs; the
+// connection's job (connections.h) then carries its replies, and finishPooledCommand ends it.
 void serveCommand(int sock);
+
+// The loop's end of a command the pool ran, once its replies are all in the queue: the closing
+// debug line, then the connection closed (a close wanted meanwhile, a refused reply) or its
+// queue sent on.
+void finishPooledCommand(int sock);
 
 #endif

@@ -39,6 +39,7 @@
 #include "server/core/commands.h"
 #include "server/core/connections.h"
 #include "server/core/shutdown.h"
+#include "server/core/statement_pool.h"
 
 namespace {
 
@@ -217,10 +218,23 @@ void takeClientFinal(int sock, long long now) {
   becomeReady(sock, ("-100:" + serverFinal + "\n").c_str());
 }
 
+// Closes a connection; one whose command a worker runs is closed once the command has ended
+// (its replies are given up now, so the worker stops making them).
+void endConnection(int sock, CloseStyle style) {
+  Connection& conn = connectionOf(sock);
+  if (!conn.job) {
+    closeConnection(sock, style);
+    return;
+  }
+  if (conn.closeAfterJob == 0) conn.closeAfterJob = static_cast<int>(style) + 1;
+  std::lock_guard<std::mutex> hold(conn.job->lock);
+  conn.job->refused = true;
+}
+
 // Closes the clients whose reply queue was given up over the output bound.
 void closeDropped() {
   forEachOpen([](int sock, Connection& conn) {
-    if (conn.dropPending) closeConnection(sock, undeliveredStyle(sock));
+    if (conn.dropPending && conn.closeAfterJob == 0) endConnection(sock, undeliveredStyle(sock));
   });
 }
 
@@ -228,8 +242,8 @@ void closeDropped() {
 // the idle bound (since its last packet or the last byte of its reply); 0 when it is not idle
 // or the bound is off.
 long long idleDeadline(const Connection& conn) {
-  if (idleBoundMs == 0 || conn.phase != Connection::READY || conn.in.ready() || conn.in.partial() ||
-      !conn.out.empty()) {
+  if (idleBoundMs == 0 || conn.phase != Connection::READY || conn.job || conn.in.ready() ||
+      conn.in.partial() || !conn.out.empty()) {
     return 0;
   }
   long long since =
@@ -241,10 +255,12 @@ long long idleDeadline(const Connection& conn) {
 // moving for as long, or who sent nothing for the idle bound.
 void dropOverdue(long long now) {
   forEachOpen([now](int sock, Connection& conn) {
+    if (conn.closeAfterJob != 0) return;
     if (conn.dropPending || outputStalled(sock, now)) {
-      closeConnection(sock, undeliveredStyle(sock));
+      endConnection(sock, undeliveredStyle(sock));
       return;
     }
+    if (conn.job) return;  // a running command's client is not waited for
     long long idleDue = idleDeadline(conn);
     bool idle = idleDue != 0 && idleDue <= now;
     bool overdue = conn.inputDeadlineMs != 0 && conn.inputDeadlineMs <= now && !conn.in.ready();
@@ -285,10 +301,12 @@ void moveBytes(int sock, short revents) {
   if (conn.phase == Connection::CLOSED || revents == 0) return;
   // A TLS session may need the other direction to move either one: both are tried.
   if (conn.slot.tls) revents |= POLLIN | POLLOUT;
+  if (conn.closeAfterJob != 0) return;
   if (!conn.out.empty() && (revents & (POLLOUT | POLLHUP | POLLERR)) && !flushOutput(sock)) {
-    closeConnection(sock, undeliveredStyle(sock));
+    endConnection(sock, undeliveredStyle(sock));
     return;
   }
+  if (conn.job) return;  // its next packet is read once its command has ended
   if (!conn.in.ready() && (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
     conn.in.fill(sock);
     if (conn.in.partial() && conn.inputDeadlineMs == 0) {
@@ -298,7 +316,7 @@ void moveBytes(int sock, short revents) {
 }
 
 bool servable(const Connection& conn, long long now) {
-  return conn.phase != Connection::CLOSED && conn.out.empty() && !conn.dropPending &&
+  return conn.phase != Connection::CLOSED && !conn.job && conn.out.empty() && !conn.dropPending &&
          conn.in.ready() && conn.proofHeldUntilMs <= now;
 }
 
@@ -317,6 +335,7 @@ void runConnectionLoop() {
   setupConnections(settingOutputLimit(), ioTimeoutSec,
                    (int)(tableSize < fdLimit ? tableSize : fdLimit));
   debugPrint(DEBUG_GENERAL, "Norv debug mode.  Waiting for connections.\n");
+  startStatementPool(settingWorkers());
 
   // Room for every client there can be, taken once: a pass cannot run out of memory for its
   // poll list (the two first entries are the listening socket and the wake-up pipe).
@@ -333,10 +352,10 @@ void runConnectionLoop() {
     bool serveAtOnce = false;
     forEachOpen([&](int sock, const Connection& conn) {
       // Plaintext a TLS session already holds is not announced by poll().
-      bool pending = !conn.in.ready() && conn.slot.tls && channelPending(sock);
-      if (servable(conn, now) || conn.dropPending || pending) serveAtOnce = true;
+      bool pending = !conn.job && !conn.in.ready() && conn.slot.tls && channelPending(sock);
+      if (servable(conn, now) || (conn.dropPending && !conn.job) || pending) serveAtOnce = true;
       short events = 0;
-      if (!conn.in.ready()) events |= POLLIN | POLLRDHUP;
+      if (!conn.in.ready() && !conn.job) events |= POLLIN | POLLRDHUP;
       if (!conn.out.empty()) events |= POLLOUT;
       if (events != 0) fds.push_back({sock, channelEvents(sock, events), 0});
       for (long long due : {conn.inputDeadlineMs, idleDeadline(conn), conn.proofHeldUntilMs,
@@ -351,6 +370,7 @@ void runConnectionLoop() {
     waitForSockets(fds.data(), fds.size(), waitMs);
     checkShutdownSignal();
     if (fds[1].revents != 0) drainWakePipe();
+    takeJobReplies(finishPooledCommand);
     if (fds[0].revents & POLLIN) {
       acceptClient(listenSock);
       continue;
@@ -361,7 +381,7 @@ void runConnectionLoop() {
     }
     for (size_t i = clientsFrom; i < fds.size(); ++i) {
       short revents = fds[i].revents;
-      if (channelPending(fds[i].fd)) revents |= POLLIN;
+      if (!connectionOf(fds[i].fd).job && channelPending(fds[i].fd)) revents |= POLLIN;
       moveBytes(fds[i].fd, revents);
     }
     now = nowMs();

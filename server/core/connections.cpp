@@ -70,8 +70,28 @@ void enforceOutputLimit() {
   }
 }
 
+thread_local ReplyChannel* capturing = nullptr;  // a worker's command's replies go here
+
+// A worker's reply line joins its channel; the loop is woken once enough has piled up to send.
+int captureReply(const unsigned char* bytes, size_t len) {
+  ReplyChannel& channel = *capturing;
+  std::lock_guard<std::mutex> hold(channel.lock);
+  if (channel.refused) return -1;
+  // A reply that would hold more than the output bound by itself is given up, as its queue
+  // would be.
+  if (channel.pending.size() + len + channel.queued.load() > outputLimit) {
+    channel.refused = true;
+    return -1;
+  }
+  bool wake = channel.pending.size() < SEND_AHEAD_BYTES;
+  channel.pending.append(reinterpret_cast<const char*>(bytes), len);
+  if (wake && channel.pending.size() >= SEND_AHEAD_BYTES) wakeLoop();
+  return 1;
+}
+
 // The packet layer's sink: a reply to a table socket joins that connection's queue.
 int queueReply(int sock, const unsigned char* bytes, size_t len) {
+  if (capturing != nullptr) return captureReply(bytes, len);
   if (!inTable(sock)) return 0;
   Connection& conn = table[sock];
   if (conn.dropPending) return -1;
@@ -102,6 +122,42 @@ void releaseSlot(ConnSlot* slot) {
 }
 
 }  // namespace
+
+void captureReplies(ReplyChannel* channel) { capturing = channel; }
+
+void takeJobReplies(void (*finished)(int sock)) {
+  forEachOpen([finished](int sock, Connection& conn) {
+    if (!conn.job) return;
+    std::string bytes;
+    bool ended = false, refused = false;
+    {
+      std::lock_guard<std::mutex> hold(conn.job->lock);
+      bytes.swap(conn.job->pending);
+      ended = conn.job->finished;
+      refused = conn.job->refused;
+    }
+    // At shutdown (no `finished`) a command stopped before its end leaves its client nothing.
+    bool cut = finished == nullptr && conn.job->cancel;
+    if (cut) {
+      if (!ended) return;
+      discardOutput(conn);
+      conn.job.reset();
+      return;
+    }
+    if (!bytes.empty() && !refused && writeFramedPackets(sock, bytes.data(), bytes.size()) != 0) {
+      takeFailedSendSocket();
+      std::lock_guard<std::mutex> hold(conn.job->lock);
+      conn.job->refused = true;
+    }
+    conn.job->queued = conn.out.size();
+    if (!ended) return;
+    if (finished != nullptr) {
+      finished(sock);
+    } else {
+      conn.job.reset();
+    }
+  });
+}
 
 void setupConnections(size_t limit, int ioTimeoutSec, int tableSize) {
   outputLimit = limit;

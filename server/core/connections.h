@@ -16,7 +16,10 @@
 
 #include <stddef.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "common/conn_buffers.h"
 #include "common/mono_clock.h"
@@ -32,6 +35,19 @@ enum {
 };
 
 // Everything the server keeps of one client socket.
+// The reply lines a worker thread makes for a connection whose command it runs
+// (server/core/statement_pool.h): the worker appends, the loop moves them into the connection's
+// queue as they come, so a long reply starts to leave while the statement runs, as it does on
+// the loop.
+struct ReplyChannel {
+  std::mutex lock;
+  std::string pending;    // made, not yet taken by the loop
+  bool refused = false;   // the loop gave the reply up (output bound, a failed socket, a drop)
+  bool finished = false;  // the command has ended; nothing more comes
+  std::atomic<bool> cancel{false};  // the running statement is to stop at its next budget check
+  std::atomic<size_t> queued{0};    // what the connection's queue held when the loop last looked
+};
+
 struct Connection {
   enum Phase { CLOSED, HANDSHAKING, READY };
   ConnSlot slot{};  // who the client is and its database: what the rules read
@@ -45,6 +61,11 @@ struct Connection {
   std::unique_ptr<ScramExchange> exchange;  // the password exchange under way, if any
   PacketInput in;
   PacketOutput out;
+  // While a worker runs a command of this connection: its replies. The loop then takes no
+  // packet of the connection and never closes it; a close wanted meanwhile waits in
+  // `closeAfterJob` (CLOSE_* + 1; 0 for none).
+  std::shared_ptr<ReplyChannel> job;
+  int closeAfterJob = 0;
 };
 
 // The listening socket, -1 until start-up opens it.
@@ -68,6 +89,13 @@ Connection* openConnection(int sock);
 // The next packet of the connection on `sock`, whose input is ready (PacketInput::take), with
 // the wait for the one after it started when part of that is buffered already.
 int takePacket(int sock);
+
+// Replies the calling thread makes go into `channel` (null: into the connections' queues again).
+void captureReplies(ReplyChannel* channel);
+// Moves what the workers have made into the queues of their connections; for each connection
+// whose command has ended, calls `finished(sock)` (which must reset the connection's job), or,
+// when `finished` is null, resets the job itself.
+void takeJobReplies(void (*finished)(int sock));
 
 // How a connection ends, and what that shows.
 enum CloseStyle {

@@ -10,6 +10,7 @@
 #include "server/base/platform.h"
 #include "server/base/tracked_alloc.h"
 #include "server/core/connections.h"
+#include "server/core/statement_pool.h"
 #include "server/storage/table_cache.h"
 
 namespace {
@@ -59,6 +60,10 @@ void serverShutdown(int sig) {
   long long start = sig >= 0 && signalAtMs != 0 ? signalAtMs : nowMs();
   long long drainMs = connIoBoundMs();
   if (drainMs > SHUTDOWN_DRAIN_MAX_MS) drainMs = SHUTDOWN_DRAIN_MAX_MS;
+  // Statements still running get half of that to finish; one that has not is stopped (taken
+  // back, like any failed statement) and its client gets none of its reply.
+  stopStatementPool(start + drainMs / 2);
+  takeJobReplies(nullptr);
   flushAllOutput(start + drainMs);
   printf(sig == -1 ? "\n\nNormal Server shutdown!\n\n" : "\n\nServer Aborting!\n\n");
   forceCloseClients(false);

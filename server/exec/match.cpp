@@ -344,8 +344,8 @@ class LikePatterns {
 
 namespace {
 
-LikePatterns processPatterns;                     // LIKE outside a statement (tests)
-LikePatterns* activePatterns = &processPatterns;  // the running statement's
+LikePatterns processPatterns;                                  // LIKE outside a statement (tests)
+thread_local LikePatterns* activePatterns = &processPatterns;  // the running statement's
 
 }  // namespace
 

@@ -30,8 +30,33 @@
 #include "server/sql/parser.h"
 #include "server/storage/table_admin.h"
 #include "server/storage/table_cache.h"
+#include "server/storage/table_locks.h"
 
 namespace {
+
+// The locks of the statement the calling thread runs (norvParseQuery owns them).
+thread_local StatementLocks* statementLocks = nullptr;
+
+// Takes the statement's locks, unless it holds them already: its one table alone for every
+// statement but SELECT, which shares each of its tables (an INSERT's table is taken while it is
+// parsed, by name: `insertTable`). Then the thread's cache slots forget what others changed
+// before the locks were had.
+void lockTables(const Statement* stmt, const char* insertTable = nullptr) {
+  if (statementLocks == nullptr || statementLocks->held()) return;
+  LockRequest request;
+  request.db = stmt->db != nullptr ? stmt->db : "";
+  if (insertTable != nullptr) {
+    request.tables.push_back({insertTable, true});
+  } else {
+    bool writes = stmt->command != CMD_SELECT;
+    for (const TableRef* table = stmt->tables; table != nullptr; table = table->next) {
+      const char* name = table->realName[0] != '\0' ? table->realName : table->name;
+      request.tables.push_back({name, writes});
+    }
+  }
+  statementLocks->take(request);
+  syncTableCache();
+}
 
 // The single table of CREATE, DROP, INSERT, UPDATE and DELETE: the grammar admits exactly one,
 // without alias, so its `name` is the table's own name.
@@ -60,6 +85,7 @@ int runDrop(Statement* stmt) { return okWhenDone(stmt, norvDrop(singleTableName(
 // of "*"). When it does not, nothing changes; the INSERT handler then fails on the same lookup.
 void expandTableFields(Statement* stmt, const char* table) {
   TraceScope trace("expandTableFields()");
+  lockTables(stmt, table);
   CacheEntry* entry = loadTableDef(table, nullptr, stmt->db);
   if (!entry) return;
   setQueryFields(stmt, expandWildcard(entry, stmt->fields));
@@ -94,9 +120,11 @@ int norvParseQuery(char* text, int sock) {
   traceCall(TRACE_ENTER, "norvParseQuery()");
   Statement stmt;
   stmt.sock = sock;
-  stmt.db = currentDb;
+  stmt.db = statementContext.db;
   stmt.access = statementContext.access;
   stmt.error.keepFirst = true;
+  StatementLocks locks;
+  statementLocks = &locks;
   int result;
   {
     // Whatever fails or spends while this statement is parsed and run is its own.
@@ -105,6 +133,7 @@ int norvParseQuery(char* text, int sock) {
     LikePatternsScope patterns;
     result = norvParse(&stmt, text, ENTRY_HOOKS);
   }
+  statementLocks = nullptr;
   traceCall(TRACE_EXIT, "norvParseQuery()");
   return result;
 }
@@ -121,6 +150,7 @@ void norvProcessQuery(Statement* stmt) {
   } else if ((stmt->access & kind->rightNeeded) != kind->rightNeeded) {
     sendErrorLine(stmt->sock, "Access Denied");
   } else {
+    lockTables(stmt);
     stmt->error.clear();
     statementBudgetStart();
     int result = runHandler(*kind, stmt);

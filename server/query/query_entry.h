@@ -8,7 +8,7 @@
 // Statement. Every statement gets exactly one reply on the given socket (a SELECT failing after
 // its header is the one exception).
 //
-// Before the call the loop sets currentDb (server/records/query.h) and the access level.
+// Before the call the loop sets statementContext.db (server/records/query.h) and the access level.
 #ifndef NORV_SERVER_QUERY_QUERY_ENTRY_H
 #define NORV_SERVER_QUERY_QUERY_ENTRY_H
 

@@ -188,16 +188,13 @@ struct Statement {
   StatementBudget budget;  // its temporary bytes and time
 };
 
-// What the connection loop sets before a Query: the database and access level of the client
+// What the thread serving a Query sets before it: the database and access level of the client
 // being served (its socket is the query entry's argument). The query entry reads it once per
-// statement into the Statement; nothing below the entry reads it.
+// statement into the Statement; nothing below the entry reads it. One per thread.
 struct StatementContext {
   char* db = nullptr;
   int access = 0;
 };
-extern StatementContext statementContext;
-
-// The database under the name the loop uses.
-extern char*& currentDb;  // statementContext.db
+extern thread_local StatementContext statementContext;
 
 #endif

@@ -11,7 +11,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -28,7 +31,7 @@
 
 namespace {
 
-int syncMode = -1;  // -1 not read yet, 0 off, 1 full
+std::atomic<int> syncMode{-1};  // -1 not read yet, 0 off, 1 full
 
 int parseSync(const char* text) {
   if (text == nullptr || *text == '\0' || strcmp(text, "full") == 0) return 1;
@@ -50,11 +53,13 @@ int loadSyncSetting() {
 }
 
 int syncFull() {
-  if (syncMode < 0) {
-    int mode = parseSync(settingSyncText());
-    syncMode = mode < 0 ? 1 : mode;
+  int mode = syncMode.load(std::memory_order_relaxed);
+  if (mode < 0) {
+    mode = parseSync(settingSyncText());
+    if (mode < 0) mode = 1;
+    syncMode = mode;
   }
-  return syncMode;
+  return mode;
 }
 
 // ---- record encoding ----
@@ -72,18 +77,21 @@ enum : unsigned char { COMMIT_DURABLE = 1 };
 const char JOURNAL_FILE[] = "norvd.jnl";
 enum { RECORD_HEAD = 4 + 4 + 8 + 1 + 1 + 8 };
 
-uint32_t crcTable[256];
-
-uint32_t crc32Of(const unsigned char* at, size_t n) {
-  if (crcTable[1] == 0) {
+struct CrcTable {
+  uint32_t entries[256];
+  CrcTable() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      crcTable[i] = c;
+      entries[i] = c;
     }
   }
+};
+
+uint32_t crc32Of(const unsigned char* at, size_t n) {
+  static const CrcTable table;  // made once, by whichever thread comes first
   uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) c = crcTable[(c ^ at[i]) & 0xFF] ^ (c >> 8);
+  for (size_t i = 0; i < n; ++i) c = table.entries[(c ^ at[i]) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -202,20 +210,37 @@ struct JournalFile {
   off_t pos = 0;   // where the next record goes
   off_t size = 0;  // bytes the file holds
   uint64_t nextSeq = 1;
+  // Group commit: bytes ever written through this journal (a count, not a position, so that a
+  // restart does not move it) and how many of them a finished sync covers. One thread syncs at a
+  // time; those whose records the running sync did not cover wait for the next.
+  uint64_t written = 0;
+  uint64_t durable = 0;
+  uint64_t failedUpTo = 0;  // a sync failed: nothing written up to here may count as durable
+  bool syncing = false;
+  int logging = 0;                // statements with records in it that have not ended
+  bool checkpointWanted = false;  // a restart waits for `logging` to reach 0; no one new logs
 };
 
+// Everything below but the running statement is shared by the threads that run statements and
+// guarded by journalMutex; journalChanged tells waiters that a sync ended, a statement left a
+// journal or a checkpoint finished.
+std::mutex journalMutex;
+std::condition_variable journalChanged;
 std::map<std::string, JournalFile> journals;   // by database
 bool allPlayedBack = false;                    // the server has finished every journal left
 std::set<std::string> playedBackDbs;           // databases whose journal this process finished
 std::set<std::string> touchedSinceCheckpoint;  // table files (paths) written since
-uint64_t nextStatement = 1;
+std::atomic<uint64_t> nextStatement{1};
 int statementsKept = 0;  // statements whose undo failed: their journal may not restart
+
+using JournalLock = std::unique_lock<std::mutex>;
 
 std::string dbDirOf(const std::string& db) {
   char dir[STORAGE_PATH_SIZE];
   return dbFilePath(dir, sizeof dir, db.c_str());
 }
 
+// With journalMutex held.
 JournalFile* openJournal(const std::string& db) {
   JournalFile& journal = journals[db];
   if (journal.fd >= 0) return &journal;
@@ -259,28 +284,51 @@ JournalFile* openJournal(const std::string& db) {
   return &journal;
 }
 
-// Writes encoded records at the journal's position (then syncs with `sync`). 0 or -1.
-int appendJournal(const std::string& db, const std::vector<unsigned char>& records, bool sync) {
-  JournalFile* journal = openJournal(db);
-  if (journal == nullptr) return -1;
+// With journalMutex held: writes encoded records at the journal's position. 0 or -1.
+int writeRecords(JournalFile* journal, const std::vector<unsigned char>& records) {
   if (ioPwriteAll(journal->fd, records.data(), records.size(), journal->pos) != 0) {
     return sysFailure("pwrite", journal->path.c_str());
   }
   journal->pos += static_cast<off_t>(records.size());
   if (journal->pos > journal->size) journal->size = journal->pos;
-  if (sync && sysIo().fdatasync(journal->fd) != 0) {
-    return sysFailure("fdatasync", journal->path.c_str());
+  journal->written += records.size();
+  return 0;
+}
+
+// With journalMutex held by `lock`: returns once a sync covers the journal's first `upTo` bytes
+// written. The first thread to need one syncs for everybody whose records are written by then,
+// with the mutex let go meanwhile; the others wait for it. 0, or -1 when that sync failed.
+int awaitDurable(JournalLock& lock, JournalFile& journal, uint64_t upTo) {
+  while (journal.durable < upTo) {
+    if (journal.failedUpTo >= upTo) return -1;
+    if (journal.syncing) {
+      journalChanged.wait(lock);
+      continue;
+    }
+    journal.syncing = true;
+    uint64_t target = journal.written;
+    int fd = journal.fd;
+    lock.unlock();
+    int result = sysIo().fdatasync(fd);
+    int savedErrno = errno;
+    lock.lock();
+    journal.syncing = false;
+    if (result == 0) {
+      if (target > journal.durable) journal.durable = target;
+    } else if (target > journal.failedUpTo) {
+      journal.failedUpTo = target;
+    }
+    journalChanged.notify_all();
+    if (result != 0) {
+      errno = savedErrno;
+      return sysFailure("fdatasync", journal.path.c_str());
+    }
   }
   return 0;
 }
 
-uint64_t takeSeq(const std::string& db) {
-  JournalFile* journal = openJournal(db);
-  return journal != nullptr ? journal->nextSeq++ : 0;
-}
-
-// Starts a journal afresh at its beginning (a reset record, so that older records no longer
-// follow on); with `sync`, lastingly.
+// With journalMutex held and no statement logging in it: starts a journal afresh at its
+// beginning (a reset record, so that older records no longer follow on); with `sync`, lastingly.
 int restartJournal(JournalFile& journal, bool sync) {
   if (statementsKept > 0 || journal.fd < 0) return 0;
   std::vector<unsigned char> record;
@@ -316,10 +364,39 @@ struct Statement {
   std::set<std::pair<std::string, std::string>> tables;  // (db, table) written
   int failedKind = 0;
   std::string failedText;  // the first failure's errorText, which the statement answers
+  bool inJournal = false;  // counted in its journal's `logging`
 };
 
-Statement running;
-std::set<std::pair<std::string, std::string>> brokenTables;
+thread_local Statement running;  // one per thread: a thread runs one statement at a time
+std::set<std::pair<std::string, std::string>> brokenTables;  // under journalMutex
+
+// With journalMutex held: the running statement's journal, open, with the statement counted in
+// it; null when it cannot be opened. A statement that has not logged yet waits for a checkpoint
+// under way.
+JournalFile* enterJournal(JournalLock& lock) {
+  JournalFile* journal = openJournal(running.db);
+  if (journal == nullptr) return nullptr;
+  if (!running.inJournal) {
+    journalChanged.wait(lock, [journal] { return !journal->checkpointWanted; });
+    ++journal->logging;
+    running.inJournal = true;
+  }
+  return journal;
+}
+
+// With journalMutex held: the running statement no longer counts in its journal. A journal
+// that nobody logs in any more may restart, without sync, from its beginning: the next
+// statement writes over the records from the start, and its higher sequence numbers end the
+// chain before what is left of them.
+void leaveJournal() {
+  if (!running.inJournal) return;
+  running.inJournal = false;
+  JournalFile& journal = journals[running.db];
+  if (--journal.logging == 0) {
+    if (!syncFull() && statementsKept == 0) journal.pos = 0;
+    journalChanged.notify_all();
+  }
+}
 
 const char* failureText(int kind) {
   return kind == JOURNAL_KEY ? "Write of key failed" : "Data write failed";
@@ -369,25 +446,41 @@ int sendKept(bool commit) {
   std::vector<unsigned char> records;
   const std::string& db = running.db;
   bool journaled = sync || running.logged > 0 || !commit || !onlyAppends();
-  for (size_t index = running.logged; journaled && index < running.ops.size(); ++index) {
-    const Op& op = running.ops[index];
-    encodeRecord(records, takeSeq(db), op.truncate ? REC_TRUNCATE : REC_WRITE,
-                 static_cast<unsigned char>(op.kind), running.id, &op);
-  }
-  if (commit && journaled) {
-    encodeRecord(records, takeSeq(db), REC_COMMIT, sync ? COMMIT_DURABLE : 0, running.id, nullptr);
-  }
-  if (!records.empty() && appendJournal(db, records, sync) != 0) {
-    // Without sync, a journal the disk has no room for costs only the protection against a
-    // crash of the process: the statement goes on, taken back from memory on a failure.
-    bool noRoom = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
-    if (sync || !noRoom) return failStatement(JOURNAL_DATA);
+  if (journaled && (running.logged < running.ops.size() || commit)) {
+    JournalLock lock(journalMutex);
+    JournalFile* journal = enterJournal(lock);
+    int written = -1;
+    if (journal != nullptr) {
+      // Sequence numbers are taken and the records written under one hold, so that the records
+      // of statements running side by side still follow each other one number apart.
+      for (size_t index = running.logged; index < running.ops.size(); ++index) {
+        const Op& op = running.ops[index];
+        encodeRecord(records, journal->nextSeq++, op.truncate ? REC_TRUNCATE : REC_WRITE,
+                     static_cast<unsigned char>(op.kind), running.id, &op);
+      }
+      if (commit) {
+        encodeRecord(records, journal->nextSeq++, REC_COMMIT, sync ? COMMIT_DURABLE : 0, running.id,
+                     nullptr);
+      }
+      written = writeRecords(journal, records);
+      if (written == 0 && sync) written = awaitDurable(lock, *journal, journal->written);
+    }
+    if (written != 0) {
+      // Without sync, a journal the disk has no room for costs only the protection against a
+      // crash of the process: the statement goes on, taken back from memory on a failure.
+      bool noRoom = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+      if (sync || !noRoom) return failStatement(JOURNAL_DATA);
+    }
+    if (sync) {
+      std::string dir = dbDirOf(db) + "/";
+      for (size_t index = running.applied; index < running.ops.size(); ++index)
+        touchedSinceCheckpoint.insert(dir + running.ops[index].path);
+    }
   }
   running.logged = running.ops.size();
   std::string dir = dbDirOf(db) + "/";
   for (; running.applied < running.ops.size(); ++running.applied) {
     Op& op = running.ops[running.applied];
-    if (sync) touchedSinceCheckpoint.insert(dir + op.path);
     if (applyOp(op, op.fd) == 0) {
       // An undo needs only the old bytes: a long statement keeps half as much.
       std::vector<unsigned char>().swap(op.bytes);
@@ -555,15 +648,15 @@ int journalCommit() {
     journalRollback();
     return kind;
   }
-  JournalFile& journal = journals[running.db];
-  closeStatement();
-  if (!syncFull()) {
-    // The records need not outlive the statement: the next one writes over them from the
-    // start, and its higher sequence numbers end the chain before what is left of them.
-    if (statementsKept == 0) journal.pos = 0;
-  } else if (journal.pos > JOURNAL_CHECKPOINT_BYTES) {
-    journalCheckpoint();
+  bool checkpoint = false;
+  {
+    JournalLock lock(journalMutex);
+    leaveJournal();
+    checkpoint = syncFull() && journals[running.db].pos > JOURNAL_CHECKPOINT_BYTES;
   }
+  closeStatement();
+  noteTableFilesChanged();
+  if (checkpoint) journalCheckpoint();
   return 0;
 }
 
@@ -576,19 +669,23 @@ void journalRollback() {
     return;
   }
   bool undone = undoApplied() == 0;
-  if (undone && running.logged > 0) {
-    std::vector<unsigned char> record;
-    encodeRecord(record, takeSeq(running.db), REC_ABORT, 0, running.id, nullptr);
-    // Needs no sync: a lost abort record only makes the play-back undo the statement again.
-    appendJournal(running.db, record, false);
-    if (!syncFull() && statementsKept == 0) journals[running.db].pos = 0;
+  {
+    JournalLock lock(journalMutex);
+    JournalFile* journal = running.inJournal ? openJournal(running.db) : nullptr;
+    if (undone && running.logged > 0 && journal != nullptr) {
+      std::vector<unsigned char> record;
+      encodeRecord(record, journal->nextSeq++, REC_ABORT, 0, running.id, nullptr);
+      // Needs no sync: a lost abort record only makes the play-back undo the statement again.
+      writeRecords(journal, record);
+    }
+    if (!undone) ++statementsKept;
+    leaveJournal();
+    if (!undone) brokenTables.insert(running.tables.begin(), running.tables.end());
   }
-  if (!undone) ++statementsKept;
-  for (const auto& table : running.tables) {
+  for (const auto& table : running.tables)
     clearTableSlotsQuietly(table.first.c_str(), table.second.c_str());
-    if (!undone) brokenTables.insert(table);
-  }
   closeStatement();
+  noteTableFilesChanged();
 }
 
 int journalWrite(CacheEntry* entry, const char* suffix, int fd, const void* bytes, size_t n,
@@ -633,6 +730,20 @@ long long journalFileSize(int fd) {
 }
 
 int journalCheckpoint() {
+  JournalLock lock(journalMutex);
+  // Records of statements still running must outlive the restart: wait for them to end, and
+  // let nobody new begin to log meanwhile.
+  for (auto& journal : journals) journal.second.checkpointWanted = true;
+  for (auto& journal : journals) {
+    JournalFile& file = journal.second;
+    journalChanged.wait(lock, [&file] { return file.logging == 0; });
+  }
+  struct Done {
+    ~Done() {
+      for (auto& journal : journals) journal.second.checkpointWanted = false;
+      journalChanged.notify_all();
+    }
+  } done;
   int result = 0;
   for (const std::string& path : touchedSinceCheckpoint) {
     int fd = sysIo().open(path.c_str(), O_RDWR, 0);
@@ -649,7 +760,9 @@ int journalCheckpoint() {
 }
 
 void journalClose() {
-  if (journalCheckpoint() != 0 || statementsKept > 0) return;
+  if (journalCheckpoint() != 0) return;
+  JournalLock lock(journalMutex);
+  if (statementsKept > 0) return;
   for (auto& journal : journals) {
     if (journal.second.fd < 0) continue;
     sysIo().close(journal.second.fd);
@@ -661,6 +774,7 @@ void journalClose() {
 }
 
 void journalForgetDb(const char* db) {
+  JournalLock lock(journalMutex);
   auto found = journals.find(db);
   if (found == journals.end()) return;
   if (found->second.fd >= 0) sysIo().close(found->second.fd);
@@ -668,6 +782,7 @@ void journalForgetDb(const char* db) {
 }
 
 int journalTableBroken(const char* db, const char* table) {
+  JournalLock lock(journalMutex);
   return !brokenTables.empty() && brokenTables.count({db, table}) != 0 ? 1 : 0;
 }
 

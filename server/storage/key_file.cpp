@@ -5,6 +5,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/statement_budget.h"
@@ -18,8 +21,13 @@
 
 namespace {
 
-// Shared by every table's key search; separate from the row read buffers.
-unsigned char keyScanBuf[READ_BUFFER_SIZE];
+// Shared by every table's key search on a thread; separate from the row read buffers.
+thread_local unsigned char keyScanBuf[READ_BUFFER_SIZE];
+
+// A lookup shares the key indexes with other threads' lookups; building, changing or dropping
+// an index has them alone (key_index.h).
+using IndexesShared = std::shared_lock<std::shared_mutex>;
+using IndexesAlone = std::unique_lock<std::shared_mutex>;
 
 int64_t keyRecordLen(const CacheEntry* entry) { return recordLength(entry->keyLen); }
 
@@ -236,10 +244,27 @@ void setupKey(CacheEntry* entry, const Value* value) {
   }
 }
 
+namespace {
+
+// The entry's index when it is complete, looked up under a shared hold; null otherwise.
+KeyIndex* completeIndex(CacheEntry* entry) {
+  KeyIndex* index = currentIndex(entry);
+  if (index == nullptr || !keyIndexComplete(index)) return nullptr;
+  touchKeyIndex(index);
+  return index;
+}
+
+}  // namespace
+
 int readKey(CacheEntry* entry, const Value* value) {
   TraceScope trace("readKey()");
   if (entry->keyFd < 0 || entry->keyBuf == nullptr) return -1;
   setupKey(entry, value);
+  {
+    IndexesShared shared(keyIndexLock());
+    if (KeyIndex* index = completeIndex(entry)) return lookUp(entry, index);
+  }
+  IndexesAlone alone(keyIndexLock());
   KeyIndex* index = nullptr;
   if (indexFor(entry, &index) != 0) return KEY_READ_FAILED;
   return index != nullptr ? lookUp(entry, index) : scanForKey(entry);
@@ -247,6 +272,11 @@ int readKey(CacheEntry* entry, const Value* value) {
 
 int keyLookupIndexed(CacheEntry* entry) {
   if (entry->keyFd < 0 || entry->keyBuf == nullptr) return 0;
+  {
+    IndexesShared shared(keyIndexLock());
+    if (completeIndex(entry) != nullptr) return 1;
+  }
+  IndexesAlone alone(keyIndexLock());
   KeyIndex* index = nullptr;
   if (indexFor(entry, &index) != 0) return KEY_READ_FAILED;
   return index != nullptr ? 1 : 0;
@@ -264,10 +294,12 @@ int writeKey(CacheEntry* entry, const Value* value, int row) {
   // An append goes where the data file's append will go, so both files stay aligned.
   if (row == -1) row = appendRowNumber(entry);
   setupKey(entry, value);
+  IndexesAlone alone(keyIndexLock());
   return putKeyRecord(entry, row);
 }
 
 int writeKeyFromRow(CacheEntry* entry, const unsigned char* rowImage, int row) {
+  IndexesAlone alone(keyIndexLock());
   if (entry->keyFd < 0 || entry->keyBuf == nullptr || entry->keyOffset < 0) {
     forgetIndex(entry);
     return failWith("Write of key failed");
@@ -279,6 +311,7 @@ int writeKeyFromRow(CacheEntry* entry, const unsigned char* rowImage, int row) {
 int deleteKey(CacheEntry* entry, int row) {
   TraceScope trace("deleteKey()");
   if (entry->keyFd < 0) return 0;
+  IndexesAlone alone(keyIndexLock());
   int result = markKeyDeleted(entry, row);
   if (result != 0) {
     forgetIndex(entry);
@@ -291,6 +324,7 @@ int deleteKey(CacheEntry* entry, int row) {
 
 int cutKeyFile(CacheEntry* entry, int records) {
   if (entry->keyFd < 0) return 0;
+  IndexesAlone alone(keyIndexLock());
   forgetIndex(entry);
   off_t length = static_cast<off_t>(static_cast<int64_t>(records) * keyRecordLen(entry));
   if (records < 0) return -1;

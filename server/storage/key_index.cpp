@@ -10,7 +10,9 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -31,10 +33,10 @@ struct KeyIndex {
   std::vector<int32_t> links;
   std::vector<int32_t> heads;
   int64_t active = 0;
-  int64_t built = 0;   // key records of the file entered by the build so far
-  int64_t target = 0;  // key records the file held when the index was created
-  uint64_t lastUse = 0;
-  size_t bytes = 0;  // what the three arrays hold, as counted against the budget
+  int64_t built = 0;                 // key records of the file entered by the build so far
+  int64_t target = 0;                // key records the file held when the index was created
+  std::atomic<uint64_t> lastUse{0};  // touched by lookups that share the lock
+  size_t bytes = 0;                  // what the three arrays hold, as counted against the budget
 };
 
 namespace {
@@ -43,12 +45,15 @@ std::vector<std::unique_ptr<KeyIndex>> indexes;
 size_t totalBytes = 0;
 size_t budget = 0;  // 0 until first taken from the settings
 bool budgetRead = false;
-unsigned generation = 1;
-uint64_t useClock = 0;
+std::atomic<unsigned> generation{1};
+std::atomic<uint64_t> useClock{0};
+std::shared_mutex indexesLock;
 
 void bumpGeneration() {
   if (++generation == 0) generation = 1;
 }
+
+void dropByName(const char* db, const char* table);
 
 size_t currentBudget() {
   if (!budgetRead) {
@@ -166,8 +171,10 @@ KeyIndex* findKeyIndex(const char* db, const char* table) {
   return nullptr;
 }
 
+std::shared_mutex& keyIndexLock() { return indexesLock; }
+
 KeyIndex* createKeyIndex(const char* db, const char* table, int64_t records) {
-  dropKeyIndex(db, table);
+  dropByName(db, table);
   if (records < 0 || records > 0x7fffffff) return nullptr;
   size_t rows = static_cast<size_t>(records);
   size_t buckets = MIN_BUCKETS;
@@ -205,24 +212,36 @@ void dropKeyIndex(KeyIndex* index) {
   }
 }
 
-void dropKeyIndex(const char* db, const char* table) {
+namespace {
+
+void dropByName(const char* db, const char* table) {
   KeyIndex* index = findKeyIndex(db, table);
   if (index != nullptr) dropKeyIndex(index);
 }
 
+}  // namespace
+
+void dropKeyIndex(const char* db, const char* table) {
+  std::unique_lock<std::shared_mutex> alone(indexesLock);
+  dropByName(db, table);
+}
+
 void dropDbKeyIndexes(const char* db) {
+  std::unique_lock<std::shared_mutex> alone(indexesLock);
   for (size_t i = indexes.size(); i-- > 0;) {
     if (indexes[i]->db == db) removeAt(i);
   }
 }
 
 void dropAllKeyIndexes() {
+  std::unique_lock<std::shared_mutex> alone(indexesLock);
   while (!indexes.empty()) removeAt(indexes.size() - 1);
 }
 
 unsigned keyIndexGeneration() { return generation; }
 
 void setKeyIndexBudget(size_t bytes) {
+  std::unique_lock<std::shared_mutex> alone(indexesLock);
   budgetRead = true;
   budget = bytes;
   makeRoom(0, nullptr, false);

@@ -21,11 +21,18 @@
 //
 // This file knows nothing of cache slots or files; key_file.cpp keeps an index current with
 // every key write and delete.
+//
+// Threads: the indexes are shared by every thread. A lookup holds keyIndexLock() shared for as
+// long as it uses an index; creating, building, changing or dropping one holds it alone. The
+// functions below take no lock themselves, except those that drop by name and
+// setKeyIndexBudget, which hold it alone for their call.
 #ifndef NORV_SERVER_STORAGE_KEY_INDEX_H
 #define NORV_SERVER_STORAGE_KEY_INDEX_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <shared_mutex>
 
 struct KeyIndex;
 
@@ -33,6 +40,9 @@ enum {
   KEY_INDEX_END = -1,        // no further candidate
   KEY_INDEX_IDLE_USES = 16,  // index uses after which an unused index may be dropped for room
 };
+
+// The lock of all indexes (see above).
+std::shared_mutex& keyIndexLock();
 
 // The hash of keyLen bytes of key value.
 uint32_t keyHash(const unsigned char* key, int keyLen);

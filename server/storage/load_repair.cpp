@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ namespace {
 enum { REWRITE_LINES = 16 };  // key records named one by one before only the count is given
 
 std::set<std::string> checkedTables;
+// Guards checkedTables, and a first-load repair, which two threads loading one table must not
+// run at once.
+std::mutex checksLock;
 
 std::string tableTag(const char* db, const char* table) { return std::string(db) + '/' + table; }
 
@@ -142,6 +146,7 @@ void sweepTable(const char* db, const char* table) {
 }  // namespace
 
 int repairOnFirstLoad(const TableFiles& files) {
+  std::lock_guard<std::mutex> hold(checksLock);
   if (checkedTables.count(tableTag(files.db, files.table)) != 0) return 0;
   if (repairTableFiles(files, false) != 0) return -1;
   checkedTables.insert(tableTag(files.db, files.table));
@@ -171,6 +176,7 @@ int repairAllTables() {
 }
 
 void forgetTableCheck(const char* db, const char* table) {
+  std::lock_guard<std::mutex> hold(checksLock);
   if (table != nullptr) {
     checkedTables.erase(tableTag(db, table));
     return;

@@ -7,6 +7,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <memory>
+
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/names.h"
@@ -24,34 +27,60 @@
 
 namespace {
 
-CacheEntry slots[TABLE_CACHE_SIZE];
-// The slots' read-ahead buffers, in static storage so that loading never allocates them.
-unsigned char slotReadBufs[TABLE_CACHE_SIZE][READ_BUFFER_SIZE];
+// One thread's slots and their read-ahead buffers, made once per thread so that loading never
+// allocates them. What other threads changed since the thread last looked is told by two
+// process-wide counters (see syncTableCache).
+struct ThreadCache {
+  CacheEntry slots[TABLE_CACHE_SIZE];
+  unsigned char readBufs[TABLE_CACHE_SIZE][READ_BUFFER_SIZE];
+  unsigned sizeSerial = 1;                 // advances with every change of a table file's size
+  unsigned long long definitionsSeen = 0;  // the counters as this thread last agreed with them
+  unsigned long long filesSeen = 0;
+};
+
+std::atomic<unsigned long long> definitionChanges{0};
+std::atomic<unsigned long long> fileChanges{0};
+
+void resetSlot(int index);
+
+ThreadCache& threadCache() {
+  thread_local std::unique_ptr<ThreadCache> cache;
+  if (!cache) {
+    cache.reset(new ThreadCache);
+    cache->definitionsSeen = definitionChanges.load();
+    cache->filesSeen = fileChanges.load();
+    for (int index = 0; index < TABLE_CACHE_SIZE; ++index) resetSlot(index);
+  }
+  return *cache;
+}
+
+// The calling thread's slots.
+CacheEntry* threadSlots() { return threadCache().slots; }
 
 void resetSlot(int index) {
-  CacheEntry* entry = &slots[index];
+  CacheEntry* entry = &threadSlots()[index];
   memset(entry, 0, sizeof *entry);
   entry->stackFd = -1;
   entry->dataFd = -1;
   entry->keyFd = -1;
-  entry->readBuf = slotReadBufs[index];
+  entry->readBuf = threadCache().readBufs[index];
   entry->readBufSize = READ_BUFFER_SIZE;
   entry->firstRow = -1;
   entry->lastRow = -1;
   entry->keyOffset = -1;
 }
 
-int slotIndex(const CacheEntry* entry) { return static_cast<int>(entry - slots); }
+int slotIndex(const CacheEntry* entry) { return static_cast<int>(entry - threadSlots()); }
 
 int isCacheSlot(const CacheEntry* entry) {
-  return entry >= slots && entry < slots + TABLE_CACHE_SIZE;
+  return entry >= threadSlots() && entry < threadSlots() + TABLE_CACHE_SIZE;
 }
 
 }  // namespace
 
 CacheEntry* cacheSlot(int index) {
   if (index < 0 || index >= TABLE_CACHE_SIZE) return nullptr;
-  return &slots[index];
+  return &threadSlots()[index];
 }
 
 const char* displayName(const CacheEntry* entry) {
@@ -77,17 +106,24 @@ int entryIoFailure(const char* call, const CacheEntry* entry, const char* suffix
 
 namespace {
 
-unsigned sizeSerial = 1;  // advances with every change of a table file's size
-
 void advanceSizeSerial() {
-  if (++sizeSerial == 0) sizeSerial = 1;  // 0 is what a reset slot has seen
+  unsigned& serial = threadCache().sizeSerial;
+  if (++serial == 0) serial = 1;  // 0 is what a reset slot has seen
 }
 
 // Forgets the remembered sizes when a change has been made since they were learnt.
 void refreshSizes(CacheEntry* entry) {
-  if (entry->sizesSeen == sizeSerial) return;
+  unsigned serial = threadCache().sizeSerial;
+  if (entry->sizesSeen == serial) return;
   for (long long& bytes : entry->fileBytes) bytes = -1;
-  entry->sizesSeen = sizeSerial;
+  entry->sizesSeen = serial;
+}
+
+// Counts one change on `counter` and, when the thread had seen every change before it, keeps
+// the thread in agreement: its own change needs no look again.
+void countChange(std::atomic<unsigned long long>& counter, unsigned long long& seen) {
+  unsigned long long before = counter.fetch_add(1);
+  if (seen == before) seen = before + 1;
 }
 
 }  // namespace
@@ -109,7 +145,7 @@ void noteTableFileSize(CacheEntry* entry, TableFile file, long long bytes) {
   if (slot) refreshSizes(entry);
   advanceSizeSerial();
   if (!slot) return;
-  entry->sizesSeen = sizeSerial;
+  entry->sizesSeen = threadCache().sizeSerial;
   entry->fileBytes[file] = bytes < 0 ? -1 : bytes;
 }
 
@@ -123,6 +159,30 @@ int appendRowNumber(CacheEntry* entry) {
 void initTableCache() {
   TraceScope trace("initTableCache()");
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) resetSlot(index);
+}
+
+void noteTableFilesChanged() { countChange(fileChanges, threadCache().filesSeen); }
+
+void noteTableDefinitionsChanged() {
+  countChange(definitionChanges, threadCache().definitionsSeen);
+}
+
+void syncTableCache() {
+  ThreadCache& cache = threadCache();
+  unsigned long long definitions = definitionChanges.load();
+  if (definitions != cache.definitionsSeen) {
+    // A table may have been dropped or made anew under a name a slot holds: every slot goes.
+    for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
+      if (cache.slots[index].def != nullptr) clearCacheSlot(&cache.slots[index]);
+    }
+    cache.definitionsSeen = definitions;
+  }
+  unsigned long long files = fileChanges.load();
+  if (files != cache.filesSeen) {
+    advanceSizeSerial();
+    for (CacheEntry& entry : cache.slots) entry.firstRow = entry.lastRow = -1;
+    cache.filesSeen = files;
+  }
 }
 
 // ---- file openers ----
@@ -169,17 +229,21 @@ void freeCacheEntry(CacheEntry* entry) {
   clearCacheSlot(entry);
 }
 
+void clearThreadTableCache() {
+  for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
+    if (threadSlots()[index].def != nullptr) freeCacheEntry(&threadSlots()[index]);
+  }
+}
+
 void clearTableCache() {
   TraceScope trace("clearTableCache()");
   journalClose();  // a clean stop leaves no journal to play back
-  for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
-    if (slots[index].def != nullptr) freeCacheEntry(&slots[index]);
-  }
+  clearThreadTableCache();
   dropAllKeyIndexes();
 }
 
 void releaseCacheHolds() {
-  for (int index = 0; index < TABLE_CACHE_SIZE; ++index) slots[index].held = 0;
+  for (int index = 0; index < TABLE_CACHE_SIZE; ++index) threadSlots()[index].held = 0;
 }
 
 void releaseCacheHold(CacheEntry* entry) {
@@ -192,7 +256,7 @@ namespace {
 
 // Fills a free slot with table `name` of `db`; 0, or -1 with errorText set and the slot free.
 int loadSlot(int index, const char* name, const char* realName, const char* db) {
-  CacheEntry* entry = &slots[index];
+  CacheEntry* entry = &threadSlots()[index];
   // A load may repair the table's files, which other slots may have open under an alias.
   advanceSizeSerial();
   int keyLen = 0;
@@ -280,7 +344,7 @@ CacheEntry* loadTableDef(const char* name, const char* realName, const char* db)
   }
   int victim = -1;
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
-    CacheEntry* entry = &slots[index];
+    CacheEntry* entry = &threadSlots()[index];
     debugPrint(DEBUG_CACHE, "Cache entry %d = %s:%s, age = %d\n", index, entry->table, entry->db,
                entry->age);
     if (entry->def != nullptr && strcmp(entry->db, db) == 0 && strcmp(entry->table, name) == 0 &&
@@ -296,7 +360,8 @@ CacheEntry* loadTableDef(const char* name, const char* realName, const char* db)
     if (entry->held) continue;
     if (victim < 0) {
       victim = index;
-    } else if (slots[victim].age > 0 && (entry->age == 0 || entry->age > slots[victim].age)) {
+    } else if (threadSlots()[victim].age > 0 &&
+               (entry->age == 0 || entry->age > threadSlots()[victim].age)) {
       victim = index;
     }
   }
@@ -305,7 +370,7 @@ CacheEntry* loadTableDef(const char* name, const char* realName, const char* db)
     return nullptr;
   }
 
-  CacheEntry* entry = &slots[victim];
+  CacheEntry* entry = &threadSlots()[victim];
   if (entry->def != nullptr) {
     debugPrint(DEBUG_CACHE, "Removing cache entry %d (%s:%s)\n", victim, entry->db, entry->table);
     clearCacheSlot(entry);
@@ -319,7 +384,7 @@ CacheEntry* loadTableDef(const char* name, const char* realName, const char* db)
 
 void clearTableSlots(const char* db, const char* table) {
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
-    CacheEntry* entry = &slots[index];
+    CacheEntry* entry = &threadSlots()[index];
     if (entry->def == nullptr || strcmp(entry->db, db) != 0) continue;
     if (strcmp(fileTableName(entry), table) != 0) continue;
     // Names the dropped table, also for a slot that holds it under an alias.
@@ -328,22 +393,25 @@ void clearTableSlots(const char* db, const char* table) {
   }
   dropKeyIndex(db, table);
   forgetTableCheck(db, table);
+  noteTableDefinitionsChanged();
 }
 
 void clearTableSlotsQuietly(const char* db, const char* table) {
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
-    CacheEntry* entry = &slots[index];
+    CacheEntry* entry = &threadSlots()[index];
     if (entry->def == nullptr || strcmp(entry->db, db) != 0) continue;
     if (strcmp(fileTableName(entry), table) == 0) clearCacheSlot(entry);
   }
   dropKeyIndex(db, table);
+  noteTableDefinitionsChanged();
 }
 
 void clearDbSlots(const char* db) {
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
-    CacheEntry* entry = &slots[index];
+    CacheEntry* entry = &threadSlots()[index];
     if (entry->def != nullptr && strcmp(entry->db, db) == 0) clearCacheSlot(entry);
   }
   dropDbKeyIndexes(db);
   forgetTableCheck(db, nullptr);
+  noteTableDefinitionsChanged();
 }

@@ -2,8 +2,9 @@
 // table-definition cache.
 //
 // A slot holds a table's definition, its open data, stack and key files, its row and key
-// lengths, two record buffers and a 256 KB read-ahead buffer. Slots live in static storage; a
-// table that is not present replaces the slot passed over longest. A slot is identified by
+// lengths, two record buffers and a 256 KB read-ahead buffer. Every thread that runs statements
+// has eight slots of its own, made on its first use; a table that is not present replaces the
+// slot passed over longest. A slot is identified by
 // (db, table, realName): a table used under an alias has a slot of its own.
 //
 // Invariants:
@@ -18,6 +19,12 @@
 // server calls it once a command is finished (Query, Field List, ...), so holds never outlive a
 // command; releaseCacheHold() ends the hold on one slot early. When all eight slots are held a
 // further load of an absent table fails with "Too many tables in statement (8 Max)".
+//
+// Threads. A thread's slots are its own; the files and key indexes behind them are shared, and a
+// statement runs only under its tables' locks (table_locks.h). What a slot remembers of a table
+// that another thread has since changed is let go by syncTableCache, which every statement calls
+// once its locks are held: a changed definition (CREATE, DROP, a statement taken back) clears
+// every slot of the thread, a changed file the remembered sizes and read-ahead buffers.
 //
 // Temporary tables (tmp_table.h) use the same record but live outside the cache.
 #ifndef NORV_SERVER_STORAGE_TABLE_CACHE_H
@@ -67,8 +74,16 @@ struct CacheEntry {
   unsigned sizesSeen;      // fileBytes hold while this equals the cache's size serial
 };
 
-// Sets every slot to free with no files. Called once at start-up.
+// Sets every slot of the calling thread to free with no files. Called once at start-up.
 void initTableCache();
+
+// Lets the calling thread's slots forget what other threads have changed since (see above).
+void syncTableCache();
+// A table file was changed (a writing statement ended, a repair), or a table made, dropped or
+// taken back: the other threads' slots are to let go of what they remember at their next
+// syncTableCache.
+void noteTableFilesChanged();
+void noteTableDefinitionsChanged();
 
 // Returns the slot for table `name` of database `db`, loading it when absent, or null with
 // errorText set. `realName` is the real table when `name` is an alias; null or "" otherwise.
@@ -87,7 +102,10 @@ void releaseCacheHold(CacheEntry* entry);
 void clearCacheSlot(CacheEntry* entry);
 // clearCacheSlot with entry and exit trace lines.
 void freeCacheEntry(CacheEntry* entry);
-// freeCacheEntry for every used slot, in slot order. Called at shutdown.
+// freeCacheEntry for every used slot of the calling thread, in slot order.
+void clearThreadTableCache();
+// Closes the journal, clears the calling thread's slots and drops every key index. Called at
+// shutdown, once every other thread's slots are cleared.
 void clearTableCache();
 
 // Clears every slot of table `table` (realName when set, else table) in database `db`, printing

@@ -226,7 +226,7 @@ class PowerCutTest : public StatementTest {
     if (pid == 0) {
       setenv("NORV_SYNC", "full", 1);
       setCurrentAccess(ACCESS_RW);
-      currentDb = db_;
+      statementContext.db = db_;
       crashRng.seed(cutSeed);
       cutAt = cut;
       installDiskModel();

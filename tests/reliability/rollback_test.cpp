@@ -50,13 +50,13 @@ class RollbackTest : public StatementTest {
   void SetUp() override {
     StorageTest::SetUp();
     setCurrentAccess(ACCESS_RW);
-    currentDb = db_;
+    statementContext.db = db_;
     ASSERT_EQ(run(kCreate), "1:\n");
     for (int i = 0; i < kRows; ++i) ASSERT_EQ(run(insertRow(i)), "1:\n");
   }
   void TearDown() override {
     unsetenv("NORV_STATEMENT_TIMEOUT");
-    currentDb = nullptr;
+    statementContext.db = nullptr;
     StorageTest::TearDown();
   }
   // Every key lookup answers as the key file says.

@@ -46,14 +46,14 @@ class IoFaultTest : public StatementTest {
   void SetUp() override {
     StorageTest::SetUp();
     setCurrentAccess(ACCESS_RW);
-    currentDb = db_;
+    statementContext.db = db_;
     ASSERT_EQ(run("create table t (id int primary key, v int, pad char(200))"), "1:\n");
     for (int i = 0; i < kRows; ++i) {
       ASSERT_EQ(run("insert into t values (" + std::to_string(i) + ", 0, 'p')"), "1:\n");
     }
   }
   void TearDown() override {
-    currentDb = nullptr;
+    statementContext.db = nullptr;
     StorageTest::TearDown();
   }
 
