@@ -257,6 +257,7 @@ bool submitToPool(CommandCall& call, Connection& conn) try {
   job->name = call.name;
   call.name = nullptr;
   job->channel = std::make_shared<ReplyChannel>();
+  job->channel->plainSocket = !conn.slot.tls;
   conn.job = job->channel;
   submitPoolJob(std::move(job));
   return true;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/packet.h"
+#include "common/socket_io.h"
 #include "common/tls_channel.h"
 #include "server/base/debug.h"
 #include "server/base/platform.h"
@@ -125,6 +126,18 @@ void releaseSlot(ConnSlot* slot) {
 
 void captureReplies(ReplyChannel* channel) { capturing = channel; }
 
+void sendReplyEnd(int sock, ReplyChannel& channel) {
+  if (!channel.plainSocket || channel.handedOn || channel.refused || channel.queued.load() != 0)
+    return;
+  size_t sent = 0;
+  while (sent < channel.pending.size()) {
+    ssize_t n = sendNoWait(sock, channel.pending.data() + sent, channel.pending.size() - sent);
+    if (n <= 0) break;  // the loop sends the rest, or finds the socket failed
+    sent += size_t(n);
+  }
+  channel.pending.erase(0, sent);
+}
+
 void takeJobReplies(void (*finished)(int sock)) {
   forEachOpen([finished](int sock, Connection& conn) {
     if (!conn.job) return;
@@ -135,14 +148,7 @@ void takeJobReplies(void (*finished)(int sock)) {
       bytes.swap(conn.job->pending);
       ended = conn.job->finished;
       refused = conn.job->refused;
-    }
-    // At shutdown (no `finished`) a command stopped before its end leaves its client nothing.
-    bool cut = finished == nullptr && conn.job->cancel;
-    if (cut) {
-      if (!ended) return;
-      discardOutput(conn);
-      conn.job.reset();
-      return;
+      if (!bytes.empty()) conn.job->handedOn = true;
     }
     if (!bytes.empty() && !refused && writeFramedPackets(sock, bytes.data(), bytes.size()) != 0) {
       takeFailedSendSocket();

@@ -46,7 +46,15 @@ struct ReplyChannel {
   bool finished = false;  // the command has ended; nothing more comes
   std::atomic<bool> cancel{false};  // the running statement is to stop at its next budget check
   std::atomic<size_t> queued{0};    // what the connection's queue held when the loop last looked
+  bool handedOn = false;            // the loop has taken some of `pending` into the queue
+  bool plainSocket = false;         // no TLS session: the worker may send the reply's end itself
 };
+
+// At the end of a worker's command: when nothing of the reply has gone to the queue yet and the
+// socket is a plain one, sends what the socket takes of `pending` at once, without waiting, so
+// the client need not wait for the loop to wake; the rest stays for the loop. With the
+// channel's lock held.
+void sendReplyEnd(int sock, ReplyChannel& channel);
 
 struct Connection {
   enum Phase { CLOSED, HANDSHAKING, READY };

@@ -60,8 +60,8 @@ void serverShutdown(int sig) {
   long long start = sig >= 0 && signalAtMs != 0 ? signalAtMs : nowMs();
   long long drainMs = connIoBoundMs();
   if (drainMs > SHUTDOWN_DRAIN_MAX_MS) drainMs = SHUTDOWN_DRAIN_MAX_MS;
-  // Statements still running get half of that to finish; one that has not is stopped (taken
-  // back, like any failed statement) and its client gets none of its reply.
+  // Statements still running get half of that to finish; one that has not is stopped at its
+  // next budget check, taken back like any failed statement, and answers "Statement cancelled".
   stopStatementPool(start + drainMs / 2);
   takeJobReplies(nullptr);
   flushAllOutput(start + drainMs);

@@ -1,6 +1,8 @@
 // server/core/statement_pool.cpp -- the workers, their queue, and stopping them.
 #include "server/core/statement_pool.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,6 +25,18 @@ std::vector<std::shared_ptr<ReplyChannel>> runningChannels;  // of the jobs bein
 std::vector<std::thread> workers;
 bool stopping = false;
 int inFlight = 0;
+std::atomic<int> queuedJobs{0};  // waiting.size(), read without the mutex by spinning workers
+
+// A client that sends its next statement as soon as it has the reply finds its worker still
+// awake: a worker looks for a job this long before it sleeps.
+const auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
+
+void spinForJob() {
+  auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+  while (queuedJobs.load(std::memory_order_relaxed) == 0 &&
+         std::chrono::steady_clock::now() < until) {
+  }
+}
 
 void workerMain() {
   // The thread's cache slots are made now, not by its first statement, which might find no
@@ -30,12 +44,14 @@ void workerMain() {
   syncTableCache();
   for (;;) {
     std::unique_ptr<PoolJob> job;
+    spinForJob();
     {
       std::unique_lock<std::mutex> hold(poolMutex);
       jobReady.wait(hold, [] { return stopping || !waiting.empty(); });
       if (waiting.empty()) break;
       job = std::move(waiting.front());
       waiting.pop_front();
+      --queuedJobs;
       runningChannels.push_back(job->channel);
     }
     runPooledCommand(*job);
@@ -51,6 +67,7 @@ void workerMain() {
     }
     {
       std::lock_guard<std::mutex> hold(job->channel->lock);
+      sendReplyEnd(job->sock, *job->channel);
       job->channel->finished = true;
     }
     jobEnded.notify_all();
@@ -76,6 +93,7 @@ void submitPoolJob(std::unique_ptr<PoolJob> job) {
     std::lock_guard<std::mutex> hold(poolMutex);
     waiting.push_back(std::move(job));
     ++inFlight;
+    ++queuedJobs;
   }
   jobReady.notify_one();
 }
@@ -102,6 +120,7 @@ void stopStatementPool(long long deadlineMs) {
     --inFlight;
   }
   waiting.clear();
+  queuedJobs = 0;
   stopping = true;
   hold.unlock();
   jobReady.notify_all();
