@@ -1,6 +1,7 @@
 // common/conn_buffers.cpp -- non-blocking receive into, and send from, a connection's buffers.
 #include "common/conn_buffers.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -17,7 +18,7 @@ enum {
 };
 
 // Every receive lands here first, so that a connection's buffer grows only by what arrived.
-unsigned char readChunk[READ_CHUNK];
+thread_local unsigned char readChunk[READ_CHUNK];  // each thread reads its own sockets
 }  // namespace
 
 // Empties the buffer, giving back the room of a large packet.
@@ -30,6 +31,19 @@ void PacketInput::release() {
   head_ = 0;
 }
 
+int PacketInput::nextCommandCode() const {
+  if (ended_ || !hasWholePacket()) return -1;
+  int len = packetLength(bytes_.data() + head_);
+  if (len <= 0 || len > MAX_PACKET) return -1;
+  char digits[12];
+  size_t n = (size_t)len < sizeof digits - 1 ? (size_t)len : sizeof digits - 1;
+  memcpy(digits, bytes_.data() + head_ + 4, n);
+  digits[n] = '\0';
+  char* end = nullptr;
+  long code = strtol(digits, &end, 10);
+  return end == digits || code < 0 || code > 0x7fff ? -1 : (int)code;
+}
+
 bool PacketInput::hasWholePacket() const {
   size_t have = bytes_.size() - head_;
   if (have < 4) return false;
@@ -37,10 +51,11 @@ bool PacketInput::hasWholePacket() const {
   return len <= 0 || len > MAX_PACKET || have >= 4 + (size_t)len;
 }
 
-void PacketInput::fill(int sock) {
+void PacketInput::fill(int sock, bool plain) {
   if (head_ > 0 && head_ == bytes_.size()) release();
   while (!ready()) {
-    ssize_t n = channelReceive(sock, readChunk, sizeof readChunk);
+    ssize_t n = plain ? receiveNoWait(sock, readChunk, sizeof readChunk)
+                      : channelReceive(sock, readChunk, sizeof readChunk);
     if (n > 0) {
       try {
         bytes_.insert(bytes_.end(), readChunk, readChunk + n);

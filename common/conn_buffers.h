@@ -16,12 +16,17 @@ class PacketInput {
  public:
   // Reads what the socket holds, without waiting, until a whole packet is buffered (so a peer
   // that sends far ahead is held back by the socket, not by this buffer).
-  void fill(int sock);
+  // `plain`: the socket has no TLS session, so its bytes are read straight from it (a thread
+  // other than the loop's reads this way, never touching the session table).
+  void fill(int sock, bool plain = false);
   // True when take() has an answer at once: a whole packet is buffered, its prefix announces a
   // length the packet layer refuses, or the peer has closed or failed.
   bool ready() const { return hasWholePacket() || ended_; }
   // True when some bytes of a packet that is not yet whole are buffered.
   bool partial() const { return bytes_.size() > head_ && !ready(); }
+  // The command number the next whole packet starts with, without taking it; -1 when no whole
+  // packet is buffered, the peer has ended, or the packet starts with no number.
+  int nextCommandCode() const;
   // The next packet, under readPacket's rules: its payload copied into wireBuf.payload and
   // NUL-terminated, and its length returned; -1 when the peer closed or failed before a whole
   // packet came, or when the length is refused ("Packet too large (%d)\n" on standard error).

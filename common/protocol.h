@@ -23,7 +23,9 @@ enum RequestCode {
   REQ_CREATE_DB = 7,
   REQ_DROP_DB = 8,
   REQ_RELOAD_ACL = 9,
-  REQ_SHUTDOWN = 10
+  REQ_SHUTDOWN = 10,
+  REQ_CANCEL_KEY = 11,  // the connection's cancel key: "1:<key>\n"
+  REQ_CANCEL = 12       // "12:<key> <n>": stop the key's connection's n-th Query if it still runs
 };
 
 #define END_OF_DATA_LINE "-100:\n"  // ends every list of rows; acknowledges on its own

@@ -7,9 +7,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/mono_clock.h"
@@ -76,6 +78,12 @@ int waitForSocket(int sock, short events, long long deadlineMs) {
     if (rc == 0) return 0;
     if (errno != EINTR) return SOCKET_FAILED;
   }
+}
+
+int waitReadableBriefly(int sock, long micros) {
+  struct pollfd pfd = {sock, POLLIN | POLLRDHUP, 0};
+  struct timespec wait = {micros / 1000000, (micros % 1000000) * 1000};
+  return ppoll(&pfd, 1, &wait, nullptr) > 0 ? 1 : 0;
 }
 
 int openTcpSocket(void) {

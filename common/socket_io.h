@@ -38,6 +38,9 @@ ssize_t sendNoWait(int sock, const void* buf, size_t len);
 // the time that is left. Returns the events that came (> 0, POLLHUP and POLLERR included), 0 when
 // the deadline passed, or SOCKET_FAILED.
 int waitForSocket(int sock, short events, long long deadlineMs);
+// Waits at most `micros` microseconds for `sock` to be readable: 1 when it is (or has ended),
+// else 0.
+int waitReadableBriefly(int sock, long micros);
 
 // A new IPv4 TCP socket with keep-alive probes and no Nagle delay: the descriptor, or
 // SOCKET_FAILED.

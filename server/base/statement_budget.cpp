@@ -16,7 +16,7 @@ StatementBudget processBudget;
 }  // namespace
 
 thread_local StatementBudget* activeBudget = &processBudget;
-thread_local const std::atomic<bool>* statementCancelFlag = nullptr;
+thread_local const StatementStop* statementStop = nullptr;
 
 namespace {
 
@@ -32,7 +32,8 @@ void statementBudgetStart() {
   budget->deadlineMs = nowMs() + settingStatementTimeoutMs();
   budget->timeExpired = false;
   budget->ticksLeft = BUDGET_TICK_INTERVAL;
-  budget->cancel = statementCancelFlag;
+  budget->stop = statementStop;
+  budget->number = statementStop != nullptr ? statementStop->running.load() : 0;
 }
 
 int statementBudgetChargeTmp(int64_t bytes) {
@@ -53,7 +54,9 @@ int statementBudgetChargeTmp(int64_t bytes) {
 
 int statementBudgetCheckTime() {
   StatementBudget* budget = activeBudget;
-  if (budget->cancel != nullptr && budget->cancel->load(std::memory_order_relaxed)) {
+  const StatementStop* stop = budget->stop;
+  if (stop != nullptr && (stop->all.load(std::memory_order_relaxed) ||
+                          stop->wanted.load(std::memory_order_relaxed) == budget->number)) {
     budget->ticksLeft = 1;
     return failWith("Statement cancelled");
   }

@@ -28,12 +28,22 @@ struct StatementBudget {
   bool tmpLimitFromEnv = false;
   int64_t deadlineMs = INT64_MAX;  // no bound before the budget starts
   bool timeExpired = false;
-  const std::atomic<bool>* cancel = nullptr;  // set: the statement stops once it reads true
+  const struct StatementStop* stop = nullptr;  // what may stop it from outside, if anything
+  long long number = 0;                        // its number, as `stop` counts statements
 };
 
-// The flag a statement started on this thread takes as its `cancel` (the statement pool sets
-// it for the command a worker runs); null for none.
-extern thread_local const std::atomic<bool>* statementCancelFlag;
+// What can stop a running statement from outside: `all` stops every statement of its
+// connection (a shutdown); `wanted` stops the statement whose number it names (a client's
+// cancel), `running` being the number of the one that runs now.
+struct StatementStop {
+  std::atomic<bool> all{false};
+  std::atomic<long long> wanted{0};
+  std::atomic<long long> running{0};
+};
+
+// The stop a statement started on this thread answers to (the statement pool sets it for the
+// commands a worker runs); null for none.
+extern thread_local const StatementStop* statementStop;
 
 // The budget charged and ticked now, one per thread (a thread runs one statement at a time).
 extern thread_local StatementBudget* activeBudget;

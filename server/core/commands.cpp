@@ -8,14 +8,19 @@
 #include "server/core/commands.h"
 
 #include <limits.h>
+#include <openssl/crypto.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
+#include <atomic>
 #include <new>
 
 #include "common/packet.h"
 #include "common/protocol.h"
+#include "common/scram.h"
+#include "common/socket_io.h"
 #include "server/acl/acl.h"
 #include "server/acl/user_file.h"
 #include "server/base/debug.h"
@@ -34,7 +39,12 @@
 
 namespace {
 
-enum { INIT_DB_NAME_SIZE = 30 };  // bytes of the database name of Init DB, terminator included
+enum {
+  INIT_DB_NAME_SIZE = 30,  // bytes of the database name of Init DB, terminator included
+  CANCEL_KEY_BYTES = 18,   // random bytes of a cancel key (24 characters of base64)
+};
+
+std::atomic<unsigned> rulesGeneration{0};  // advances with every Reload
 
 // What a gate tests before a command runs.
 enum CommandGate : int {
@@ -146,9 +156,13 @@ bool runDropDb(CommandCall& call) {
 }
 
 // Every ready connection's level follows the rules now in force.
+// (A connection whose command a worker runs keeps its level until the command has ended.)
 void recomputeAccessLevels() {
+  ++rulesGeneration;
   forEachOpen([](int, Connection& conn) {
-    if (conn.phase == Connection::READY && conn.slot.db != nullptr) {
+    if (conn.job) {
+      conn.levelStale = true;
+    } else if (conn.phase == Connection::READY && conn.slot.db != nullptr) {
       conn.slot.access = checkDbAccess(conn.slot.db, &conn.slot);
     }
   });
@@ -162,6 +176,40 @@ bool runReloadAcl(CommandCall& call) {
   reloadAcl(call.sock);
   writePacket(call.sock);
   recomputeAccessLevels();
+  return true;
+}
+
+// The connection's cancel key, made on the first request: random, so that nobody can name
+// another client's statement.
+bool runCancelKey(CommandCall& call) {
+  std::string& key = call.conn->cancelKey;
+  char made[40];
+  if (key.empty() && randomBase64(CANCEL_KEY_BYTES, made, sizeof made)) key = made;
+  if (key.empty()) {
+    sendErrorLine(call.sock, "Out of memory");
+  } else {
+    sendPacketf(call.sock, "1:%s\n", key.c_str());
+  }
+  return true;
+}
+
+// Stops the named statement when it is the one running on the connection whose key is given,
+// and that connection is the same user's. The answer is the same whatever happened, so it tells
+// nobody whether the key or the statement exists.
+bool runCancel(CommandCall& call) {
+  const char* text = call.len > 3 ? wireBuf.payload + 3 : "";
+  const char* space = strchr(text, ' ');
+  long long number = space != nullptr ? strtoll(space + 1, nullptr, 10) : 0;
+  std::string key = space != nullptr ? std::string(text, size_t(space - text)) : "";
+  const char* user = call.conn->slot.user;
+  forEachOpen([&](int, Connection& conn) {
+    if (number <= 0 || key.empty() || conn.cancelKey.size() != key.size() || !conn.job) return;
+    if (CRYPTO_memcmp(conn.cancelKey.data(), key.data(), key.size()) != 0) return;
+    if (user == nullptr || conn.slot.user == nullptr || strcasecmp(user, conn.slot.user) != 0)
+      return;
+    if (conn.job->stop.running.load() == number) conn.job->stop.wanted = number;
+  });
+  sendOkLine(call.sock);
   return true;
 }
 
@@ -195,6 +243,8 @@ const CommandKind COMMAND_KINDS[] = {
     {REQ_DROP_DB, "Drop DB", {GATE_ADMIN, GATE_DB_NAME}, runDropDb, IN_POOL},
     {REQ_RELOAD_ACL, "Reload ACL", {GATE_ADMIN}, runReloadAcl, ON_LOOP},
     {REQ_SHUTDOWN, "Shutdown", {GATE_ADMIN}, runShutdown, ON_LOOP},
+    {REQ_CANCEL_KEY, "Cancel Key", {}, runCancelKey, ON_LOOP},
+    {REQ_CANCEL, "Cancel", {}, runCancel, ON_LOOP},
 };
 
 const CommandKind* commandKind(int code) {
@@ -241,7 +291,7 @@ int readCommandCode(int sock, int len, int* shown) {
   }
   long value = strtol(wireBuf.payload, nullptr, 10);
   *shown = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
-  return (value < 0 || value > REQ_SHUTDOWN) ? -1 : (int)value;
+  return (value < 0 || value > REQ_CANCEL) ? -1 : (int)value;
 }
 
 // Hands the command to a worker: a copy of its packet and of what it needs of the connection,
@@ -258,6 +308,8 @@ bool submitToPool(CommandCall& call, Connection& conn) try {
   call.name = nullptr;
   job->channel = std::make_shared<ReplyChannel>();
   job->channel->plainSocket = !conn.slot.tls;
+  job->rulesSeen = rulesGeneration.load();
+  job->channel->stop.running = conn.queriesTaken;
   conn.job = job->channel;
   submitPoolJob(std::move(job));
   return true;
@@ -268,38 +320,94 @@ bool submitToPool(CommandCall& call, Connection& conn) try {
 
 }  // namespace
 
-void runPooledCommand(PoolJob& job) {
-  const CommandKind* kind = commandKind(job.code);
-  if (kind == nullptr) return;
-  // The packet and the replies are the worker's own; so are the failures and budget of what
-  // runs outside a statement.
-  size_t len = job.packet.size() < size_t(MAX_PACKET) ? job.packet.size() : size_t(MAX_PACKET);
-  memcpy(wireBuf.payload, job.packet.data(), len);
-  wireBuf.payload[len] = '\0';
+namespace {
+
+// Runs one command on a worker (its packet in the worker's wireBuf): the replies go into the
+// channel; the failures and budget of what runs outside a statement are the worker's own.
+void runOnWorker(const CommandKind* kind, CommandCall& call, ReplyChannel& channel) {
   ErrorText errors;
   ErrorTextScope errorScope(&errors);
   StatementBudget budget;
   StatementBudgetScope budgetScope(&budget);
-  captureReplies(job.channel.get());
-  statementCancelFlag = &job.channel->cancel;
-  CommandCall call{
-      job.sock,  nullptr, static_cast<int>(len), job.name, job.hasDb ? job.db.c_str() : nullptr,
-      job.access};
+  captureReplies(&channel);
+  statementStop = &channel.stop;
   try {
-    kind->run(call);
+    if (kind != nullptr) kind->run(call);
   } catch (const std::bad_alloc&) {
-    sendErrorLine(job.sock, "Out of memory");
+    sendErrorLine(call.sock, "Out of memory");
   }
-  statementCancelFlag = nullptr;
+  statementStop = nullptr;
   captureReplies(nullptr);
   takeFailedSendSocket();
   releaseCacheHolds();
+}
+
+// How long a worker waits for a connection's next packet before it gives the connection back.
+const long NEXT_PACKET_WAIT_MICROS = 200;
+
+}  // namespace
+
+void runPooledCommand(PoolJob& job) {
+  size_t len = job.packet.size() < size_t(MAX_PACKET) ? job.packet.size() : size_t(MAX_PACKET);
+  memcpy(wireBuf.payload, job.packet.data(), len);
+  wireBuf.payload[len] = '\0';
+  CommandCall call{
+      job.sock,  nullptr, static_cast<int>(len), job.name, job.hasDb ? job.db.c_str() : nullptr,
+      job.access};
+  runOnWorker(commandKind(job.code), call, *job.channel);
+}
+
+bool serveNextOnWorker(PoolJob& job) {
+  ReplyChannel& channel = *job.channel;
+  {
+    std::lock_guard<std::mutex> hold(channel.lock);
+    sendReplyEnd(job.sock, channel);
+    if (!channel.plainSocket || !channel.pending.empty() || channel.handedOn || channel.refused)
+      return false;
+  }
+  if (poolJobsWaiting() || rulesGeneration.load() != job.rulesSeen) return false;
+  // The connection is the worker's until the job ends: the loop touches neither its input nor
+  // its selection meanwhile.
+  Connection& conn = connectionOf(job.sock);
+  if (!conn.in.ready()) {
+    if (!waitReadableBriefly(job.sock, NEXT_PACKET_WAIT_MICROS)) return false;
+    conn.in.fill(job.sock, /*plain=*/true);
+    if (!conn.in.ready()) {
+      if (conn.in.partial()) conn.inputDeadlineMs = nowMs() + connIoBoundMs();
+      return false;
+    }
+  }
+  int code = conn.in.nextCommandCode();
+  if (code != REQ_QUERY && code != REQ_FIELD_LIST) return false;
+  conn.served = true;
+  if (code == REQ_QUERY) channel.stop.running = ++conn.queriesTaken;
+  CommandCall call{job.sock, nullptr,      takePacket(job.sock),
+                   nullptr,  conn.slot.db, conn.slot.access};
+  const CommandKind* kind = commandKind(code);
+  const char* refusal = nullptr;
+  for (int gateIdx = 0; refusal == nullptr && gateIdx < MAX_GATES; ++gateIdx) {
+    refusal = gateRefusal(kind->gates[gateIdx], call);
+  }
+  if (refusal != nullptr) {
+    captureReplies(&channel);
+    sendErrorLine(job.sock, refusal);
+    captureReplies(nullptr);
+    takeFailedSendSocket();
+  } else {
+    runOnWorker(kind, call, channel);
+  }
+  free(call.name);
+  return true;
 }
 
 void finishPooledCommand(int sock) {
   Connection& conn = connectionOf(sock);
   bool refused = conn.job->refused;
   conn.job.reset();
+  if (conn.levelStale) {
+    conn.levelStale = false;
+    if (conn.slot.db != nullptr) conn.slot.access = checkDbAccess(conn.slot.db, &conn.slot);
+  }
   debugPrint(DEBUG_GENERAL, "Command Processed!\n");
   if (conn.closeAfterJob != 0) {
     CloseStyle style = static_cast<CloseStyle>(conn.closeAfterJob - 1);
@@ -322,6 +430,7 @@ void serveCommand(int sock) {
   for (int gateIdx = 0; refusal == nullptr && gateIdx < MAX_GATES; ++gateIdx) {
     refusal = gateRefusal(kind->gates[gateIdx], call);
   }
+  if (kind != nullptr && kind->code == REQ_QUERY) ++conn.queriesTaken;
   if (refusal == nullptr && kind->place == IN_POOL && statementPoolRunning()) {
     if (submitToPool(call, conn)) return;
     refusal = "Out of memory";

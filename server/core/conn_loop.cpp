@@ -355,10 +355,12 @@ void runConnectionLoop() {
       bool pending = !conn.job && !conn.in.ready() && conn.slot.tls && channelPending(sock);
       if (servable(conn, now) || (conn.dropPending && !conn.job) || pending) serveAtOnce = true;
       short events = 0;
-      if (!conn.in.ready() && !conn.job) events |= POLLIN | POLLRDHUP;
+      if (!conn.job && !conn.in.ready()) events |= POLLIN | POLLRDHUP;
       if (!conn.out.empty()) events |= POLLOUT;
       if (events != 0) fds.push_back({sock, channelEvents(sock, events), 0});
-      for (long long due : {conn.inputDeadlineMs, idleDeadline(conn), conn.proofHeldUntilMs,
+      // A connection whose command a worker runs waits for nothing of its client meanwhile.
+      long long inputDue = conn.job ? 0 : conn.inputDeadlineMs;
+      for (long long due : {inputDue, idleDeadline(conn), conn.proofHeldUntilMs,
                             conn.out.empty() ? 0 : conn.outputProgressMs + ioBoundMs()}) {
         if (due != 0 && (nearest == 0 || due < nearest)) nearest = due;
       }

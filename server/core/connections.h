@@ -26,6 +26,7 @@
 #include "server/acl/scram_server.h"
 #include "server/base/conn_slot.h"
 #include "server/base/settings.h"  // DEFAULT_IO_TIMEOUT, DEFAULT_OUTPUT_LIMIT
+#include "server/base/statement_budget.h"
 
 struct TlsContext;
 
@@ -44,10 +45,10 @@ struct ReplyChannel {
   std::string pending;    // made, not yet taken by the loop
   bool refused = false;   // the loop gave the reply up (output bound, a failed socket, a drop)
   bool finished = false;  // the command has ended; nothing more comes
-  std::atomic<bool> cancel{false};  // the running statement is to stop at its next budget check
-  std::atomic<size_t> queued{0};    // what the connection's queue held when the loop last looked
-  bool handedOn = false;            // the loop has taken some of `pending` into the queue
-  bool plainSocket = false;         // no TLS session: the worker may send the reply's end itself
+  StatementStop stop;     // stops its statements at their next budget check
+  std::atomic<size_t> queued{0};  // what the connection's queue held when the loop last looked
+  bool handedOn = false;          // the loop has taken some of `pending` into the queue
+  bool plainSocket = false;       // no TLS session: the worker may send the reply's end itself
 };
 
 // At the end of a worker's command: when nothing of the reply has gone to the queue yet and the
@@ -74,6 +75,10 @@ struct Connection {
   // `closeAfterJob` (CLOSE_* + 1; 0 for none).
   std::shared_ptr<ReplyChannel> job;
   int closeAfterJob = 0;
+  std::string cancelKey;       // given out on request (Cancel Key); empty until then
+  long long queriesTaken = 0;  // Query packets taken: the numbers a Cancel names
+  bool levelStale =
+      false;  // the rules were reloaded while a worker had it: look its level up again
 };
 
 // The listening socket, -1 until start-up opens it.

@@ -24,6 +24,7 @@ std::deque<std::unique_ptr<PoolJob>> waiting;
 std::vector<std::shared_ptr<ReplyChannel>> runningChannels;  // of the jobs being run
 std::vector<std::thread> workers;
 bool stopping = false;
+std::atomic<bool> stopAsked{false};  // stopping, read by workers between a connection's commands
 int inFlight = 0;
 std::atomic<int> queuedJobs{0};  // waiting.size(), read without the mutex by spinning workers
 
@@ -55,6 +56,8 @@ void workerMain() {
       runningChannels.push_back(job->channel);
     }
     runPooledCommand(*job);
+    while (!stopAsked.load() && serveNextOnWorker(*job)) {
+    }
     {
       std::lock_guard<std::mutex> hold(poolMutex);
       for (size_t i = 0; i < runningChannels.size(); ++i) {
@@ -98,6 +101,8 @@ void submitPoolJob(std::unique_ptr<PoolJob> job) {
   jobReady.notify_one();
 }
 
+bool poolJobsWaiting() { return queuedJobs.load(std::memory_order_relaxed) > 0; }
+
 int poolJobsInFlight() {
   std::lock_guard<std::mutex> hold(poolMutex);
   return inFlight;
@@ -105,6 +110,7 @@ int poolJobsInFlight() {
 
 void stopStatementPool(long long deadlineMs) {
   if (workers.empty()) return;
+  stopAsked = true;
   std::unique_lock<std::mutex> hold(poolMutex);
   for (;;) {
     long long now = nowMs();
@@ -112,9 +118,9 @@ void stopStatementPool(long long deadlineMs) {
     jobEnded.wait_for(hold, std::chrono::milliseconds(deadlineMs - now));
   }
   // Past the bound: what still runs stops at its next budget check; what waits is not started.
-  for (const auto& channel : runningChannels) channel->cancel = true;
+  for (const auto& channel : runningChannels) channel->stop.all = true;
   for (const auto& job : waiting) {
-    job->channel->cancel = true;
+    job->channel->stop.all = true;
     std::lock_guard<std::mutex> holdChannel(job->channel->lock);
     job->channel->finished = true;
     --inFlight;

@@ -31,6 +31,7 @@ struct PoolJob {
   int access = 0;
   char* name = nullptr;  // the name argument its gate took (heap; the job frees it)
   std::shared_ptr<ReplyChannel> channel;
+  unsigned rulesSeen = 0;  // the Reload count when the loop handed the connection over
 
   PoolJob() = default;
   ~PoolJob() { free(name); }
@@ -51,7 +52,14 @@ int poolJobsInFlight();
 // asking them to stop.
 void stopStatementPool(long long deadlineMs);
 
-// The function a worker runs for a job (commands.cpp supplies it).
+// True while jobs wait for a free worker.
+bool poolJobsWaiting();
+
+// The functions a worker runs for a job (commands.cpp supplies them): its command; then, as long
+// as it returns true, the connection's next command taken by the worker itself (a plain socket
+// whose reply has left whole and whose next packet -- a Query or a Field List -- comes at once,
+// while no other job waits).
 void runPooledCommand(PoolJob& job);
+bool serveNextOnWorker(PoolJob& job);
 
 #endif

@@ -132,6 +132,33 @@ TEST_F(ConcurrencyTest, DropTableWaitsForTheStatementsOnItsTable) {
   EXPECT_EQ("-1:Error reading table \"wide\" definition\n", heavy->queryText("select v from wide"));
 }
 
+TEST_F(ConcurrencyTest, OnlyTheSameUserCancelsAStatementByItsKeyAndNumber) {
+  start({{"NORV_STATEMENT_TIMEOUT", "60"}});
+  auto setup = client();
+  fill(*setup, "wide", 1000);
+  auto heavy = client();
+  std::string key = heavy->requestText(11);
+  ASSERT_EQ(0u, key.compare(0, 2, "1:")) << key;
+  key = key.substr(2, key.size() - 3);
+  ASSERT_EQ("1:\n", heavy->queryText("update wide set v = 1 where k = 1"));  // query 1
+  ASSERT_TRUE(heavy->sendPacket(std::string("3:") + kLongJoin + "\n"));      // query 2
+  // Another user's cancel, a wrong number and a wrong key all get the same answer and stop
+  // nothing.
+  auto stranger = reltest::openClient(server_.port, "c", "stranger");
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ("1:\n", stranger->requestText(12, key + " 2"));
+  auto same = client();
+  EXPECT_EQ("1:\n", same->requestText(12, key + " 1"));
+  EXPECT_EQ("1:\n", same->requestText(12, "x" + key.substr(1) + " 2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(replyWaiting(*heavy));
+  EXPECT_EQ("1:\n", same->requestText(12, key + " 2"));
+  EXPECT_EQ("-1:Statement cancelled\n", lastLine(*heavy));
+  // The connection goes on; a cancel of the statement that has ended does nothing.
+  EXPECT_EQ("1:\n", same->requestText(12, key + " 2"));
+  EXPECT_EQ("1:\n", heavy->queryText("update wide set v = 1 where k = 1"));
+}
+
 TEST_F(ConcurrencyTest, ShutdownStopsARunningStatementWithinItsBound) {
   start({{"NORV_STATEMENT_TIMEOUT", "60"}, {"NORV_IO_TIMEOUT", "2"}});
   auto setup = client();

@@ -257,7 +257,9 @@ TEST_F(ReplyQueueTest, PipelinedPacketsAreAnsweredInOrder) {
 }
 
 TEST_F(ReplyQueueTest, OutputBoundDropsTheLargestQueueFirst) {
-  start({{"NORV_OUTPUT_LIMIT", "200000"}}, false);
+  // The statement runs on the loop, so the whole reply is queued before the hog can read: on a
+  // worker the reply would leave while it is made, to a hog that reads as soon as it may.
+  start({{"NORV_OUTPUT_LIMIT", "200000"}, {"NORV_WORKERS", "1"}}, false);
   auto hog = client();
   ASSERT_TRUE(hog->sendPacket(std::string("3:") + BIG_SELECT + "\n"));
   auto other = client();
