@@ -24,8 +24,9 @@ enum RequestCode {
   REQ_DROP_DB = 8,
   REQ_RELOAD_ACL = 9,
   REQ_SHUTDOWN = 10,
-  REQ_CANCEL_KEY = 11,  // the connection's cancel key: "1:<key>\n"
-  REQ_CANCEL = 12       // "12:<key> <n>": stop the key's connection's n-th Query if it still runs
+  // Codes 11 to 63 are unknown commands. A server without cancelling answers these two the same.
+  REQ_CANCEL_KEY = 64,  // the connection's cancel key: "1:<key>\n"
+  REQ_CANCEL = 65       // "65:<key> <n>": stop the key's connection's n-th Query if it still runs
 };
 
 #define END_OF_DATA_LINE "-100:\n"  // ends every list of rows; acknowledges on its own

@@ -17,64 +17,85 @@
 
 namespace {
 
+// One worker thread. The loop hands a job to the worker that became idle last, so that one
+// client's statements keep to one thread (its cache slots and memory warm) while others wait.
+struct Worker {
+  std::thread thread;
+  std::condition_variable wake;
+  std::unique_ptr<PoolJob> assigned;  // under poolMutex
+  std::atomic<bool> hasJob{false};    // `assigned` is set: a spinning worker looks at this
+};
+
 std::mutex poolMutex;
-std::condition_variable jobReady;  // a job was queued, or the pool is stopping
-std::condition_variable jobEnded;  // a worker finished a job
-std::deque<std::unique_ptr<PoolJob>> waiting;
+std::condition_variable jobEnded;                            // a worker finished a job
+std::deque<std::unique_ptr<PoolJob>> waiting;                // for a free worker
+std::vector<Worker*> idleWorkers;                            // the most recently idle last
 std::vector<std::shared_ptr<ReplyChannel>> runningChannels;  // of the jobs being run
-std::vector<std::thread> workers;
+std::vector<std::unique_ptr<Worker>> workers;
 bool stopping = false;
 std::atomic<bool> stopAsked{false};  // stopping, read by workers between a connection's commands
 int inFlight = 0;
-std::atomic<int> queuedJobs{0};  // waiting.size(), read without the mutex by spinning workers
+std::atomic<int> queuedJobs{0};  // waiting.size(), read without the mutex
 
 // A client that sends its next statement as soon as it has the reply finds its worker still
-// awake: a worker looks for a job this long before it sleeps.
+// awake: an idle worker looks for a job this long before it sleeps.
 const auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
 
-void spinForJob() {
-  auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
-  while (queuedJobs.load(std::memory_order_relaxed) == 0 &&
-         std::chrono::steady_clock::now() < until) {
+// The worker's next job: one that waits, else one handed to it once it is idle. Null when the
+// pool stops.
+std::unique_ptr<PoolJob> nextJob(Worker& self) {
+  std::unique_lock<std::mutex> hold(poolMutex);
+  if (!waiting.empty()) {
+    std::unique_ptr<PoolJob> job = std::move(waiting.front());
+    waiting.pop_front();
+    --queuedJobs;
+    return job;
   }
+  if (stopping) return nullptr;
+  idleWorkers.push_back(&self);
+  hold.unlock();
+  auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+  while (!self.hasJob.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+  }
+  hold.lock();
+  self.wake.wait(hold, [&self] { return self.assigned != nullptr || stopping; });
+  self.hasJob = false;
+  return std::move(self.assigned);
 }
 
-void workerMain() {
+void finishJob(PoolJob& job) {
+  {
+    std::lock_guard<std::mutex> hold(poolMutex);
+    for (size_t i = 0; i < runningChannels.size(); ++i) {
+      if (runningChannels[i] == job.channel) {
+        runningChannels.erase(runningChannels.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    --inFlight;
+  }
+  {
+    std::lock_guard<std::mutex> hold(job.channel->lock);
+    sendReplyEnd(job.sock, *job.channel);
+    job.channel->finished = true;
+  }
+  jobEnded.notify_all();
+  wakeLoop();
+}
+
+void workerMain(Worker* self) {
   // The thread's cache slots are made now, not by its first statement, which might find no
   // memory for them.
   syncTableCache();
-  for (;;) {
-    std::unique_ptr<PoolJob> job;
-    spinForJob();
+  while (std::unique_ptr<PoolJob> job = nextJob(*self)) {
     {
-      std::unique_lock<std::mutex> hold(poolMutex);
-      jobReady.wait(hold, [] { return stopping || !waiting.empty(); });
-      if (waiting.empty()) break;
-      job = std::move(waiting.front());
-      waiting.pop_front();
-      --queuedJobs;
+      std::lock_guard<std::mutex> hold(poolMutex);
       runningChannels.push_back(job->channel);
     }
     runPooledCommand(*job);
     while (!stopAsked.load() && serveNextOnWorker(*job)) {
     }
-    {
-      std::lock_guard<std::mutex> hold(poolMutex);
-      for (size_t i = 0; i < runningChannels.size(); ++i) {
-        if (runningChannels[i] == job->channel) {
-          runningChannels.erase(runningChannels.begin() + static_cast<std::ptrdiff_t>(i));
-          break;
-        }
-      }
-      --inFlight;
-    }
-    {
-      std::lock_guard<std::mutex> hold(job->channel->lock);
-      sendReplyEnd(job->sock, *job->channel);
-      job->channel->finished = true;
-    }
-    jobEnded.notify_all();
-    wakeLoop();
+    finishJob(*job);
   }
   // The slots' files and definitions go with the thread; the leak report stays exact.
   clearThreadTableCache();
@@ -85,20 +106,31 @@ void workerMain() {
 bool startStatementPool(long count) {
   if (count <= 1 || debugMask != 0) return false;
   std::lock_guard<std::mutex> hold(poolMutex);
-  for (long i = 0; i < count; ++i) workers.emplace_back(workerMain);
+  for (long i = 0; i < count; ++i) {
+    workers.push_back(std::make_unique<Worker>());
+    workers.back()->thread = std::thread(workerMain, workers.back().get());
+  }
   return true;
 }
 
 bool statementPoolRunning() { return !workers.empty(); }
 
 void submitPoolJob(std::unique_ptr<PoolJob> job) {
+  Worker* handed = nullptr;
   {
     std::lock_guard<std::mutex> hold(poolMutex);
-    waiting.push_back(std::move(job));
+    if (idleWorkers.empty()) {
+      waiting.push_back(std::move(job));
+      ++queuedJobs;
+    } else {
+      handed = idleWorkers.back();
+      idleWorkers.pop_back();
+      handed->assigned = std::move(job);
+      handed->hasJob.store(true, std::memory_order_release);
+    }
     ++inFlight;
-    ++queuedJobs;
   }
-  jobReady.notify_one();
+  if (handed != nullptr) handed->wake.notify_one();
 }
 
 bool poolJobsWaiting() { return queuedJobs.load(std::memory_order_relaxed) > 0; }
@@ -129,7 +161,7 @@ void stopStatementPool(long long deadlineMs) {
   queuedJobs = 0;
   stopping = true;
   hold.unlock();
-  jobReady.notify_all();
-  for (std::thread& worker : workers) worker.join();
+  for (const auto& worker : workers) worker->wake.notify_all();
+  for (const auto& worker : workers) worker->thread.join();
   workers.clear();
 }

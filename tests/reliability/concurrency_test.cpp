@@ -137,7 +137,7 @@ TEST_F(ConcurrencyTest, OnlyTheSameUserCancelsAStatementByItsKeyAndNumber) {
   auto setup = client();
   fill(*setup, "wide", 1000);
   auto heavy = client();
-  std::string key = heavy->requestText(11);
+  std::string key = heavy->requestText(64);
   ASSERT_EQ(0u, key.compare(0, 2, "1:")) << key;
   key = key.substr(2, key.size() - 3);
   ASSERT_EQ("1:\n", heavy->queryText("update wide set v = 1 where k = 1"));  // query 1
@@ -146,16 +146,16 @@ TEST_F(ConcurrencyTest, OnlyTheSameUserCancelsAStatementByItsKeyAndNumber) {
   // nothing.
   auto stranger = reltest::openClient(server_.port, "c", "stranger");
   ASSERT_TRUE(stranger);
-  EXPECT_EQ("1:\n", stranger->requestText(12, key + " 2"));
+  EXPECT_EQ("1:\n", stranger->requestText(65, key + " 2"));
   auto same = client();
-  EXPECT_EQ("1:\n", same->requestText(12, key + " 1"));
-  EXPECT_EQ("1:\n", same->requestText(12, "x" + key.substr(1) + " 2"));
+  EXPECT_EQ("1:\n", same->requestText(65, key + " 1"));
+  EXPECT_EQ("1:\n", same->requestText(65, "x" + key.substr(1) + " 2"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(replyWaiting(*heavy));
-  EXPECT_EQ("1:\n", same->requestText(12, key + " 2"));
+  EXPECT_EQ("1:\n", same->requestText(65, key + " 2"));
   EXPECT_EQ("-1:Statement cancelled\n", lastLine(*heavy));
   // The connection goes on; a cancel of the statement that has ended does nothing.
-  EXPECT_EQ("1:\n", same->requestText(12, key + " 2"));
+  EXPECT_EQ("1:\n", same->requestText(65, key + " 2"));
   EXPECT_EQ("1:\n", heavy->queryText("update wide set v = 1 where k = 1"));
 }
 
