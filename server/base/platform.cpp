@@ -286,6 +286,11 @@ void wakeFromSignal() {
 
 void wakeLoop() { wakeFromSignal(); }
 
+long processorCount() {
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count >= 1 ? count : 1;
+}
+
 void drainWakePipe() {
   char buf[64];
   while (wakeFds[0] >= 0 && read(wakeFds[0], buf, sizeof buf) > 0) {

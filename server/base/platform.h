@@ -80,6 +80,9 @@ int createWakePipe();
 int wakePipeRead();
 void wakeFromSignal();  // async-signal-safe
 void wakeLoop();        // the same, from another thread: a worker has something for the loop
+
+// Processors online, at least 1.
+long processorCount();
 void drainWakePipe();
 
 // Signal dispositions. onSignal gives `sig` a handler that stays installed and lets interrupted

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/port_choice.h"
+#include "server/base/platform.h"
 
 constexpr SettingInfo SETTINGS_TABLE[] = {
     {"NORV_HOME", nullptr, SETTING_TEXT, DEFAULT_INSTALL_ROOT, "installation root"},
@@ -36,7 +37,8 @@ constexpr SettingInfo SETTINGS_TABLE[] = {
      "full: a success is sent once the statement is on stable storage; off: no syncs"},
     {"NORV_KEY_INDEX_LIMIT", nullptr, SETTING_NUMBER, "268435456",
      "bytes the in-memory primary-key indexes may take together"},
-    {"NORV_WORKERS", nullptr, SETTING_NUMBER, "1", "threads that run statements"},
+    {"NORV_WORKERS", nullptr, SETTING_NUMBER, "the number of processors",
+     "threads that run statements"},
     {"NORV_DEBUG", "TALBREN_DEBUG", SETTING_LEVELS, "", "debug levels separated by \":\""},
     {"USER", nullptr, SETTING_TEXT, DEFAULT_ADMIN_USER, "the administrator's user name"},
 };
@@ -196,8 +198,9 @@ size_t settingKeyIndexLimit() {
 long settingIdleTimeoutSec() { return wholeNumberOr("NORV_IDLE_TIMEOUT", 0); }
 
 long settingWorkers() {
-  long count = wholeNumberOr("NORV_WORKERS", DEFAULT_WORKERS);
-  if (count < 1) return DEFAULT_WORKERS;
+  long processors = processorCount();
+  long count = wholeNumberOr("NORV_WORKERS", processors);
+  if (count < 1) count = processors;
   return count < long(MAX_WORKERS) ? count : long(MAX_WORKERS);
 }
 

@@ -41,7 +41,6 @@ extern const size_t SETTINGS_COUNT;
 enum {
   DEFAULT_IO_TIMEOUT = 30,  // seconds to complete a packet, the handshake or a reply's progress
   MAX_IO_TIMEOUT = 86400,   // seconds; NORV_IO_TIMEOUT must lie below it
-  DEFAULT_WORKERS = 1,      // statement threads; statements run one at a time in connection order
   MAX_WORKERS = 256,        // NORV_WORKERS is held to it
 };
 // Default bound of all queued replies together, in bytes.
@@ -79,8 +78,8 @@ int64_t settingTmpLimit();
 size_t settingKeyIndexLimit();
 // NORV_IDLE_TIMEOUT in seconds when it is a whole number, else 0 (never drop a silent client).
 long settingIdleTimeoutSec();
-// NORV_WORKERS when it is a whole number of at least 1 (held to MAX_WORKERS), else
-// DEFAULT_WORKERS.
+// NORV_WORKERS when it is a whole number of at least 1 (held to MAX_WORKERS), else the number of
+// processors online (1 when that cannot be told).
 long settingWorkers();
 // NORV_MAX_CONNECTIONS when it is a whole number, else -1 (the loop's default limit).
 long settingMaxConnections();

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+#include "server/base/platform.h"
+
 namespace {
 
 // The value the server takes for the variable `name`, as text.
@@ -50,7 +52,8 @@ void clearEnvironment() {
 // Every value accepted keeps the meaning it has always had: leading integers where the server
 // always took them, whole numbers elsewhere, and the default for anything else.
 TEST(SettingsTest, ValuesAsTheServerReadsThem) {
-  static const struct {
+  const std::string processors = std::to_string(processorCount());
+  const struct {
     const char* name;
     const char* value;  // nullptr: unset
     std::string want;
@@ -96,10 +99,10 @@ TEST(SettingsTest, ValuesAsTheServerReadsThem) {
       {"NORV_KEY_INDEX_LIMIT", "0", "0"},
       {"NORV_KEY_INDEX_LIMIT", "", "268435456"},
       {"NORV_KEY_INDEX_LIMIT", "12k", "268435456"},
-      {"NORV_WORKERS", nullptr, "1"},
+      {"NORV_WORKERS", nullptr, processors.c_str()},
       {"NORV_WORKERS", "4", "4"},
-      {"NORV_WORKERS", "0", "1"},
-      {"NORV_WORKERS", "4x", "1"},
+      {"NORV_WORKERS", "0", processors.c_str()},
+      {"NORV_WORKERS", "4x", processors.c_str()},
       {"NORV_WORKERS", "100000", "256"},
       {"NORV_DEBUG", nullptr, "(off)"},
       {"NORV_DEBUG", "", "NORV_DEBUG="},
