@@ -3,9 +3,11 @@
 #include "server/storage/table_locks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -13,23 +15,47 @@ struct NameLock {
   int readers = 0;
   bool writer = false;
   int writersWaiting = 0;
-  int users = 0;  // holders and waiters; the entry goes when none is left
+  int users = 0;  // holders and waiters
 };
+
+// Entries stay while the map is small, so that the names in use cost no allocation per
+// statement; past KEPT_NAMES an entry goes once nobody uses it.
+enum { KEPT_NAMES = 1024 };
 
 std::mutex locksMutex;
 std::condition_variable locksChanged;
 std::map<std::string, NameLock> locks;
+int waiters = 0;  // threads waiting in acquire: a release wakes them only when there are some
+
+// Statements hold a table for microseconds: a thread that finds its lock taken looks again for
+// a little while before it sleeps, since waking a sleeping thread costs more than that.
+const auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(30);
+
+template <typename Free>
+void waitUntil(std::unique_lock<std::mutex>& guard, Free free) {
+  if (free()) return;
+  auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+  while (std::chrono::steady_clock::now() < until) {
+    guard.unlock();
+    std::this_thread::yield();
+    guard.lock();
+    if (free()) return;
+  }
+  ++waiters;
+  locksChanged.wait(guard, free);
+  --waiters;
+}
 
 void acquire(std::unique_lock<std::mutex>& guard, const std::string& name, bool alone) {
   NameLock& lock = locks[name];
   ++lock.users;
   if (alone) {
     ++lock.writersWaiting;
-    locksChanged.wait(guard, [&lock] { return !lock.writer && lock.readers == 0; });
+    waitUntil(guard, [&lock] { return !lock.writer && lock.readers == 0; });
     --lock.writersWaiting;
     lock.writer = true;
   } else {
-    locksChanged.wait(guard, [&lock] { return !lock.writer && lock.writersWaiting == 0; });
+    waitUntil(guard, [&lock] { return !lock.writer && lock.writersWaiting == 0; });
     ++lock.readers;
   }
 }
@@ -43,7 +69,7 @@ void letGo(const std::string& name, bool alone) {
   } else {
     --lock.readers;
   }
-  if (--lock.users == 0) locks.erase(found);
+  if (--lock.users == 0 && locks.size() > KEPT_NAMES) locks.erase(found);
 }
 
 }  // namespace
@@ -74,10 +100,12 @@ void StatementLocks::take(const LockRequest& request) {
 
 void StatementLocks::release() {
   if (held_.empty()) return;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(locksMutex);
     for (auto lock = held_.rbegin(); lock != held_.rend(); ++lock) letGo(lock->name, lock->alone);
+    wake = waiters > 0;
   }
   held_.clear();
-  locksChanged.notify_all();
+  if (wake) locksChanged.notify_all();
 }
