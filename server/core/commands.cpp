@@ -33,6 +33,7 @@
 #include "server/exec/catalog_reply.h"
 #include "server/query/query_entry.h"
 #include "server/records/query.h"
+#include "server/storage/journal.h"
 #include "server/storage/table_admin.h"
 #include "server/storage/table_cache.h"
 #include "server/storage/table_locks.h"
@@ -331,10 +332,27 @@ void runOnWorker(const CommandKind* kind, CommandCall& call, ReplyChannel& chann
   StatementBudgetScope budgetScope(&budget);
   captureReplies(&channel);
   statementStop = &channel.stop;
+  journalDeferDurability(true);
   try {
     if (kind != nullptr) kind->run(call);
   } catch (const std::bad_alloc&) {
     sendErrorLine(call.sock, "Out of memory");
+  }
+  journalDeferDurability(false);
+  // The statement's locks are let go: now its success waits for its sync, shared with the
+  // statements that committed meanwhile. When that sync fails, the reply becomes the failure.
+  if (journalAwaitDeferred() != 0) {
+    bool held = false;
+    {
+      std::lock_guard<std::mutex> hold(channel.lock);
+      held = channel.held;
+      if (held) channel.pending.resize(channel.heldFrom);
+    }
+    if (held) sendErrorLine(call.sock, nullptr);
+  }
+  {
+    std::lock_guard<std::mutex> hold(channel.lock);
+    channel.held = false;
   }
   statementStop = nullptr;
   captureReplies(nullptr);

@@ -22,6 +22,7 @@
 #include "server/base/debug.h"
 #include "server/base/platform.h"
 #include "server/base/reply.h"
+#include "server/storage/journal.h"
 
 int listenSock = -1;
 int tlsListenSock = -1;
@@ -84,7 +85,11 @@ int captureReply(const unsigned char* bytes, size_t len) {
     channel.refused = true;
     return -1;
   }
-  bool wake = channel.pending.size() < SEND_AHEAD_BYTES;
+  if (!channel.held && journalHasDeferredCommit()) {
+    channel.held = true;
+    channel.heldFrom = channel.pending.size();
+  }
+  bool wake = !channel.held && channel.pending.size() < SEND_AHEAD_BYTES;
   channel.pending.append(reinterpret_cast<const char*>(bytes), len);
   if (wake && channel.pending.size() >= SEND_AHEAD_BYTES) wakeLoop();
   return 1;
@@ -127,7 +132,8 @@ void releaseSlot(ConnSlot* slot) {
 void captureReplies(ReplyChannel* channel) { capturing = channel; }
 
 void sendReplyEnd(int sock, ReplyChannel& channel) {
-  if (!channel.plainSocket || channel.handedOn || channel.refused || channel.queued.load() != 0)
+  if (!channel.plainSocket || channel.handedOn || channel.refused || channel.held ||
+      channel.queued.load() != 0)
     return;
   size_t sent = 0;
   while (sent < channel.pending.size()) {
@@ -145,6 +151,7 @@ void takeJobReplies(void (*finished)(int sock)) {
     bool ended = false, refused = false;
     {
       std::lock_guard<std::mutex> hold(conn.job->lock);
+      if (conn.job->held) return;  // taken once the worker lets it go
       bytes.swap(conn.job->pending);
       ended = conn.job->finished;
       refused = conn.job->refused;

@@ -48,7 +48,11 @@ struct ReplyChannel {
   StatementStop stop;     // stops its statements at their next budget check
   std::atomic<size_t> queued{0};  // what the connection's queue held when the loop last looked
   bool handedOn = false;          // the loop has taken some of `pending` into the queue
-  bool plainSocket = false;       // no TLS session: the worker may send the reply's end itself
+  // A statement's success waits for its deferred commit's sync: `pending` from `heldFrom` on is
+  // neither taken nor sent until the worker lets it go (server/storage/journal.h).
+  bool held = false;
+  size_t heldFrom = 0;
+  bool plainSocket = false;  // no TLS session: the worker may send the reply's end itself
 };
 
 // At the end of a worker's command: when nothing of the reply has gone to the queue yet and the

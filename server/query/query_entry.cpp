@@ -28,6 +28,7 @@
 #include "server/records/query.h"
 #include "server/records/query_build.h"
 #include "server/sql/parser.h"
+#include "server/storage/journal.h"
 #include "server/storage/table_admin.h"
 #include "server/storage/table_cache.h"
 #include "server/storage/table_locks.h"
@@ -56,6 +57,10 @@ void lockTables(const Statement* stmt, const char* insertTable = nullptr) {
   }
   statementLocks->take(request);
   syncTableCache();
+  // A reader's answer must not show what a power cut could still take: writes committed before
+  // it whose sync is still to come are waited for (a failed one is then gone from the files).
+  if (insertTable == nullptr && stmt->command == CMD_SELECT)
+    journalAwaitPending(request.db.c_str());
 }
 
 // The single table of CREATE, DROP, INSERT, UPDATE and DELETE: the grammar admits exactly one,

@@ -20,7 +20,7 @@ int isDeletedRecord(CacheEntry* entry, uint32_t row) {
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
   unsigned char status = 1;
   if (journalSettle(entry->dataFd, at, 1) != 0) return 0;
-  ssize_t got = ioPreadAll(entry->dataFd, &status, 1, at);
+  ssize_t got = journalPread(entry, SUFFIX_DAT, entry->dataFd, &status, 1, at);
   if (got < 0) entryIoFailure("pread", entry, SUFFIX_DAT);
   if (got != 1) return 0;
   return status == RECORD_DELETED;
@@ -67,7 +67,7 @@ int popBlankPos(CacheEntry* entry) {
     unsigned char bytes[STACK_ENTRY_SIZE];
     ssize_t got = 0;
     if (at >= 0 && journalSettle(entry->stackFd, at, STACK_ENTRY_SIZE) == 0) {
-      got = ioPreadAll(entry->stackFd, bytes, sizeof bytes, at);
+      got = journalPread(entry, SUFFIX_STK, entry->stackFd, bytes, sizeof bytes, at);
     }
     if (got < 0) entryIoFailure("pread", entry, SUFFIX_STK);
     if (got != STACK_ENTRY_SIZE) {

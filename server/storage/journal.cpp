@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -219,6 +221,20 @@ struct JournalFile {
   bool syncing = false;
   int logging = 0;                // statements with records in it that have not ended
   bool checkpointWanted = false;  // a restart waits for `logging` to reach 0; no one new logs
+  // Committed statements whose table writes wait for the sync of their records, in journal
+  // order (see "Deferred commits" below); and whether a sync or such a write has failed, after
+  // which nothing more commits in this database until the server restarts.
+  std::deque<std::shared_ptr<struct PendingCommit>> pending;
+  bool broken = false;
+};
+
+// A statement committed under full sync by a worker: its records are written, its table writes
+// wait here until a sync covers the records (the thread that syncs makes them, in order), and
+// meanwhile the next writers of its tables read through them.
+struct PendingCommit {
+  std::vector<Op> ops;  // with their new bytes
+  uint64_t upTo = 0;    // the journal's written count once its records were in
+  bool failed = false;  // its table writes could not all be made
 };
 
 // Everything below but the running statement is shared by the threads that run statements and
@@ -231,7 +247,8 @@ bool allPlayedBack = false;                    // the server has finished every 
 std::set<std::string> playedBackDbs;           // databases whose journal this process finished
 std::set<std::string> touchedSinceCheckpoint;  // table files (paths) written since
 std::atomic<uint64_t> nextStatement{1};
-int statementsKept = 0;  // statements whose undo failed: their journal may not restart
+int statementsKept = 0;              // statements whose undo failed: their journal may not restart
+std::atomic<int> pendingCommits{0};  // in every journal's `pending`: reads look only when not 0
 
 using JournalLock = std::unique_lock<std::mutex>;
 
@@ -295,6 +312,41 @@ int writeRecords(JournalFile* journal, const std::vector<unsigned char>& records
   return 0;
 }
 
+// With journalMutex held: after a failed sync nothing pending may be written (the records it
+// rests on may not last, and later commits rest on it): every pending commit fails, the journal
+// keeps its records for the play-back and takes no more commits until a restart.
+void dropPending(JournalFile& journal) {
+  if (!journal.broken) ++statementsKept;
+  journal.broken = true;
+  while (!journal.pending.empty()) {
+    journal.pending.front()->failed = true;
+    journal.pending.pop_front();
+    --pendingCommits;
+    --journal.logging;
+  }
+}
+
+// With journalMutex held: makes the table writes of the pending commits that a sync now covers,
+// oldest first. One that fails leaves its records for the play-back and breaks the journal.
+void applyPending(JournalFile& journal) {
+  while (!journal.pending.empty() && journal.pending.front()->upTo <= journal.durable) {
+    PendingCommit& commit = *journal.pending.front();
+    for (Op& op : commit.ops) {
+      if (applyOp(op, op.fd) != 0 && op.kind != JOURNAL_OPTIONAL) {
+        sysFailure(op.truncate ? "ftruncate" : "pwrite", op.path.c_str());
+        commit.failed = true;
+        if (!journal.broken) ++statementsKept;  // its records must stay until a play-back
+        journal.broken = true;
+        break;
+      }
+    }
+    std::vector<Op>().swap(commit.ops);
+    journal.pending.pop_front();
+    --pendingCommits;
+    if (--journal.logging == 0) journalChanged.notify_all();
+  }
+}
+
 // With journalMutex held by `lock`: returns once a sync covers the journal's first `upTo` bytes
 // written. The first thread to need one syncs for everybody whose records are written by then,
 // with the mutex let go meanwhile; the others wait for it. 0, or -1 when that sync failed.
@@ -315,8 +367,10 @@ int awaitDurable(JournalLock& lock, JournalFile& journal, uint64_t upTo) {
     journal.syncing = false;
     if (result == 0) {
       if (target > journal.durable) journal.durable = target;
-    } else if (target > journal.failedUpTo) {
-      journal.failedUpTo = target;
+      applyPending(journal);
+    } else {
+      if (target > journal.failedUpTo) journal.failedUpTo = target;
+      dropPending(journal);
     }
     journalChanged.notify_all();
     if (result != 0) {
@@ -368,6 +422,12 @@ struct Statement {
 };
 
 thread_local Statement running;  // one per thread: a thread runs one statement at a time
+
+// Deferred commits (workers): the thread's last commit, whose sync it awaits once the
+// statement's locks are let go.
+thread_local bool deferDurability = false;
+thread_local std::shared_ptr<PendingCommit> deferredCommit;
+thread_local std::string deferredDb;
 std::set<std::pair<std::string, std::string>> brokenTables;  // under journalMutex
 
 // With journalMutex held: the running statement's journal, open, with the statement counted in
@@ -375,7 +435,7 @@ std::set<std::pair<std::string, std::string>> brokenTables;  // under journalMut
 // under way.
 JournalFile* enterJournal(JournalLock& lock) {
   JournalFile* journal = openJournal(running.db);
-  if (journal == nullptr) return nullptr;
+  if (journal == nullptr || journal->broken) return nullptr;
   if (!running.inJournal) {
     journalChanged.wait(lock, [journal] { return !journal->checkpointWanted; });
     ++journal->logging;
@@ -440,6 +500,28 @@ bool onlyAppends() {
   return true;
 }
 
+// With journalMutex held, the running statement's records and commit written: its table
+// writes become a pending commit that the sync covering them makes (applyPending); the next
+// writers of its tables read through it meanwhile. 0.
+int deferCommit(JournalFile& journal) {
+  auto commit = std::make_shared<PendingCommit>();
+  std::string dir = dbDirOf(running.db) + "/";
+  for (size_t index = running.applied; index < running.ops.size(); ++index) {
+    touchedSinceCheckpoint.insert(dir + running.ops[index].path);
+    commit->ops.push_back(std::move(running.ops[index]));
+  }
+  running.applied = running.logged = running.ops.size();
+  commit->upTo = journal.written;
+  journal.pending.push_back(commit);
+  ++pendingCommits;
+  running.inJournal = false;  // its place in `logging` passes to the pending commit
+  deferredCommit = std::move(commit);
+  deferredDb = running.db;
+  running.keptBytes = 0;
+  for (auto& file : running.files) file.second.keptLow = file.second.keptHigh = -1;
+  return 0;
+}
+
 int sendKept(bool commit) {
   if (running.failedKind != 0) return failStatement(running.failedKind);
   bool sync = syncFull() != 0;
@@ -463,6 +545,7 @@ int sendKept(bool commit) {
                      nullptr);
       }
       written = writeRecords(journal, records);
+      if (written == 0 && sync && commit && deferDurability) return deferCommit(*journal);
       if (written == 0 && sync) written = awaitDurable(lock, *journal, journal->written);
     }
     if (written != 0) {
@@ -548,14 +631,15 @@ Op* joinableOp(const FileState& state, const Op& op, off_t end) {
 
 // Extends `last` over the gap and the write [op.at, end): the gap's bytes, read once, are both
 // its old and its new bytes. 0 or -1.
-int extendOp(FileState& state, Op& last, const Op& op, off_t end) {
+int extendOp(const CacheEntry* entry, const char* suffix, FileState& state, Op& last, const Op& op,
+             off_t end) {
   off_t lastEnd = last.at + static_cast<off_t>(last.length);
   size_t gap = static_cast<size_t>(op.at - lastEnd);
   size_t added = gap + op.length;
   if (last.at < last.oldSize) {
     size_t had = last.old.size();
     last.old.resize(had + added);
-    ssize_t got = ioPreadAll(op.fd, last.old.data() + had, added, lastEnd);
+    ssize_t got = journalPread(entry, suffix, op.fd, last.old.data() + had, added, lastEnd);
     if (got != static_cast<ssize_t>(added)) {
       last.old.resize(had);
       return failedRead(last);
@@ -577,7 +661,8 @@ int extendOp(FileState& state, Op& last, const Op& op, off_t end) {
 int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high) {
   FileState& state = stateOf(entry, op.fd);
   if (state.size < 0) return failStatement(op.kind);
-  if (Op* last = joinableOp(state, op, high)) return extendOp(state, *last, op, high);
+  if (Op* last = joinableOp(state, op, high))
+    return extendOp(entry, suffix, state, *last, op, high);
   if (overlapsKept(state, low, high - low) && sendKept(false) != 0) return -1;
   op.path = std::string(fileTableName(entry)) + "." + suffix;
   running.db = entry->db;
@@ -586,7 +671,7 @@ int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high) {
   off_t oldTo = op.truncate ? state.size : (state.size < high ? state.size : high);
   if (oldTo > oldFrom) {
     op.old.resize(static_cast<size_t>(oldTo - oldFrom));
-    ssize_t got = ioPreadAll(op.fd, op.old.data(), op.old.size(), oldFrom);
+    ssize_t got = journalPread(entry, suffix, op.fd, op.old.data(), op.old.size(), oldFrom);
     if (got != static_cast<ssize_t>(op.old.size())) {
       running.tables.insert({entry->db, fileTableName(entry)});
       return failedRead(op);
@@ -652,12 +737,112 @@ int journalCommit() {
   {
     JournalLock lock(journalMutex);
     leaveJournal();
-    checkpoint = syncFull() && journals[running.db].pos > JOURNAL_CHECKPOINT_BYTES;
+    // A deferred commit's checkpoint waits for its sync (journalAwaitDeferred).
+    checkpoint =
+        syncFull() && !deferredCommit && journals[running.db].pos > JOURNAL_CHECKPOINT_BYTES;
   }
   closeStatement();
   noteTableFilesChanged();
   if (checkpoint) journalCheckpoint();
   return 0;
+}
+
+void journalDeferDurability(bool on) { deferDurability = on; }
+
+bool journalHasDeferredCommit() { return deferredCommit != nullptr; }
+
+int journalAwaitDeferred() {
+  if (!deferredCommit) return 0;
+  std::shared_ptr<PendingCommit> commit = std::move(deferredCommit);
+  std::string db = std::move(deferredDb);
+  deferredCommit.reset();
+  bool checkpoint = false;
+  {
+    JournalLock lock(journalMutex);
+    JournalFile& journal = journals[db];
+    int result = commit->failed ? -1 : awaitDurable(lock, journal, commit->upTo);
+    if (result != 0 || commit->failed) {
+      failWith("Data write failed");
+      return -1;
+    }
+    checkpoint = journal.pos > JOURNAL_CHECKPOINT_BYTES;
+  }
+  if (checkpoint) journalCheckpoint();
+  return 0;
+}
+
+int journalAwaitPending(const char* db) {
+  if (pendingCommits.load() == 0) return 0;
+  JournalLock lock(journalMutex);
+  auto found = journals.find(db);
+  if (found == journals.end() || found->second.pending.empty()) return 0;
+  JournalFile& journal = found->second;
+  return awaitDurable(lock, journal, journal.pending.back()->upTo);
+}
+
+namespace {
+
+// With journalMutex held: lays the pending commits' bytes over what a read put into buf.
+ssize_t overlayPending(const CacheEntry* entry, const char* suffix, void* buf, size_t len, off_t at,
+                       ssize_t got) {
+  if (got < 0) return got;
+  std::string path = std::string(fileTableName(entry)) + "." + suffix;
+  auto found = journals.find(entry->db);
+  if (found == journals.end()) return got;
+  unsigned char* out = static_cast<unsigned char*>(buf);
+  off_t end = at + got;  // the bytes of buf that hold the file: [at, end)
+  const off_t limit = at + static_cast<off_t>(len);
+  for (const auto& commit : found->second.pending) {
+    for (const Op& op : commit->ops) {
+      if (op.path != path) continue;
+      if (op.truncate) {
+        if (op.at < end) end = op.at > at ? op.at : at;
+        continue;
+      }
+      off_t from = op.at > at ? op.at : at;
+      off_t to = op.at + static_cast<off_t>(op.length);
+      if (to > limit) to = limit;
+      if (from >= to) continue;
+      if (from > end) memset(out + (end - at), 0, static_cast<size_t>(from - end));
+      memcpy(out + (from - at), op.bytes.data() + (from - op.at), static_cast<size_t>(to - from));
+      if (to > end) end = to;
+    }
+  }
+  return end - at;
+}
+
+// With journalMutex held: `size` grown or cut by the pending commits' writes of the file.
+long long pendingSize(const CacheEntry* entry, const char* suffix, long long size) {
+  if (size < 0) return size;
+  std::string path = std::string(fileTableName(entry)) + "." + suffix;
+  auto found = journals.find(entry->db);
+  if (found == journals.end()) return size;
+  for (const auto& commit : found->second.pending) {
+    for (const Op& op : commit->ops) {
+      if (op.path != path) continue;
+      long long end = op.truncate ? op.at : op.at + static_cast<long long>(op.length);
+      if (op.truncate || end > size) size = end;
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+// The file is read, and its size asked, under the journal's mutex whenever commits wait: a
+// pending commit's writes are made under it too, so a read never falls between the file
+// without them and the list without them.
+ssize_t journalPread(const CacheEntry* entry, const char* suffix, int fd, void* buf, size_t len,
+                     off_t at) {
+  if (entry->isTmp || pendingCommits.load() == 0) return ioPreadAll(fd, buf, len, at);
+  JournalLock lock(journalMutex);
+  return overlayPending(entry, suffix, buf, len, at, ioPreadAll(fd, buf, len, at));
+}
+
+long long journalTableFileSize(const CacheEntry* entry, const char* suffix, int fd) {
+  if (entry->isTmp || pendingCommits.load() == 0) return ioFileSize(fd);
+  JournalLock lock(journalMutex);
+  return pendingSize(entry, suffix, ioFileSize(fd));
 }
 
 void journalRollback() {
@@ -736,7 +921,14 @@ int journalCheckpoint() {
   for (auto& journal : journals) journal.second.checkpointWanted = true;
   for (auto& journal : journals) {
     JournalFile& file = journal.second;
-    journalChanged.wait(lock, [&file] { return file.logging == 0; });
+    // Pending commits end with a sync, which this thread makes when nobody else does.
+    while (file.logging != 0) {
+      if (!file.pending.empty() && !file.syncing) {
+        awaitDurable(lock, file, file.pending.back()->upTo);
+      } else {
+        journalChanged.wait(lock);
+      }
+    }
   }
   struct Done {
     ~Done() {

@@ -96,9 +96,42 @@ int journalTruncate(CacheEntry* entry, const char* suffix, int fd, off_t length,
 int journalSettle(int fd, off_t at, off_t len);
 // The size the running statement gives fd, or -1 when it has not changed it.
 long long journalFileSize(int fd);
+// Reads len bytes at `at` of the entry's file `suffix` (open as fd) as ioPreadAll does, with the
+// writes of commits that still wait for their sync (see "Deferred commits" below) laid over
+// them: the bytes read (short at the file's end, as those writes make it), or -1 (errno kept).
+ssize_t journalPread(const CacheEntry* entry, const char* suffix, int fd, void* buf, size_t len,
+                     off_t at);
+// The size of the entry's file `suffix` (open as fd) as those waiting writes make it; -1 when
+// the system cannot tell.
+long long journalTableFileSize(const CacheEntry* entry, const char* suffix, int fd);
 // True when the running statement has already failed in the journal (a write it could not send,
 // an old image it could not read): the error text then names that failure and callers keep it.
 bool journalFailureHeld();
+
+// ---- deferred commits (statements run by worker threads) ----
+//
+// With NORV_SYNC=full, a worker's writing statement need not hold its table through its sync:
+// its records and commit are written, its table writes are kept as a pending commit, and the
+// statement ends (its locks let go). The next writer of the table reads the files through the
+// pending commits (journalPread, journalTableFileSize), so it builds on them; a reader of the
+// table first waits until they are on stable storage and in the files (journalAwaitPending),
+// so no answer shows what a power cut could still take. The thread that makes a sync makes the
+// table writes of every pending commit it covers, oldest first; the statement's success line
+// is held until journalAwaitDeferred sees its own commit there. Writers of one table thus share
+// one sync. A failed sync fails every pending commit and the database takes no more commits
+// until the server restarts (its play-back then finishes the journal).
+
+// The calling thread's commits are deferred (true) or wait for their sync at once (false, the
+// default: the loop's statements, whose replies leave as soon as they are made).
+void journalDeferDurability(bool on);
+// True when the thread's last statement left a deferred commit not yet awaited.
+bool journalHasDeferredCommit();
+// Waits for the thread's deferred commit: 0 once it is durable and in the table files, else
+// -1 with errorText ("Data write failed"). 0 when there is none.
+int journalAwaitDeferred();
+// Before a statement reads tables of `db`: waits until the database's pending commits are
+// durable and written. 0, or -1 when their sync failed.
+int journalAwaitPending(const char* db);
 
 // ---- checkpoints and tables ----
 

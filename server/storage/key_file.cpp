@@ -72,7 +72,8 @@ int walkKeyRecords(CacheEntry* entry, int64_t first, Visit visit, GoOn goOn) {
   for (off_t at = static_cast<off_t>(recordOffset(first, entry->keyLen));;
        at += static_cast<off_t>(chunk)) {
     if (journalSettle(entry->keyFd, at, static_cast<off_t>(chunk)) != 0) return KEY_READ_FAILED;
-    ssize_t got = ioPreadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(chunk), at);
+    ssize_t got =
+        journalPread(entry, SUFFIX_KEY, entry->keyFd, keyScanBuf, static_cast<size_t>(chunk), at);
     if (got < 0) return keyReadFailed(entry, "pread");
     int64_t records = got / recLen;
     for (int64_t index = 0; index < records; ++index, ++recordNo) {
@@ -137,7 +138,9 @@ int indexFor(CacheEntry* entry, KeyIndex** out) {
   *out = nullptr;
   if (index == nullptr) {
     long long kept = journalFileSize(entry->keyFd);
-    off_t size = kept >= 0 ? static_cast<off_t>(kept) : ioFileSize(entry->keyFd);
+    off_t size = kept >= 0
+                     ? static_cast<off_t>(kept)
+                     : static_cast<off_t>(journalTableFileSize(entry, SUFFIX_KEY, entry->keyFd));
     if (size < 0) return keyReadFailed(entry, "fstat");
     index = createKeyIndex(entry->db, fileTableName(entry), wholeRecords(size, entry->keyLen));
     if (index == nullptr) return 0;
@@ -165,8 +168,9 @@ int lookUp(CacheEntry* entry, KeyIndex* index) {
     if (found >= 0 && row > found) continue;
     off_t at = static_cast<off_t>(recordOffset(row, entry->keyLen));
     if (journalSettle(entry->keyFd, at, static_cast<off_t>(recLen)) != 0) return KEY_READ_FAILED;
-    ssize_t got = ioPreadAll(entry->keyFd, keyScanBuf, static_cast<size_t>(recLen),
-                             static_cast<off_t>(recordOffset(row, entry->keyLen)));
+    ssize_t got =
+        journalPread(entry, SUFFIX_KEY, entry->keyFd, keyScanBuf, static_cast<size_t>(recLen),
+                     static_cast<off_t>(recordOffset(row, entry->keyLen)));
     if (got < 0) return keyReadFailed(entry, "pread");
     if (got == recLen && keyScanBuf[0] != 0 &&
         memcmp(keyScanBuf + 1, entry->keyBuf + 1, static_cast<size_t>(entry->keyLen)) == 0) {
@@ -329,7 +333,9 @@ int cutKeyFile(CacheEntry* entry, int records) {
   off_t length = static_cast<off_t>(static_cast<int64_t>(records) * keyRecordLen(entry));
   if (records < 0) return -1;
   long long kept = journalFileSize(entry->keyFd);
-  off_t size = kept >= 0 ? static_cast<off_t>(kept) : ioFileSize(entry->keyFd);
+  off_t size = kept >= 0
+                   ? static_cast<off_t>(kept)
+                   : static_cast<off_t>(journalTableFileSize(entry, SUFFIX_KEY, entry->keyFd));
   if (size < 0) return entryIoFailure("fstat", entry, SUFFIX_KEY);
   if (size <= length) return 0;
   // A cut that may not take (its failure is let go) leaves the size to be asked again.

@@ -52,8 +52,9 @@ FillResult fillReadBuffer(CacheEntry* entry, int row, int64_t most) {
   off_t from = static_cast<off_t>(recordOffset(row, entry->rowLen));
   if (journalSettle(entry->dataFd, from, static_cast<off_t>(count * recLen)) != 0)
     return FILL_FAILED;
-  ssize_t got = ioPreadAll(entry->dataFd, entry->readBuf, static_cast<size_t>(count * recLen),
-                           static_cast<off_t>(recordOffset(row, entry->rowLen)));
+  ssize_t got = journalPread(entry, SUFFIX_DAT, entry->dataFd, entry->readBuf,
+                             static_cast<size_t>(count * recLen),
+                             static_cast<off_t>(recordOffset(row, entry->rowLen)));
   if (got < 0) {
     entryIoFailure("pread", entry, SUFFIX_DAT);
     return FILL_FAILED;
@@ -177,7 +178,7 @@ int readRecordCopy(CacheEntry* entry, int row, unsigned char* out) {
   size_t len = static_cast<size_t>(entry->rowLen);
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen) + 1);
   if (journalSettle(entry->dataFd, at, static_cast<off_t>(len)) != 0) return -1;
-  ssize_t got = ioPreadAll(entry->dataFd, out, len, at);
+  ssize_t got = journalPread(entry, SUFFIX_DAT, entry->dataFd, out, len, at);
   if (got < 0) return entryIoFailure("pread", entry, SUFFIX_DAT);
   return got == static_cast<ssize_t>(len) ? 0 : -1;
 }

@@ -136,7 +136,12 @@ long long tableFileSize(CacheEntry* entry, TableFile file) {
   long long kept = journalFileSize(fd);
   if (kept >= 0) return kept;
   refreshSizes(entry);
-  if (entry->fileBytes[file] < 0) entry->fileBytes[file] = ioFileSize(fd);
+  if (entry->fileBytes[file] < 0) {
+    const char* suffix = file == TABLE_DATA_FILE    ? SUFFIX_DAT
+                         : file == TABLE_STACK_FILE ? SUFFIX_STK
+                                                    : SUFFIX_KEY;
+    entry->fileBytes[file] = journalTableFileSize(entry, suffix, fd);
+  }
   return entry->fileBytes[file];
 }
 

@@ -33,6 +33,7 @@ class ConcurrencyTest : public ::testing::Test {
  protected:
   void start(const norvtest::EnvList& extra = {}) {
     ASSERT_EQ(0, mkdir(root_.file("norvdb/c").c_str(), 0700));
+    // The later of two settings of one variable counts.
     norvtest::EnvList env = {{"NORV_WORKERS", "4"}, {"NORV_SYNC", "off"}};
     env.insert(env.end(), extra.begin(), extra.end());
     ASSERT_TRUE(server_.start(root_.path(), env)) << server_.stderrText();
@@ -87,8 +88,13 @@ TEST_F(ConcurrencyTest, ALookupIsAnsweredWhileAnotherClientsLongStatementRuns) {
   EXPECT_EQ(kTimeLimitLine, lastLine(*heavy));
 }
 
-TEST_F(ConcurrencyTest, AReaderSeesAnUpdateWholeOrNotAtAll) {
-  start();
+// With full sync the writer's table writes wait for their sync after it lets the table go, and
+// the reader waits for them in turn.
+class ReaderWriterTest : public ConcurrencyTest,
+                         public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReaderWriterTest, AReaderSeesAnUpdateWholeOrNotAtAll) {
+  start({{"NORV_SYNC", GetParam()}});
   auto setup = client();
   fill(*setup, "t", 2000);
   ASSERT_EQ("1:\n", setup->queryText("update t set v = 0"));
@@ -115,6 +121,8 @@ TEST_F(ConcurrencyTest, AReaderSeesAnUpdateWholeOrNotAtAll) {
   writer.join();
   EXPECT_EQ("", writerFailure);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sync, ReaderWriterTest, ::testing::Values("off", "full"));
 
 TEST_F(ConcurrencyTest, DropTableWaitsForTheStatementsOnItsTable) {
   start({{"NORV_STATEMENT_TIMEOUT", "1"}});

@@ -48,6 +48,14 @@ int runNorvcheck(const std::string& dir, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// One writer's state across the rounds.
+struct Writer {
+  std::mt19937 rng;
+  Model model;
+  int nextKey;
+  InFlight pending;
+};
+
 class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(0, mkdir(root_.file("norvdb/crash").c_str(), 0700)); }
@@ -56,7 +64,7 @@ class CrashTest : public ::testing::Test {
     EXPECT_FALSE(server_.sanitizerReported()) << server_.stderrText();
   }
   void start() {
-    ASSERT_TRUE(server_.start(root_.path())) << server_.stderrText() << server_.stdoutText();
+    ASSERT_TRUE(server_.start(root_.path(), env_)) << server_.stderrText() << server_.stdoutText();
   }
 
   // The table as the restarted server reads it.
@@ -114,36 +122,91 @@ class CrashTest : public ::testing::Test {
     }
   }
 
+  // kRounds times: `writers` clients write (each its own keys) until the server is killed, then
+  // the restarted server must hold exactly what was acknowledged, each statement in flight done
+  // or never sent.
+  void killRounds(int writers);
+  // Settles the writer's statement in flight at the kill against the table the restarted
+  // server reads, and brings its model up to date.
+  void resolveInFlight(Writer& writer, Model* table, const std::string& findings);
+
   TestRoot root_;
   TestServer server_;
+  norvtest::EnvList env_;
 };
 
-TEST_F(CrashTest, AcknowledgedChangesSurviveKillNine) {
+void CrashTest::killRounds(int writerCount) {
   start();
   {
     auto c = reltest::openClient(server_.port, "crash");
     ASSERT_TRUE(c);
     ASSERT_EQ("1:\n", c->queryText("create table t (k int primary key, v int, s char(8))"));
   }
-  std::mt19937 rng(20261224);         // the writer's
-  std::mt19937 killDelays(20261225);  // this thread's own: the writer draws from rng meanwhile
-  Model model;
-  int nextKey = 0;
+  std::vector<Writer> writers;
+  for (int w = 0; w < writerCount; ++w)
+    writers.push_back({std::mt19937(20261224 + unsigned(w)), {}, w * 1000000, {}});
+  std::mt19937 killDelays(20261225);  // this thread's own: the writers draw from theirs meanwhile
   long long acknowledged = 0;
+  std::vector<long long> counts(size_t(writerCount), 0);
   int cleanAfterKill = 0;
   for (int round = 0; round < kRounds; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
-    InFlight pending;
-    std::thread writer([&] { writeUntilKilled(&rng, &nextKey, &model, &pending, &acknowledged); });
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writerCount; ++w) {
+      Writer& one = writers[size_t(w)];
+      one.pending = InFlight();
+      threads.emplace_back([&, w] {
+        writeUntilKilled(&one.rng, &one.nextKey, &one.model, &one.pending, &counts[size_t(w)]);
+      });
+    }
     usleep(useconds_t(5000 + killDelays() % 150000));
     ASSERT_EQ(0, kill(server_.pid(), SIGKILL));
     server_.stop(SIGKILL);  // reaps it
-    writer.join();
+    for (std::thread& t : threads) t.join();
     std::string findings;
     if (runNorvcheck(root_.file("norvdb/crash"), &findings) == 0) cleanAfterKill++;
 
     start();
     Model table = readTable();
+    Model all;
+    std::string flights;
+    for (Writer& one : writers) {
+      if (one.pending.active)
+        flights += " in flight: key " + std::to_string(one.pending.key) +
+                   (one.pending.before ? (one.pending.after ? " update" : " delete") : " insert") +
+                   ";";
+      resolveInFlight(one, &table, findings);
+      all.insert(one.model.begin(), one.model.end());
+    }
+    std::string differences;
+    for (const auto& [k, v] : all) {
+      auto it = table.find(k);
+      if (it == table.end())
+        differences += " " + std::to_string(k) + " missing;";
+      else if (it->second != v)
+        differences += " " + std::to_string(k) + " is " + it->second.first + ";";
+    }
+    for (const auto& [k, v] : table)
+      if (all.count(k) == 0) differences += " " + std::to_string(k) + " not acknowledged;";
+    ASSERT_TRUE(all == table) << "the table differs from the acknowledged changes: " << all.size()
+                              << " rows acknowledged, " << table.size()
+                              << " found:" << differences.substr(0, 2000) << flights << findings;
+  }
+  for (long long n : counts) acknowledged += n;
+  server_.stop();
+  std::string findings;
+  EXPECT_EQ(0, runNorvcheck(root_.file("norvdb/crash"), &findings)) << findings;
+  printf(
+      "%d kill -9 rounds passed with %d writers, %lld acknowledged changes; norvcheck clean "
+      "right after %d of the kills\n",
+      kRounds, writerCount, acknowledged, cleanAfterKill);
+}
+
+void CrashTest::resolveInFlight(Writer& writer, Model* tablePtr, const std::string& findings) {
+  Model& table = *tablePtr;
+  Model& model = writer.model;
+  InFlight& pending = writer.pending;
+  {
     if (pending.active) {
       // The statement in flight counts as done or as never sent, nothing in between.
       auto it = table.find(pending.key);
@@ -167,17 +230,16 @@ TEST_F(CrashTest, AcknowledgedChangesSurviveKillNine) {
         table[pending.key] = {"1", "again"};
       }
     }
-    ASSERT_TRUE(model == table) << "the table differs from the acknowledged changes: "
-                                << model.size() << " rows acknowledged, " << table.size()
-                                << " found";
   }
-  server_.stop();
-  std::string findings;
-  EXPECT_EQ(0, runNorvcheck(root_.file("norvdb/crash"), &findings)) << findings;
-  printf(
-      "%d kill -9 rounds passed, %lld acknowledged changes, %zu rows at the end; norvcheck "
-      "clean right after %d of the kills\n",
-      kRounds, acknowledged, model.size(), cleanAfterKill);
+}
+
+TEST_F(CrashTest, AcknowledgedChangesSurviveKillNine) { killRounds(1); }
+
+// Writers of one table side by side with full sync: their commits share syncs, and each one's
+// table writes wait for its sync while the next writer builds on them.
+TEST_F(CrashTest, SideBySideDurableWritersSurviveKillNine) {
+  env_ = {{"NORV_SYNC", "full"}, {"NORV_WORKERS", "4"}};
+  killRounds(4);
 }
 
 }  // namespace
