@@ -19,7 +19,7 @@
 
 namespace {
 
-enum : int32_t { NOT_INDEXED = -2 };
+enum : int32_t { NOT_INDEXED = KEY_INDEX_NOT_INDEXED };
 enum { MIN_BUCKETS = 16 };
 
 }  // namespace
@@ -274,4 +274,81 @@ int keyIndexNext(const KeyIndex* index, int row, uint32_t hash) {
     if (index->hashes[static_cast<size_t>(row)] == hash) return row;
   }
   return KEY_INDEX_END;
+}
+
+void forEachKeyIndex(const std::function<void(const char*, const char*, const KeyIndex*)>& visit) {
+  for (const std::unique_ptr<KeyIndex>& index : indexes)
+    visit(index->db.c_str(), index->table.c_str(), index.get());
+}
+
+KeyIndexView keyIndexView(const KeyIndex* index) {
+  return KeyIndexView{index->hashes.data(), index->links.data(), index->links.size(),
+                      index->heads.data(), index->heads.size()};
+}
+
+namespace {
+
+// Whether the arrays form chains as linkRow makes them: every chain within range, each of its
+// records active and of its bucket, and the chains together passing every active record once.
+// The number of active records, or -1.
+int64_t checkChains(const KeyIndex* index) {
+  const size_t rows = index->links.size();
+  int64_t linked = 0;
+  for (size_t row = 0; row < rows; ++row) {
+    int32_t link = index->links[row];
+    if (link == NOT_INDEXED) continue;
+    if (link != KEY_INDEX_END && (link < 0 || static_cast<size_t>(link) >= rows)) return -1;
+    ++linked;
+  }
+  int64_t walked = 0;
+  for (size_t bucket = 0; bucket < index->heads.size(); ++bucket) {
+    for (int32_t row = index->heads[bucket]; row != KEY_INDEX_END;
+         row = index->links[static_cast<size_t>(row)]) {
+      // More steps than active records means a loop or a shared chain.
+      if (row < 0 || static_cast<size_t>(row) >= rows || ++walked > linked) return -1;
+      if (index->links[static_cast<size_t>(row)] == NOT_INDEXED ||
+          bucketOf(index, index->hashes[static_cast<size_t>(row)]) != bucket)
+        return -1;
+    }
+  }
+  return walked == linked ? linked : -1;
+}
+
+}  // namespace
+
+KeyIndex* restoreKeyIndex(const char* db, const char* table, int64_t target, size_t rows,
+                          size_t buckets, const std::function<bool(const KeyIndexArrays&)>& fill) {
+  dropKeyIndex(db, table);
+  if (target < 0 || target > 0x7fffffff || rows > static_cast<size_t>(target) ||
+      buckets < MIN_BUCKETS || (buckets & (buckets - 1)) != 0 || buckets > (size_t(1) << 31))
+    return nullptr;
+  ++useClock;
+  if (!makeRoom(rows * (sizeof(uint32_t) + sizeof(int32_t)) + buckets * sizeof(int32_t), nullptr,
+                true))
+    return nullptr;
+  std::unique_ptr<KeyIndex> index;
+  try {
+    index.reset(new KeyIndex);
+    index->db = db;
+    index->table = table;
+    index->hashes.resize(rows);
+    index->links.resize(rows);
+    index->heads.resize(buckets);
+    indexes.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  KeyIndex* made = index.get();
+  indexes.back() = std::move(index);
+  recount(made);
+  bumpGeneration();
+  KeyIndexArrays arrays{made->hashes.data(), made->links.data(), rows, made->heads.data(), buckets};
+  if (!fill(arrays) || (made->active = checkChains(made)) < 0) {
+    dropKeyIndex(made);
+    return nullptr;
+  }
+  made->target = target;
+  made->built = target;
+  touchKeyIndex(made);
+  return made;
 }

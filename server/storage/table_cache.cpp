@@ -14,6 +14,7 @@
 #include "server/records/query.h"
 #include "server/storage/journal.h"
 #include "server/storage/key_index.h"
+#include "server/storage/key_index_file.h"
 #include "server/storage/load_repair.h"
 #include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
@@ -171,7 +172,8 @@ void freeCacheEntry(CacheEntry* entry) {
 
 void clearTableCache() {
   TraceScope trace("clearTableCache()");
-  journalClose();  // a clean stop leaves no journal to play back
+  journalClose();       // a clean stop leaves no journal to play back
+  saveKeyIndexFiles();  // the files are final now: the next start need not rebuild the indexes
   for (int index = 0; index < TABLE_CACHE_SIZE; ++index) {
     if (slots[index].def != nullptr) freeCacheEntry(&slots[index]);
   }
