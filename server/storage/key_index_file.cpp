@@ -201,8 +201,8 @@ bool waitPastChanges(const FileStamp* stamps) {
 }
 
 // Writes one index's file whole under the temporary name and renames it into place. 0 or -1.
-int writeIndexFile(const char* db, const char* table, int keyLen, const KeyIndex* index,
-                   const FileStamp* stamps) {
+int writeIndexFile(const char* db, const char* table, int keyLen, int64_t records,
+                   const KeyIndex* index, const FileStamp* stamps) {
   char path[STORAGE_PATH_SIZE], temp[STORAGE_PATH_SIZE];
   kixPath(path, sizeof path, db, table);
   tableFilePath(temp, sizeof temp, db, table, SUFFIX_NEW_KIX);
@@ -213,7 +213,7 @@ int writeIndexFile(const char* db, const char* table, int keyLen, const KeyIndex
   header.version = KIX_VERSION;
   header.keyLen = static_cast<uint32_t>(keyLen);
   for (int i = 0; i < STAMPED_FILES; ++i) header.files[i] = stamps[i];
-  header.target = keyIndexTarget(index);
+  header.target = records;
   header.rows = view.rows;
   header.buckets = view.buckets;
   header.checksum = checksumOf(header, view);
@@ -249,8 +249,10 @@ void saveIndex(const char* db, const char* table, const KeyIndex* index) {
   FieldDesc* def = readTableDef(table, nullptr, db, &keyLen);
   if (def == nullptr) return;
   freeTableDef(def);
-  if (keyLen <= 0 || keyIndexTarget(index) != wholeRecords(stamps[KEY_FILE_AT].size, keyLen))
-    return;
+  // A complete index covers every key record the file holds, the later ones entered as they
+  // were written.
+  int64_t records = wholeRecords(stamps[KEY_FILE_AT].size, keyLen);
+  if (keyLen <= 0 || keyIndexView(index).rows > static_cast<size_t>(records)) return;
   char path[STORAGE_PATH_SIZE];
   OwnedFd kept(sysIo().open(kixPath(path, sizeof path, db, table), O_RDONLY, 0));
   Header header;
@@ -263,7 +265,7 @@ void saveIndex(const char* db, const char* table, const KeyIndex* index) {
     removeFile(path);
     return;
   }
-  if (writeIndexFile(db, table, keyLen, index, stamps) != 0)
+  if (writeIndexFile(db, table, keyLen, records, index, stamps) != 0)
     debugPrint(DEBUG_ERROR, "Table %s of %s: couldn't keep its key index for the next start\n",
                table, db);
 }
