@@ -286,12 +286,12 @@ bool restoreKeyIndexFile(const char* db, const char* table, int keyLen) {
   Header header;
   struct stat st;
   FileStamp now[STAMPED_FILES];
+  bool filled = false;
   bool trusted = readHeader(fd.get(), keyLen, &header, &st) && currentStamps(db, table, now) &&
                  describesFiles(header, st, now, keyLen);
   if (trusted) {
     // Read and summed only when the index fits the budget; an index that does not is built on
     // demand as before, and the header alone vouches for the files.
-    bool filled = false;
     KeyIndex* index =
         restoreKeyIndex(db, table, header.target, static_cast<size_t>(header.rows),
                         static_cast<size_t>(header.buckets), [&](const KeyIndexArrays& arrays) {
@@ -301,7 +301,11 @@ bool restoreKeyIndexFile(const char* db, const char* table, int keyLen) {
     trusted = !filled || index != nullptr;
   }
   fd.reset();
-  if (!trusted) removeFile(path);
+  // A file whose stamps match but whose arrays are damaged would be kept by the next clean
+  // stop: it goes. One that no longer describes the files is left as it is (it can never
+  // match them again, and the tree stays as the start found it); the next clean stop replaces
+  // it.
+  if (filled && !trusted) removeFile(path);
   return trusted;
 }
 

@@ -18,7 +18,8 @@
 //       header and the arrays matches.
 // The writer waits (a few milliseconds at most) until the clock has moved past the files'
 // change times before it writes, so that (2) holds for a file written at once after a change.
-// A file that is not trusted is removed and the table's files are checked in full.
+// A file that is not trusted is not used: the table's files are checked in full, and the next
+// clean stop writes a new one (a damaged one is removed at once).
 //
 // A trusted file also means the data and key files are as a clean stop left them, in line with
 // each other: the start-up check that reads both files whole is then skipped.
@@ -32,7 +33,7 @@ void saveKeyIndexFiles();
 
 // At start-up, for a table whose key records are keyLen bytes of value: true when its .kix
 // file is trusted (see above), and then its index is back in memory unless it does not fit the
-// budget. False when there is no such file or it is not trusted (it is then removed).
+// budget. False when there is no such file or it is not trusted.
 bool restoreKeyIndexFile(const char* db, const char* table, int keyLen);
 
 // Removes the table's .kix file and any half-written one (DROP TABLE, CREATE TABLE).

@@ -284,8 +284,9 @@ TEST_F(KeptIndexTest, ComesBackAfterACleanStopAndStaysCurrent) {
 }
 
 // Every way the table's files (or the kept index) can change after the index was written, each
-// made at once after the clean stop: the next start distrusts and removes the file, checks the
-// files in full (realigning key records with their rows) and answers what the files hold.
+// made at once after the clean stop: the next start distrusts the file, checks the files in
+// full (realigning key records with their rows) and answers what the files hold; the clean stop
+// after it keeps a file the start after that trusts again.
 TEST_F(KeptIndexTest, AChangeBehindItsBackIsNeverTrusted) {
   const std::string key = tablePath("t", SUFFIX_KEY);
   const std::string dat = tablePath("t", SUFFIX_DAT);
@@ -337,11 +338,15 @@ TEST_F(KeptIndexTest, AChangeBehindItsBackIsNeverTrusted) {
     ASSERT_TRUE(kept());
     c.change();
     start();
-    EXPECT_FALSE(kept());
     EXPECT_EQ(findKeyIndex("db1", "t"), nullptr);
     expectSameAnswers("t", {load("t")});
     Value five = intValue(5);
     EXPECT_EQ(readKeyScan(load("t"), &five), 5);
+    releaseCacheHolds();
+    cleanStop();
+    start();
+    EXPECT_NE(findKeyIndex("db1", "t"), nullptr);
+    expectSameAnswers("t", {load("t")});
     releaseCacheHolds();
   }
 }
