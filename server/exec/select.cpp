@@ -138,20 +138,20 @@ void sendResultTrailer(ReplyBatch& batch, FieldDesc* fields) {
 
 // The state of one doSelect pass.
 struct SelectPass {
-  CacheEntry* entry;
-  FieldDesc* fields;
-  CondDesc* conds;
-  int dest;
-  CacheEntry* tmp;
-  ReplyBatch* batch;         // DEST_CLIENT: where the reply lines gather
-  TmpAppender* appender;     // the buffered appends to tmp
-  DistinctFilter* distinct;  // DEST_TABLE with DISTINCT: drops rows written before
+  CacheEntry* entry = nullptr;
+  FieldDesc* fields = nullptr;
+  CondDesc* conds = nullptr;
+  int dest = DEST_CLIENT;
+  CacheEntry* tmp = nullptr;
+  ReplyBatch* batch = nullptr;         // DEST_CLIENT: where the reply lines gather
+  TmpAppender* appender = nullptr;     // the buffered appends to tmp
+  DistinctFilter* distinct = nullptr;  // DEST_TABLE with DISTINCT: drops rows written before
   OffsetList fieldOffsets;
   OffsetList condOffsets;
   OffsetList tableOffsets;
-  int limit;       // rows to send at most; 0 for no limit (DEST_CLIENT only)
-  int qualifying;  // rows that qualified so far
-  bool sendFailed;
+  int limit = 0;       // rows to send at most; 0 for no limit (DEST_CLIENT only)
+  int qualifying = 0;  // rows that qualified so far
+  bool sendFailed = false;
 };
 
 enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
@@ -219,8 +219,6 @@ int doSelect(Statement* stmt, CacheEntry* entry, FieldDesc* fields, CondDesc* co
   if (dest == DEST_CLIENT && sendResultHead(batch, fieldCount, trace) < 0) return 0;
 
   pass.limit = stmt->limit;
-  pass.qualifying = 0;
-  pass.sendFailed = false;
   auto action = [&](unsigned char* row, int) { return emitQualifyingRow(&pass, row); };
   RowVisit visit{entry, conds, pass.condOffsets, foundKey(&stmt->condKey), MISSING_IS_NO_ROW,
                  action};
@@ -240,21 +238,14 @@ namespace {
 int sendSortedRows(Statement* stmt, CacheEntry* table, FieldDesc* fields, SortedRows& sorted) {
   if (sorted.chargeAsTable() < 0) return -1;
   DoSelectTrace trace;
-  SelectPass pass;
+  SelectPass pass;  // to the client, from the rows as they come
   pass.entry = table;
   pass.fields = fields;
-  pass.conds = nullptr;
-  pass.dest = DEST_CLIENT;
-  pass.tmp = nullptr;
-  pass.appender = nullptr;
-  pass.distinct = nullptr;
+  pass.limit = stmt->limit;
   if (setupFields(table, pass.fieldOffsets, fields, nullptr) < 0) return -1;
   ReplyBatch batch(stmt->sock);
   pass.batch = &batch;
   if (sendResultHead(batch, countFields(fields), trace) < 0) return 0;
-  pass.limit = stmt->limit;
-  pass.qualifying = 0;
-  pass.sendFailed = false;
   int delivered = sorted.deliver([&](const unsigned char* row) {
     int step = emitQualifyingRow(&pass, row);
     return step == VISIT_NEXT ? 0 : step == VISIT_STOP ? 1 : -1;

@@ -146,6 +146,26 @@ bool holdRow(KeyIndex* index, int row) {
   return true;
 }
 
+// A new index of the table, its arrays sized by `size`, counted against the budget (the room
+// made already); null when memory ran out.
+KeyIndex* addIndex(const char* db, const char* table, const std::function<void(KeyIndex&)>& size) {
+  std::unique_ptr<KeyIndex> index;
+  try {
+    index.reset(new KeyIndex);
+    index->db = db;
+    index->table = table;
+    size(*index);
+    indexes.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  KeyIndex* made = index.get();
+  indexes.back() = std::move(index);
+  recount(made);
+  bumpGeneration();
+  return made;
+}
+
 }  // namespace
 
 uint32_t keyHash(const unsigned char* key, int keyLen) {
@@ -175,24 +195,13 @@ KeyIndex* createKeyIndex(const char* db, const char* table, int64_t records) {
   size_t estimate = rows * (sizeof(uint32_t) + sizeof(int32_t)) + buckets * sizeof(int32_t);
   ++useClock;  // an attempt is a use: the indexes of tables looked up meanwhile stay in use
   if (!makeRoom(estimate, nullptr, true)) return nullptr;
-  std::unique_ptr<KeyIndex> index;
-  try {
-    index.reset(new KeyIndex);
-    index->db = db;
-    index->table = table;
-    index->target = records;
-    index->hashes.reserve(rows);
-    index->links.reserve(rows);
-    index->heads.assign(buckets, KEY_INDEX_END);
-    indexes.push_back(nullptr);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  KeyIndex* made = index.get();
-  indexes.back() = std::move(index);
-  recount(made);
-  touchKeyIndex(made);
-  bumpGeneration();
+  KeyIndex* made = addIndex(db, table, [&](KeyIndex& index) {
+    index.target = records;
+    index.hashes.reserve(rows);
+    index.links.reserve(rows);
+    index.heads.assign(buckets, KEY_INDEX_END);
+  });
+  if (made != nullptr) touchKeyIndex(made);
   return made;
 }
 
@@ -326,22 +335,12 @@ KeyIndex* restoreKeyIndex(const char* db, const char* table, int64_t target, siz
   if (!makeRoom(rows * (sizeof(uint32_t) + sizeof(int32_t)) + buckets * sizeof(int32_t), nullptr,
                 true))
     return nullptr;
-  std::unique_ptr<KeyIndex> index;
-  try {
-    index.reset(new KeyIndex);
-    index->db = db;
-    index->table = table;
-    index->hashes.resize(rows);
-    index->links.resize(rows);
-    index->heads.resize(buckets);
-    indexes.push_back(nullptr);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  KeyIndex* made = index.get();
-  indexes.back() = std::move(index);
-  recount(made);
-  bumpGeneration();
+  KeyIndex* made = addIndex(db, table, [&](KeyIndex& index) {
+    index.hashes.resize(rows);
+    index.links.resize(rows);
+    index.heads.resize(buckets);
+  });
+  if (made == nullptr) return nullptr;
   KeyIndexArrays arrays{made->hashes.data(), made->links.data(), rows, made->heads.data(), buckets};
   if (!fill(arrays) || (made->active = checkChains(made)) < 0) {
     dropKeyIndex(made);

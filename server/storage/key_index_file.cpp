@@ -106,7 +106,7 @@ struct Checksum {
       mix(word);
     }
     uint64_t tail = 0;
-    memcpy(&tail, at, bytes);
+    if (bytes > 0) memcpy(&tail, at, bytes);  // an empty array may have no storage at all
     mix(tail ^ (static_cast<uint64_t>(bytes) << 56));
   }
   void mix(uint64_t word) {
