@@ -22,6 +22,7 @@
 #include "bench/postgres_cluster.h"
 #include "bench/process.h"
 #include "bench/report.h"
+#include "bench/restart_lookup.h"
 #include "bench/script_load.h"
 #include "bench/workloads.h"
 #ifdef NORV_BENCH_HAVE_SQLITE3
@@ -225,6 +226,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "[norvsql] script load %s\n",
             formatSeconds(script.byEngine["norvd"].seconds).c_str());
     report.extras.push_back(std::move(script));
+    ExtraRow restart;
+    runRestartLookup(norvd, sizes.restartRows, o.smoke ? 20 : 200, &restart);
+    report.extras.push_back(std::move(restart));
     report.norvdPeakKb = norvd.peakKb();
   }
   if (o.postgres) {
@@ -255,7 +259,7 @@ int main(int argc, char** argv) {
     }
   }
   if (std::find(report.engines.begin(), report.engines.end(), "sqlite3") == report.engines.end()) {
-    report.extras.back().byEngine.erase("sqlite3");
+    for (ExtraRow& extra : report.extras) extra.byEngine.erase("sqlite3");
   }
 
   std::string md = markdownReport(report);

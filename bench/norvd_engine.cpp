@@ -141,6 +141,23 @@ bool NorvdEngine::run(const std::vector<std::string>& statements, Rows* rows) {
   return false;
 }
 
+long long NorvdEngine::serverCpuNs() const {
+  if (!server_ || !server_->running()) return -1;
+  std::ifstream in("/proc/" + std::to_string(server_->pid()) + "/schedstat");
+  long long ns = -1;
+  if (!(in >> ns)) return -1;
+  return ns;
+}
+
+bool NorvdEngine::restart() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (sock_ >= 0) norvClose(sock_);
+  sock_ = -1;
+  samplePeak(server_->pid());
+  server_->stop();
+  return startServer();
+}
+
 bool NorvdEngine::load(const std::string& table, const std::vector<Literals>& rows) {
   // Set-up only: INSERT packets are sent ahead of their replies, LOAD_WINDOW at a time.
   norvtest::TestClient c;

@@ -35,7 +35,14 @@ class NorvdEngine : public Engine {
   bool run(const std::vector<std::string>& statements, Rows* rows) override;
   bool load(const std::string& table, const std::vector<Literals>& rows) override;
 
+  // Stops the server cleanly (SIGTERM) and starts a new one on the same root. False with
+  // `error` set.
+  bool restart();
+
   int port() const;
+  // Nanoseconds the server process has run on a CPU so far (its schedstat), or -1: the
+  // server's own time, free of the round trip.
+  long long serverCpuNs() const;
   static constexpr const char* DATABASE = "bench";
   // Highest VmHWM seen over every server this engine started, in kB.
   long peakKb() const { return peakKb_.load(); }

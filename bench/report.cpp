@@ -9,9 +9,8 @@
 #include "bench/loopback_floor.h"
 
 namespace norvbench {
-namespace {
 
-__attribute__((format(printf, 1, 0))) std::string printed(const char* fmt, double v) {
+std::string printed(const char* fmt, double v) {
   char buf[64];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"  // checked at the callers by the attribute
@@ -19,6 +18,8 @@ __attribute__((format(printf, 1, 0))) std::string printed(const char* fmt, doubl
 #pragma GCC diagnostic pop
   return buf;
 }
+
+namespace {
 
 std::string figure(const Measurement& m, FigureKind kind, double timeout) {
   if (!m.ran) return "-";

@@ -49,6 +49,8 @@ std::string compareRows(Rows* reference, Rows* other, const std::string& otherNa
 std::string checkOrder(const Rows& rows, const std::vector<OrderKey>& order);
 
 std::string formatSeconds(double seconds);
+// One number through a printf format of one conversion, e.g. printed("%.1f ms", 2.5).
+__attribute__((format(printf, 1, 0))) std::string printed(const char* fmt, double v);
 std::string markdownReport(RunReport& report);
 
 }  // namespace norvbench

@@ -93,6 +93,7 @@ PlanSizes smokeSizes() {
   s.joinRows = 100;
   s.bigJoinRows = 2000;
   s.scale = 2;
+  s.restartRows = 500;
   return s;
 }
 

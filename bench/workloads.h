@@ -58,9 +58,10 @@ struct PlanSizes {
   int scanRows = 200000;
   int sortRows = 100000;  // ORDER BY, DISTINCT and LIKE
   int distinctValues = 1000;
-  int joinRows = 10000;      // each side
-  int bigJoinRows = 600000;  // the large side of the lopsided joins
-  int scale = 10;            // ORDER BY and DISTINCT again over this many times sortRows (1: off)
+  int joinRows = 10000;       // each side
+  int bigJoinRows = 600000;   // the large side of the lopsided joins
+  int scale = 10;             // ORDER BY and DISTINCT again over this many times sortRows (1: off)
+  int restartRows = 2000000;  // the keyed table looked up after a restart (norvd only)
 };
 
 // "100,000" for 100000.

@@ -1,5 +1,6 @@
-// server/exec/select.cpp -- SELECT: planning (one table or a join, direct output or through
-// stripped and sorted temporary tables), the pass over one table, and the reply's order.
+// server/exec/select.cpp -- SELECT: planning (one table or a join, direct output or through a
+// stripped temporary table, sorted on the way out), the pass over one table, and the reply's
+// order.
 //
 // Reply of a successful SELECT, one packet each: "1:%d:\n" (field count), one row line per
 // result row, "-100:\n", one field description line per field, "-100:\n". A failure after the
@@ -116,22 +117,41 @@ int sendFieldDescriptions(ReplyBatch& batch, FieldDesc* fields) {
   return 0;
 }
 
+// The result's head line. 0, or -1 when the send failed (the pass then ends as done).
+int sendResultHead(ReplyBatch& batch, int fieldCount, DoSelectTrace& trace) {
+  formatResultHead(fieldCount);
+  if (batch.add() >= 0) return 0;
+  trace.exitText = "doSelect() write error";
+  return -1;
+}
+
+// What follows the rows: the end line, the field descriptions and the end line, then the whole
+// batch sent.
+void sendResultTrailer(ReplyBatch& batch, FieldDesc* fields) {
+  formatEndLine();
+  if (batch.add() < 0) return;
+  if (sendFieldDescriptions(batch, fields) < 0) return;
+  formatEndLine();
+  if (batch.add() < 0) return;
+  batch.flush();
+}
+
 // The state of one doSelect pass.
 struct SelectPass {
-  CacheEntry* entry;
-  FieldDesc* fields;
-  CondDesc* conds;
-  int dest;
-  CacheEntry* tmp;
-  ReplyBatch* batch;         // DEST_CLIENT: where the reply lines gather
-  TmpAppender* appender;     // the buffered appends to tmp
-  DistinctFilter* distinct;  // DEST_TABLE with DISTINCT: drops rows written before
+  CacheEntry* entry = nullptr;
+  FieldDesc* fields = nullptr;
+  CondDesc* conds = nullptr;
+  int dest = DEST_CLIENT;
+  CacheEntry* tmp = nullptr;
+  ReplyBatch* batch = nullptr;         // DEST_CLIENT: where the reply lines gather
+  TmpAppender* appender = nullptr;     // the buffered appends to tmp
+  DistinctFilter* distinct = nullptr;  // DEST_TABLE with DISTINCT: drops rows written before
   OffsetList fieldOffsets;
   OffsetList condOffsets;
   OffsetList tableOffsets;
-  int limit;       // rows to send at most; 0 for no limit (DEST_CLIENT only)
-  int qualifying;  // rows that qualified so far
-  bool sendFailed;
+  int limit = 0;       // rows to send at most; 0 for no limit (DEST_CLIENT only)
+  int qualifying = 0;  // rows that qualified so far
+  bool sendFailed = false;
 };
 
 enum EmitResult : int { EMIT_OK = 0, EMIT_FAILED = -1, EMIT_SEND_FAILED = -2 };
@@ -157,7 +177,7 @@ int emitRow(SelectPass* pass, const unsigned char* row) {
 }
 
 // The visitor's action: emits a qualifying row, within the limit.
-int emitQualifyingRow(SelectPass* pass, unsigned char* row) {
+int emitQualifyingRow(SelectPass* pass, const unsigned char* row) {
   if (pass->limit != 0 && pass->dest == DEST_CLIENT && ++pass->qualifying > pass->limit)
     return VISIT_STOP;
   switch (emitRow(pass, row)) {
@@ -196,17 +216,9 @@ int doSelect(Statement* stmt, CacheEntry* entry, FieldDesc* fields, CondDesc* co
   // before the dispatcher's error line.
   ReplyBatch batch(stmt->sock);
   pass.batch = &batch;
-  if (dest == DEST_CLIENT) {
-    formatResultHead(fieldCount);
-    if (batch.add() < 0) {
-      trace.exitText = "doSelect() write error";
-      return 0;
-    }
-  }
+  if (dest == DEST_CLIENT && sendResultHead(batch, fieldCount, trace) < 0) return 0;
 
   pass.limit = stmt->limit;
-  pass.qualifying = 0;
-  pass.sendFailed = false;
   auto action = [&](unsigned char* row, int) { return emitQualifyingRow(&pass, row); };
   RowVisit visit{entry, conds, pass.condOffsets, foundKey(&stmt->condKey), MISSING_IS_NO_ROW,
                  action};
@@ -214,18 +226,34 @@ int doSelect(Statement* stmt, CacheEntry* entry, FieldDesc* fields, CondDesc* co
   if (pass.sendFailed) return 0;
 
   if (tmp && appender.flush() < 0) return -1;
-  if (dest == DEST_CLIENT) {
-    formatEndLine();
-    if (batch.add() < 0) return 0;
-    if (sendFieldDescriptions(batch, fields) < 0) return 0;
-    formatEndLine();
-    if (batch.add() < 0) return 0;
-    batch.flush();
-  }
+  if (dest == DEST_CLIENT) sendResultTrailer(batch, fields);
   return 0;
 }
 
 namespace {
+
+// The reply of a SELECT whose rows come from `sorted` (prepared over `table`, the stripped
+// rows), byte for byte as doSelect sends it from the sorted copy: nothing is sent unless the
+// sort succeeded and its bytes fit the temporary budget as that copy's would have.
+int sendSortedRows(Statement* stmt, CacheEntry* table, FieldDesc* fields, SortedRows& sorted) {
+  if (sorted.chargeAsTable() < 0) return -1;
+  DoSelectTrace trace;
+  SelectPass pass;  // to the client, from the rows as they come
+  pass.entry = table;
+  pass.fields = fields;
+  pass.limit = stmt->limit;
+  if (setupFields(table, pass.fieldOffsets, fields, nullptr) < 0) return -1;
+  ReplyBatch batch(stmt->sock);
+  pass.batch = &batch;
+  if (sendResultHead(batch, countFields(fields), trace) < 0) return 0;
+  int delivered = sorted.deliver([&](const unsigned char* row) {
+    int step = emitQualifyingRow(&pass, row);
+    return step == VISIT_NEXT ? 0 : step == VISIT_STOP ? 1 : -1;
+  });
+  if (delivered < 0) return -1;
+  if (!pass.sendFailed) sendResultTrailer(batch, fields);
+  return 0;
+}
 
 // Writes the selected fields of the qualifying rows into `stripped`, without the duplicates
 // under DISTINCT: most are dropped as the rows are written, and the full pass runs only when
@@ -269,14 +297,16 @@ int selectRows(Statement* stmt, TableRef* tables, FieldDesc* fields, CondDesc* c
   int result = fillStripped(stmt, source.get(), fields, conds, stripped.get());
   source.reset();
   if (result < 0) return -1;
-  TmpTablePtr output = std::move(stripped);
-  if (orders) {
-    // fillStripped wrote the rows; the unsorted table goes once the sorted one is made.
-    TmpTablePtr sorted(createSortedTable(output.get(), orders, true, stmt->limit));
-    output = std::move(sorted);
-    if (!output) return -1;
+  if (!orders) return doSelect(stmt, stripped.get(), fields, nullptr, DEST_CLIENT, nullptr);
+  // fillStripped wrote the rows; they go to the client in order without a sorted copy.
+  SortedRows sorted;
+  if (sorted.prepare(stripped.get(), orders, true, stmt->limit) < 0) return -1;
+  TmpTablePtr selected(sorted.takeTable());
+  if (selected) {
+    stripped.reset();
+    return doSelect(stmt, selected.get(), fields, nullptr, DEST_CLIENT, nullptr);
   }
-  return doSelect(stmt, output.get(), fields, nullptr, DEST_CLIENT, nullptr);
+  return sendSortedRows(stmt, stripped.get(), fields, sorted);
 }
 
 }  // namespace

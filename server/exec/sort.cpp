@@ -1,4 +1,5 @@
-// server/exec/sort.cpp -- ORDER BY: a sorted copy of a temporary table.
+// server/exec/sort.cpp -- ORDER BY: the rows of a temporary table in order, handed out one by
+// one or written to a sorted copy.
 //
 // The order is the one of repeated selection: each pass over the remaining rows takes the row
 // that comes first, and a row that compares equal to the best so far replaces it, so among
@@ -13,8 +14,10 @@
 // the merge takes the later run's row first. A NaN in a REAL key sends the table to the
 // selection, which defines the order in that case.
 //
-// Every record of the sorted table holds what extractValues and fillRow make of the source row
-// (moveValues), as the selection writes it.
+// Every row handed out (and every record of a sorted copy) holds what extractValues and fillRow
+// make of the source row (moveValues), as the selection writes it. Everything that can fail
+// before the first row -- gathering, spilling runs, memory -- happens in prepare; handing the
+// rows out can fail only on the statement's time, a read of a run, or the receiver.
 #include "server/exec/sort.h"
 
 #include <math.h>
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <new>
 #include <queue>
 #include <vector>
@@ -264,10 +268,33 @@ void sortBatch(RowBatch* batch, OrderDesc* orders, const int* offsets) {
 
 enum { ROW_PREFETCH_DISTANCE = 16 };  // entries between a row's prefetch and its copy
 
-// Writes the batch in its order through `out`, as moveValues makes each row.
-int writeBatch(const RowBatch& batch, CacheEntry* table, FieldDesc* fields, const int* offsets,
-               TmpAppender* out, bool reencode) {
-  unsigned char* area = table->rowBuf + 1;
+// Where rows go in order: each call returns 0 to go on, above 0 to stop (done), below 0 when it
+// failed.
+using SortedSink = std::function<int(const unsigned char* row)>;
+
+// A sink that appends each row to a temporary table.
+SortedSink appendTo(TmpAppender* out) {
+  return [out](const unsigned char* row) { return out->append(row) < 0 ? -1 : 0; };
+}
+
+// How the rows handed out are made from the stored ones: as they stand, or as moveValues makes
+// them in `area` (rowLen bytes) under the fields and offsets.
+struct Reencode {
+  FieldDesc* fields = nullptr;  // null: as they stand
+  const int* offsets = nullptr;
+  unsigned char* area = nullptr;
+  size_t rowLen = 0;
+
+  const unsigned char* operator()(const unsigned char* row) const {
+    if (!fields) return row;
+    memset(area, 0, rowLen);
+    moveValues(area, offsets, fields, row, offsets);
+    return area;
+  }
+};
+
+// Hands the batch's rows to `sink` in its order. 0, or -1 when the sink or the budget failed.
+int writeBatch(const RowBatch& batch, const Reencode& reencode, const SortedSink& sink) {
   size_t count = batch.order.size();
   for (size_t i = 0; i < count; i++) {
     if (statementBudgetTick() < 0) return -1;
@@ -275,13 +302,8 @@ int writeBatch(const RowBatch& batch, CacheEntry* table, FieldDesc* fields, cons
     // ahead, so that its cache miss overlaps the copies before it.
     if (i + ROW_PREFETCH_DISTANCE < count && batch.rowLen)
       __builtin_prefetch(batch.row(batch.order[i + ROW_PREFETCH_DISTANCE].index));
-    const unsigned char* row = batch.row(batch.order[i].index);
-    if (reencode) {
-      memset(area, 0, size_t(table->rowLen));
-      moveValues(area, offsets, fields, row, offsets);
-      row = area;
-    }
-    if (out->append(row) < 0) return -1;
+    int step = sink(reencode(batch.row(batch.order[i].index)));
+    if (step != 0) return step < 0 ? -1 : 0;
   }
   return 0;
 }
@@ -303,15 +325,15 @@ int spillBatch(RowBatch* batch, CacheEntry* source, OrderDesc* orders, const int
            source->table);
   runs->runs.push_back(run);
   TmpAppender out(run);
-  if (writeBatch(*batch, run, nullptr, nullptr, &out, false) < 0 || out.flush() < 0) return -1;
+  if (writeBatch(*batch, Reencode(), appendTo(&out)) < 0 || out.flush() < 0) return -1;
   batch->bytes.clear();
   batch->order.clear();
   return 0;
 }
 
-// Merges the runs into `out`; on equal keys the later run's row comes first.
-int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* orderOffsets,
-              FieldDesc* fields, const int* fieldOffsets, TmpAppender* out) {
+// Merges the runs into `sink`; on equal keys the later run's row comes first.
+int mergeRuns(RunSet* runs, size_t rowLen, OrderDesc* orders, const int* orderOffsets,
+              const Reencode& reencode, const SortedSink& sink) {
   struct Head {
     size_t run;
     int rowNum;
@@ -323,7 +345,6 @@ int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* or
   std::vector<Head> heads(n);
   // Each head is read from its own run's buffer; the pointer stays valid until that run is read
   // again. Heads are compared through copies so that a refill never moves a row under the heap.
-  size_t rowLen = size_t(sorted->rowLen);
   std::vector<unsigned char> current(n * (rowLen ? rowLen : 1));
   auto load = [&](size_t r) -> int {
     int status = 0;
@@ -358,18 +379,12 @@ int mergeRuns(RunSet* runs, CacheEntry* sorted, OrderDesc* orders, const int* or
     if (loaded < 0) return -1;
     if (loaded) queue.push(r);
   }
-  unsigned char* area = sorted->rowBuf + 1;
   while (!queue.empty()) {
     if (statementBudgetTick() < 0) return -1;
     size_t r = queue.top();
     queue.pop();
-    const unsigned char* row = heads[r].row;
-    if (fields) {  // null: the rows are canonical already
-      memset(area, 0, rowLen);
-      moveValues(area, fieldOffsets, fields, row, fieldOffsets);
-      row = area;
-    }
-    if (out->append(row) < 0) return -1;
+    int step = sink(reencode(heads[r].row));
+    if (step != 0) return step < 0 ? -1 : 0;
     heads[r].rowNum++;
     int loaded = load(r);
     if (loaded < 0) return -1;
@@ -469,77 +484,129 @@ int gatherFirstRows(CacheEntry* source, OrderDesc* orders, const int* offsets, s
 
 void setSortMemoryBudget(size_t bytes) { sortMemoryBudget = bytes ? bytes : DEFAULT_SORT_MEMORY; }
 
-CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCanonical,
-                              int limit) {
-  TraceScope trace("createSortedTable()");
-  SortSetup setup;
-  if (beginSort(source, orders, &setup) < 0) return nullptr;
-  CacheEntry* sorted = setup.sorted;
-
+struct SortedRows::State {
+  CacheEntry* source = nullptr;
+  OrderDesc* orders = nullptr;
+  OffsetList orderOffsets;
+  OffsetList fieldOffsets;
   RowBatch batch;
+  RunSet runs;                      // the sorted runs to merge; none when the batch holds all
+  int64_t rows = 0;                 // rows handed out by deliver
+  TmpTablePtr selected;             // the selection's table (a REAL key held a NaN)
+  std::vector<unsigned char> area;  // one row as moveValues makes it
+  Reencode reencode;
+};
+
+SortedRows::SortedRows() : state_(new State) {}
+SortedRows::~SortedRows() = default;
+
+int SortedRows::prepare(CacheEntry* source, OrderDesc* orders, bool rowsCanonical, int limit) {
+  TraceScope trace("createSortedTable()");
+  State& st = *state_;
+  st.source = source;
+  st.orders = orders;
+  initTable(source);
+  if (setupOrder(source, st.orderOffsets, orders) < 0 ||
+      setupFields(source, st.fieldOffsets, source->def, nullptr) < 0)
+    return -1;
+  RowBatch& batch = st.batch;
   batch.rowLen = size_t(source->rowLen > 0 ? source->rowLen : 0);
   // Room for the whole batch at once, so that growing it never holds two copies.
   long long records = recordCount(source);
-  RunSet runs;
-  bool failed = false;
   // A few first rows of many are kept in a heap instead of sorting them all.
   bool topRows =
       limit > 0 && records > 2LL * limit &&
       size_t(limit) * (batch.rowLen + 2 * sizeof(RowBatch::Entry) + 16) < sortMemoryBudget / 4;
   try {
-    if (topRows) {
-      int gathered = gatherFirstRows(source, orders, setup.orderOffsets, size_t(limit), &batch);
-      if (gathered == 0) return selectionSort(source, orders, setup);
-      failed = gathered < 0;
-      if (!failed) {
-        TmpAppender out(sorted);
-        sortBatch(&batch, orders, setup.orderOffsets);
-        failed =
-            writeBatch(batch, sorted, sorted->def, setup.fieldOffsets, &out, !rowsCanonical) < 0 ||
-            out.flush() < 0;
-      }
-    } else if (records > 0 && batch.rowLen > 0) {
-      size_t rows = size_t(records);
-      size_t fit = sortMemoryBudget / (batch.rowLen + 2 * sizeof(RowBatch::Entry)) + 1;
-      if (rows > fit) rows = fit;
-      batch.bytes.reserve(rows * batch.rowLen);
-      batch.order.reserve(rows);
-    }
+    st.area.assign(batch.rowLen + 1, 0);
+    if (!rowsCanonical)
+      st.reencode = Reencode{source->def, st.fieldOffsets, st.area.data(), batch.rowLen};
     bool nanKey = false;
-    if (!topRows)
-      failed = forEachActiveRow(source, [&](const unsigned char* row, int) {
-                 nanKey = hasNanKey(row, orders, setup.orderOffsets);
-                 if (nanKey) return VISIT_STOP;
-                 addRow(&batch, row, orders, setup.orderOffsets);
-                 if (batch.memory() >= sortMemoryBudget &&
-                     spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0)
-                   return VISIT_FAILED;
-                 return VISIT_NEXT;
-               }) < 0;
-    if (nanKey) return selectionSort(source, orders, setup);
-    if (!failed && !topRows) {
-      TmpAppender out(sorted);
-      if (runs.runs.empty()) {
-        sortBatch(&batch, orders, setup.orderOffsets);
-        failed =
-            writeBatch(batch, sorted, sorted->def, setup.fieldOffsets, &out, !rowsCanonical) < 0;
-      } else {
-        failed = (batch.count() > 0 &&
-                  spillBatch(&batch, source, orders, setup.orderOffsets, &runs) < 0) ||
-                 mergeRuns(&runs, sorted, orders, setup.orderOffsets,
-                           rowsCanonical ? nullptr : sorted->def, setup.fieldOffsets, &out) < 0;
+    int64_t gathered = 0;
+    if (topRows) {
+      int got = gatherFirstRows(source, orders, st.orderOffsets, size_t(limit), &batch);
+      if (got < 0) return -1;
+      nanKey = got == 0;
+    } else {
+      if (records > 0 && batch.rowLen > 0) {
+        size_t rows = size_t(records);
+        size_t fit = sortMemoryBudget / (batch.rowLen + 2 * sizeof(RowBatch::Entry)) + 1;
+        if (rows > fit) rows = fit;
+        batch.bytes.reserve(rows * batch.rowLen);
+        batch.order.reserve(rows);
       }
-      if (!failed && out.flush() < 0) failed = true;
+      if (forEachActiveRow(source, [&](const unsigned char* row, int) {
+            nanKey = hasNanKey(row, orders, st.orderOffsets);
+            if (nanKey) return VISIT_STOP;
+            addRow(&batch, row, orders, st.orderOffsets);
+            gathered++;
+            if (batch.memory() >= sortMemoryBudget &&
+                spillBatch(&batch, source, orders, st.orderOffsets, &st.runs) < 0)
+              return VISIT_FAILED;
+            return VISIT_NEXT;
+          }) < 0)
+        return -1;
     }
+    if (nanKey) {
+      batch.bytes.clear();
+      batch.order.clear();
+      st.selected.reset(createSortedTableBySelection(source, orders));
+      if (!st.selected) return -1;
+      st.rows = recordCount(st.selected.get());
+      return 0;
+    }
+    if (!st.runs.runs.empty()) {
+      if (batch.count() > 0 && spillBatch(&batch, source, orders, st.orderOffsets, &st.runs) < 0)
+        return -1;
+      st.rows = gathered;
+      return 0;
+    }
+    sortBatch(&batch, orders, st.orderOffsets);
+    st.rows = int64_t(batch.order.size());
   } catch (const std::bad_alloc&) {
-    failWith("Out of memory for sort");
-    failed = true;
+    return failWith("Out of memory for sort");
   }
-  if (failed) {
-    freeTmpTable(sorted);
-    return nullptr;
+  return 0;
+}
+
+int64_t SortedRows::rowCount() const { return state_->rows; }
+
+CacheEntry* SortedRows::takeTable() { return state_->selected.release(); }
+
+int SortedRows::chargeAsTable() const {
+  const State& st = *state_;
+  if (st.selected) return 0;  // written, and charged, already
+  return statementBudgetChargeTmp(st.rows * recordLength(st.source->rowLen));
+}
+
+int SortedRows::deliver(const std::function<int(const unsigned char* row)>& sink) {
+  State& st = *state_;
+  if (st.selected) {
+    return forEachActiveRow(st.selected.get(), [&](const unsigned char* row, int) {
+      int step = sink(row);
+      return step < 0 ? VISIT_FAILED : step > 0 ? VISIT_STOP : VISIT_NEXT;
+    });
   }
-  return sorted;
+  try {
+    if (st.runs.runs.empty()) return writeBatch(st.batch, st.reencode, sink);
+    return mergeRuns(&st.runs, st.batch.rowLen, st.orders, st.orderOffsets, st.reencode, sink);
+  } catch (const std::bad_alloc&) {
+    return failWith("Out of memory for sort");
+  }
+}
+
+CacheEntry* createSortedTable(CacheEntry* source, OrderDesc* orders, bool rowsCanonical,
+                              int limit) {
+  SortedRows rows;
+  if (rows.prepare(source, orders, rowsCanonical, limit) < 0) return nullptr;
+  if (CacheEntry* selected = rows.takeTable()) return selected;
+  TmpTablePtr sorted(createTmpTable(source, nullptr, nullptr));
+  if (!sorted) return nullptr;
+  snprintf(sorted->description, sizeof sorted->description, "'%s (ordered %s)'", sorted->table,
+           source->table);
+  TmpAppender out(sorted.get());
+  if (rows.deliver(appendTo(&out)) < 0 || out.flush() < 0) return nullptr;
+  return sorted.release();
 }
 
 CacheEntry* createSortedTableBySelection(CacheEntry* source, OrderDesc* orders) {

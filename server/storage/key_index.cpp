@@ -21,7 +21,7 @@
 
 namespace {
 
-enum : int32_t { NOT_INDEXED = -2 };
+enum : int32_t { NOT_INDEXED = KEY_INDEX_NOT_INDEXED };
 enum { MIN_BUCKETS = 16 };
 
 }  // namespace
@@ -151,6 +151,26 @@ bool holdRow(KeyIndex* index, int row) {
   return true;
 }
 
+// A new index of the table, its arrays sized by `size`, counted against the budget (the room
+// made already); null when memory ran out.
+KeyIndex* addIndex(const char* db, const char* table, const std::function<void(KeyIndex&)>& size) {
+  std::unique_ptr<KeyIndex> index;
+  try {
+    index.reset(new KeyIndex);
+    index->db = db;
+    index->table = table;
+    size(*index);
+    indexes.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  KeyIndex* made = index.get();
+  indexes.back() = std::move(index);
+  recount(made);
+  bumpGeneration();
+  return made;
+}
+
 }  // namespace
 
 uint32_t keyHash(const unsigned char* key, int keyLen) {
@@ -182,24 +202,13 @@ KeyIndex* createKeyIndex(const char* db, const char* table, int64_t records) {
   size_t estimate = rows * (sizeof(uint32_t) + sizeof(int32_t)) + buckets * sizeof(int32_t);
   ++useClock;  // an attempt is a use: the indexes of tables looked up meanwhile stay in use
   if (!makeRoom(estimate, nullptr, true)) return nullptr;
-  std::unique_ptr<KeyIndex> index;
-  try {
-    index.reset(new KeyIndex);
-    index->db = db;
-    index->table = table;
-    index->target = records;
-    index->hashes.reserve(rows);
-    index->links.reserve(rows);
-    index->heads.assign(buckets, KEY_INDEX_END);
-    indexes.push_back(nullptr);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  KeyIndex* made = index.get();
-  indexes.back() = std::move(index);
-  recount(made);
-  touchKeyIndex(made);
-  bumpGeneration();
+  KeyIndex* made = addIndex(db, table, [&](KeyIndex& index) {
+    index.target = records;
+    index.hashes.reserve(rows);
+    index.links.reserve(rows);
+    index.heads.assign(buckets, KEY_INDEX_END);
+  });
+  if (made != nullptr) touchKeyIndex(made);
   return made;
 }
 
@@ -293,4 +302,73 @@ int keyIndexNext(const KeyIndex* index, int row, uint32_t hash) {
     if (index->hashes[static_cast<size_t>(row)] == hash) return row;
   }
   return KEY_INDEX_END;
+}
+
+void forEachKeyIndex(const std::function<void(const char*, const char*, const KeyIndex*)>& visit) {
+  std::shared_lock<std::shared_mutex> shared(indexesLock);
+  for (const std::unique_ptr<KeyIndex>& index : indexes)
+    visit(index->db.c_str(), index->table.c_str(), index.get());
+}
+
+KeyIndexView keyIndexView(const KeyIndex* index) {
+  return KeyIndexView{index->hashes.data(), index->links.data(), index->links.size(),
+                      index->heads.data(), index->heads.size()};
+}
+
+namespace {
+
+// Whether the arrays form chains as linkRow makes them: every chain within range, each of its
+// records active and of its bucket, and the chains together passing every active record once.
+// The number of active records, or -1.
+int64_t checkChains(const KeyIndex* index) {
+  const size_t rows = index->links.size();
+  int64_t linked = 0;
+  for (size_t row = 0; row < rows; ++row) {
+    int32_t link = index->links[row];
+    if (link == NOT_INDEXED) continue;
+    if (link != KEY_INDEX_END && (link < 0 || static_cast<size_t>(link) >= rows)) return -1;
+    ++linked;
+  }
+  int64_t walked = 0;
+  for (size_t bucket = 0; bucket < index->heads.size(); ++bucket) {
+    for (int32_t row = index->heads[bucket]; row != KEY_INDEX_END;
+         row = index->links[static_cast<size_t>(row)]) {
+      // More steps than active records means a loop or a shared chain.
+      if (row < 0 || static_cast<size_t>(row) >= rows || ++walked > linked) return -1;
+      if (index->links[static_cast<size_t>(row)] == NOT_INDEXED ||
+          bucketOf(index, index->hashes[static_cast<size_t>(row)]) != bucket)
+        return -1;
+    }
+  }
+  return walked == linked ? linked : -1;
+}
+
+}  // namespace
+
+KeyIndex* restoreKeyIndex(const char* db, const char* table, int64_t target, size_t rows,
+                          size_t buckets, const std::function<bool(const KeyIndexArrays&)>& fill) {
+  std::unique_lock<std::shared_mutex> alone(indexesLock);
+  dropByName(db, table);
+  if (target < 0 || target > 0x7fffffff || rows > static_cast<size_t>(target) ||
+      buckets < MIN_BUCKETS || (buckets & (buckets - 1)) != 0 || buckets > (size_t(1) << 31))
+    return nullptr;
+  ++useClock;
+  if (!makeRoom(rows * (sizeof(uint32_t) + sizeof(int32_t)) + buckets * sizeof(int32_t), nullptr,
+                true))
+    return nullptr;
+  KeyIndex* made = addIndex(db, table, [&](KeyIndex& index) {
+    index.hashes.resize(rows);
+    index.links.resize(rows);
+    index.heads.resize(buckets);
+  });
+  if (made == nullptr) return nullptr;
+  KeyIndexArrays arrays{made->hashes.data(), made->links.data(), rows, made->heads.data(), buckets};
+  if (!fill(arrays) || (made->active = checkChains(made)) < 0) {
+    dropKeyIndex(made);
+    return nullptr;
+  }
+  made->target = target;
+  made->built = target;
+  touchKeyIndex(made);
+  return made;
 }

@@ -20,7 +20,8 @@
 // a complete index answers lookups.
 //
 // This file knows nothing of cache slots or files; key_file.cpp keeps an index current with
-// every key write and delete.
+// every key write and delete, and key_index_file.h keeps a complete index across a restart
+// through the arrays below.
 //
 // Threads: the indexes are shared by every thread. A lookup holds keyIndexLock() shared for as
 // long as it uses an index; creating, building, changing or dropping one holds it alone. The
@@ -32,6 +33,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <shared_mutex>
 
 struct KeyIndex;
@@ -89,5 +91,34 @@ void keyIndexClear(KeyIndex* index, int row);
 // last. Candidates come in no particular order.
 int keyIndexFirst(const KeyIndex* index, uint32_t hash);
 int keyIndexNext(const KeyIndex* index, int row, uint32_t hash);
+
+// The arrays of an index: per key record its hash and chain link (KEY_INDEX_NOT_INDEXED for a
+// record that is not active, else the next record of its bucket's chain or KEY_INDEX_END), and
+// per bucket the first record of its chain; a record's bucket is its hash masked by buckets - 1.
+enum : int32_t { KEY_INDEX_NOT_INDEXED = -2 };
+struct KeyIndexArrays {
+  uint32_t* hashes;
+  int32_t* links;
+  size_t rows;
+  int32_t* heads;
+  size_t buckets;  // a power of two
+};
+// The same arrays, for reading only.
+struct KeyIndexView {
+  const uint32_t* hashes;
+  const int32_t* links;
+  size_t rows;
+  const int32_t* heads;
+  size_t buckets;
+};
+// Calls visit(db, table, index) for every index.
+void forEachKeyIndex(const std::function<void(const char*, const char*, const KeyIndex*)>& visit);
+KeyIndexView keyIndexView(const KeyIndex* index);
+// A complete index of `target` key records for the table, from arrays of the given sizes that
+// `fill` writes (replacing an index that exists). Null when it would not fit the budget or
+// memory, when fill returns false, or when the arrays are not a well-formed index (a link or
+// head out of range, a record in another bucket's chain, a chain that loops or is shared).
+KeyIndex* restoreKeyIndex(const char* db, const char* table, int64_t target, size_t rows,
+                          size_t buckets, const std::function<bool(const KeyIndexArrays&)>& fill);
 
 #endif

@@ -17,6 +17,7 @@
 #include "server/storage/dir_scan.h"
 #include "server/storage/file_repair.h"
 #include "server/storage/journal.h"
+#include "server/storage/key_index_file.h"
 #include "server/storage/offline_table.h"
 #include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
@@ -135,7 +136,10 @@ void sweepTable(const char* db, const char* table) {
   int dataFd = openDataFile(table, db);
   int keyFd = dataFd >= 0 && rowLayout(def).keyFields > 0 ? openKeyFile(table, db) : -1;
   if (dataFd >= 0 && (keyFd >= 0 || rowLayout(def).keyFields == 0)) {
-    if (repairTableFiles(TableFiles{db, table, dataFd, keyFd, def}, true) == 0)
+    // Files a kept key index vouches for are as a clean stop left them: in line, and their
+    // index is back in memory. Only files that may disagree are read through.
+    if ((keyFd >= 0 && restoreKeyIndexFile(db, table, keyLen)) ||
+        repairTableFiles(TableFiles{db, table, dataFd, keyFd, def}, true) == 0)
       checkedTables.insert(tableTag(db, table));
   }
   if (keyFd >= 0) sysIo().close(keyFd);

@@ -12,7 +12,9 @@
 //
 // Where it runs: repairAllTables sweeps every table of every database once at start-up, before
 // the server listens, so no client waits behind a long repair; a table that reaches the cache
-// unchecked (its files appeared later) is checked when first loaded.
+// unchecked (its files appeared later) is checked when first loaded. A table whose kept key
+// index (key_index_file.h) vouches that its files are as a clean stop left them is not read
+// through at start-up: its files cannot disagree, and its index comes back with it.
 #ifndef NORV_SERVER_STORAGE_LOAD_REPAIR_H
 #define NORV_SERVER_STORAGE_LOAD_REPAIR_H
 

@@ -8,6 +8,8 @@
 //   norvdb/<db>/<t>.key     key records, only for a table with a primary key (key_file.h)
 //   norvdb/<db>/<t>.stk     free-slot stack (free_slots.h), created on the table's first load
 //   norvdb/<db>/<t>.newdef  a definition CREATE TABLE has not yet put in place
+//   norvdb/<db>/<t>.kix     the key index kept across a restart (key_index_file.h), and
+//   norvdb/<db>/<t>.newkix  one being written
 //   norvdb/<db>/norvd.jnl   the database's statement journal (journal.h)
 //   norvdb/.dropped.<db>/   a database DROP DATABASE is removing (gone at the next start)
 //   tmp/<name>.dat          temporary tables (tmp_table.h); tmp/ must exist
@@ -32,6 +34,9 @@ enum {
 #define SUFFIX_STK "stk"
 // A definition being written by CREATE TABLE, renamed to .def once the table is complete.
 #define SUFFIX_NEW_DEF "newdef"
+// The key index kept across a restart, and the name it is written under before the rename.
+#define SUFFIX_KIX "kix"
+#define SUFFIX_NEW_KIX "newkix"
 
 // "norvdb/<db>/<table>.<suffix>" into buf (cut to fit). Returns buf.
 char* tableFilePath(char* buf, size_t size, const char* db, const char* table, const char* suffix);

@@ -15,6 +15,7 @@
 #include "server/records/query.h"
 #include "server/storage/dir_scan.h"
 #include "server/storage/journal.h"
+#include "server/storage/key_index_file.h"
 #include "server/storage/owned.h"
 #include "server/storage/storage_paths.h"
 #include "server/storage/sys_io.h"
@@ -143,6 +144,7 @@ int norvCreate(const char* table, FieldDesc* fields, const char* db, const char*
   // Files of an earlier table of the same name must not leak into the new one.
   removeIfPresent(datPath);
   removeIfPresent(stkPath);
+  forgetKeyIndexFile(db, table);
   OwnedFd datFd(createFile(datPath, O_WRONLY));
   if (!datFd.valid() || syncPath(datPath) != 0 || sysIo().rename(newDefPath, defPath) != 0 ||
       syncDir(dirPath) != 0) {
@@ -181,6 +183,7 @@ int norvDrop(const char* table, const char* db) {
   removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_DAT));
   removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_STK));
   removeIfPresent(tableFilePath(path, sizeof path, db, table, SUFFIX_KEY));
+  forgetKeyIndexFile(db, table);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "server/records/query.h"
 #include "server/storage/journal.h"
 #include "server/storage/key_index.h"
+#include "server/storage/key_index_file.h"
 #include "server/storage/load_repair.h"
 #include "server/storage/record_format.h"
 #include "server/storage/storage_paths.h"
@@ -242,7 +243,8 @@ void clearThreadTableCache() {
 
 void clearTableCache() {
   TraceScope trace("clearTableCache()");
-  journalClose();  // a clean stop leaves no journal to play back
+  journalClose();       // a clean stop leaves no journal to play back
+  saveKeyIndexFiles();  // the files are final now: the next start need not rebuild the indexes
   clearThreadTableCache();
   dropAllKeyIndexes();
 }

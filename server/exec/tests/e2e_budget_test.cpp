@@ -71,5 +71,25 @@ TEST_F(BudgetTest, JoinsAndSortsWithinTheBudgetAnswerAsUsual) {
   EXPECT_NE(std::string::npos, error.find("NORV_TMP_LIMIT")) << error;
 }
 
+// The sorted rows go straight into the reply, but they cost the temporary space their sorted
+// copy did: a sort whose stripped rows fit and whose copy would not still fails, before any
+// part of the reply. A LIMIT that keeps a few rows costs only those.
+TEST_F(BudgetTest, SortedRowsCostWhatTheirSortedCopyDid) {
+  server_.stop();
+  startServer({{"NORV_TMP_LIMIT", "45K"}});
+  ok("create table t (a int, b char(100))");
+  for (int i = 0; i < 300; i++)  // 107 bytes a stripped record: about 32 KB of them
+    ok("insert into t values (" + std::to_string(i) + ", 'v" + std::to_string(i % 7) + "')");
+  std::vector<std::string> reply = client_->query("select a, b from t order by b, a");
+  ASSERT_EQ(1u, reply.size()) << reply.front();
+  EXPECT_EQ(0u, reply[0].find("-1:")) << reply[0];
+  EXPECT_NE(std::string::npos, reply[0].find("NORV_TMP_LIMIT")) << reply[0];
+  Rows first = rows("select a, b from t order by b, a limit 3");
+  ASSERT_EQ(3u, first.size());
+  EXPECT_EQ(0u, first[2].find("14")) << first[2];  // 0, 7, 14: the rows of "v0"
+  EXPECT_EQ(300u, rows("select distinct a, b from t").size());
+  EXPECT_EQ(std::vector<std::string>{}, tmpFiles());
+}
+
 }  // namespace
 }  // namespace exece2e

@@ -1,12 +1,22 @@
 // server/storage/tests/key_index_test.cpp -- the key index against the plain key-file scan: the
 // same answer for every key after random inserts, deletes, key changes, duplicate key records,
 // index budgets that evict, cache slots that are replaced, aliases and drops; tables looked up
-// by turns that do not fit together, and a build set aside past the statement's time.
+// by turns that do not fit together, and a build set aside past the statement's time; the
+// index kept in <table>.kix across a clean stop, and every change behind its back that must
+// make the next start distrust it.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include "server/base/error_text.h"
 #include "server/base/settings.h"
 #include "server/base/statement_budget.h"
+#include "server/storage/key_index_file.h"
+#include "server/storage/load_repair.h"
+#include "server/storage/offline_table.h"
 #include "server/storage/tests/storage_test_support.h"
 
 namespace storage_test {
@@ -208,6 +218,153 @@ TEST_F(KeyIndexTest, BuildPastTheStatementsTimeIsSetAside) {
   index = findKeyIndex("db1", "t");
   ASSERT_NE(index, nullptr);
   EXPECT_TRUE(keyIndexComplete(index));
+}
+
+// A clean stop and a new start on the same files, as the server makes them: the cache and the
+// indexes go (each complete index written out first), then the start-up sweep runs afresh.
+class KeptIndexTest : public KeyIndexTest {
+ protected:
+  void SetUp() override {
+    KeyIndexTest::SetUp();
+    CacheEntry* entry = load("t");
+    // Indexed while empty, as the first INSERT's key check does: the rows enter as written.
+    Value probe = intValue(7);
+    ASSERT_EQ(readKey(entry, &probe), -1);
+    for (int i = 0; i < 3000; ++i) {
+      Value key = intValue(i);
+      buildRow(entry, i, i);
+      ASSERT_EQ(insertRecord(entry, &key, 1, -1), RECORD_WRITTEN) << errorText();
+    }
+    ASSERT_EQ(readKey(entry, &probe), 7);
+    releaseCacheHolds();
+  }
+
+  void cleanStop() {
+    clearTableCache();
+    initTableCache();
+  }
+  void start() {
+    forgetTableCheck("db1", nullptr);
+    ASSERT_EQ(repairAllTables(), 0);
+  }
+  bool kept() { return fs::exists(tablePath("t", SUFFIX_KIX)); }
+};
+
+TEST_F(KeptIndexTest, ComesBackAfterACleanStopAndStaysCurrent) {
+  std::mt19937 rng(5);
+  for (int restart = 0; restart < 3; ++restart) {
+    SCOPED_TRACE(restart);
+    cleanStop();
+    ASSERT_TRUE(kept());
+    ASSERT_EQ(findKeyIndex("db1", "t"), nullptr);
+    start();
+    KeyIndex* index = findKeyIndex("db1", "t");
+    ASSERT_NE(index, nullptr);  // in memory before any statement
+    EXPECT_TRUE(keyIndexComplete(index));
+    expectSameAnswers("t", {load("t")});
+    // Keys beyond those the answers above cover, then writes through the restored index.
+    for (int key = 0; key < 3000; key += 97) {
+      Value probe = intValue(key);
+      CacheEntry* entry = load("t");
+      EXPECT_EQ(readKey(entry, &probe), readKeyScan(entry, &probe)) << key;
+    }
+    for (int i = 0; i < 40; ++i) randomChange("t", rng);
+    releaseCacheHolds();
+    expectSameAnswers("t", {load("t")});
+    releaseCacheHolds();
+  }
+  // With no room in the budget the files are still vouched for; the index is built on demand.
+  cleanStop();
+  setKeyIndexBudget(1024);
+  start();
+  EXPECT_EQ(findKeyIndex("db1", "t"), nullptr);
+  EXPECT_TRUE(kept());
+  setKeyIndexBudget(size_t(256) << 20);
+  expectSameAnswers("t", {load("t")});
+}
+
+// Every way the table's files (or the kept index) can change after the index was written, each
+// made at once after the clean stop: the next start distrusts the file, checks the files in
+// full (realigning key records with their rows) and answers what the files hold; the clean stop
+// after it keeps a file the start after that trusts again.
+TEST_F(KeptIndexTest, AChangeBehindItsBackIsNeverTrusted) {
+  const std::string key = tablePath("t", SUFFIX_KEY);
+  const std::string dat = tablePath("t", SUFFIX_DAT);
+  const std::string kix = tablePath("t", SUFFIX_KIX);
+  // Key record 5 made to hold key 2500: only the realignment from its row puts 5 back.
+  auto overwriteKey5 = [&](const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY);
+    int32_t other = 2500;
+    ASSERT_EQ(pwrite(fd, &other, 4, 5 * 5 + 1), 4);
+    close(fd);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"a key record rewritten in place", [&] { overwriteKey5(key); }},
+      {"the key file replaced by a copy with the old times",
+       [&] {
+         struct stat st;
+         ASSERT_EQ(stat(key.c_str(), &st), 0);
+         writeBytes(key + ".copy", fileBytes(key));
+         overwriteKey5(key + ".copy");
+         struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, (key + ".copy").c_str(), times, 0), 0);
+         ASSERT_EQ(rename((key + ".copy").c_str(), key.c_str()), 0);
+       }},
+      {"a row appended to the data file without its key record",
+       [&] {
+         std::string row = fileBytes(dat).substr(0, 11);
+         int32_t id = 4000;
+         memcpy(&row[2], &id, 4);
+         writeBytes(dat, fileBytes(dat) + row);
+       }},
+      {"the definition written again",
+       [&] { writeBytes(tablePath("t", SUFFIX_DEF), fileBytes(tablePath("t", SUFFIX_DEF))); }},
+      {"the kept index damaged",
+       [&] {
+         std::string bytes = fileBytes(kix);
+         bytes[bytes.size() - 9] ^= 0x40;
+         writeBytes(kix, bytes);
+       }},
+      {"the kept index cut short",
+       [&] { ASSERT_EQ(truncate(kix.c_str(), static_cast<off_t>(fileBytes(kix).size() - 4)), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cleanStop();
+    ASSERT_TRUE(kept());
+    c.change();
+    start();
+    EXPECT_EQ(findKeyIndex("db1", "t"), nullptr);
+    expectSameAnswers("t", {load("t")});
+    Value five = intValue(5);
+    EXPECT_EQ(readKeyScan(load("t"), &five), 5);
+    releaseCacheHolds();
+    cleanStop();
+    start();
+    EXPECT_NE(findKeyIndex("db1", "t"), nullptr);
+    expectSameAnswers("t", {load("t")});
+    releaseCacheHolds();
+  }
+}
+
+TEST_F(KeptIndexTest, GoesWithItsTableAndIsNoTable) {
+  cleanStop();
+  ASSERT_TRUE(kept());
+  std::vector<std::string> names;
+  ASSERT_EQ(listTableNames("norvdb/db1", &names), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "t"), 1);
+  EXPECT_EQ(names.size(), 10u);  // t, w and u0 .. u7
+  start();
+  ASSERT_EQ(norvDrop("t", "db1"), 0) << errorText();
+  EXPECT_FALSE(kept());
+  createKeyed("t");
+  EXPECT_EQ(findKeyIndex("db1", "t"), nullptr);
+  Value probe = intValue(7);
+  EXPECT_EQ(readKey(load("t"), &probe), -1);
 }
 
 }  // namespace
