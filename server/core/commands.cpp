@@ -383,7 +383,7 @@ bool serveNextOnWorker(PoolJob& job) {
     if (!channel.plainSocket || !channel.pending.empty() || channel.handedOn || channel.refused)
       return false;
   }
-  if (poolJobsWaiting() || rulesGeneration.load() != job.rulesSeen) return false;
+  if (poolJobsWaiting()) return false;
   // The connection is the worker's until the job ends: the loop touches neither its input nor
   // its selection meanwhile.
   Connection& conn = connectionOf(job.sock);
@@ -397,6 +397,9 @@ bool serveNextOnWorker(PoolJob& job) {
   }
   int code = conn.in.nextCommandCode();
   if (code != REQ_QUERY && code != REQ_FIELD_LIST) return false;
+  // Rules reloaded while the worker had the connection reach it through the loop (the level is
+  // looked up again there), before this packet is served.
+  if (rulesGeneration.load() != job.rulesSeen) return false;
   conn.served = true;
   if (code == REQ_QUERY) channel.stop.running = ++conn.queriesTaken;
   CommandCall call{job.sock, nullptr,      takePacket(job.sock),

@@ -18,6 +18,7 @@
 #include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
 #include "server/base/tracked_block.h"
+#include "server/base/work_memory.h"
 #include "server/exec/binding.h"
 #include "server/exec/row_hash.h"
 #include "server/exec/row_visitor.h"
@@ -88,7 +89,7 @@ class KeptRows {
     Slot slot;
     slot.hash = h;
     slot.rowNum = rowNum;
-    if (copies_.size() + rowLen_ <= distinctMemoryBudget) {
+    if (copies_.size() + rowLen_ <= memory_.bytes()) {
       slot.copy = int64_t(copies_.size());
       copies_.insert(copies_.end(), row, row + rowLen_);
     } else if (table_) {
@@ -122,6 +123,7 @@ class KeptRows {
   std::vector<unsigned char> copies_;
   std::vector<unsigned char> probe_;
   size_t count_ = 0;
+  WorkMemoryShare memory_{distinctMemoryBudget};  // what copies_ may hold
 };
 
 DistinctFilter::DistinctFilter(int rowLen) {

@@ -39,6 +39,7 @@
 #include "server/base/error_text.h"
 #include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
+#include "server/base/work_memory.h"
 #include "server/exec/binding.h"
 #include "server/exec/join_index.h"
 #include "server/exec/match.h"
@@ -308,9 +309,10 @@ int streamPastInner(JoinRun* run, TmpAppender* out) {
   size_t rowLen = size_t(run->inner->rowLen);
   size_t perRow = rowLen + indexBytesPerRow(run);
   RowStore rows(rowLen);
+  WorkMemoryShare memory(hashMemory());
   long long records = recordCount(run->inner);
   if (records > 0) {
-    size_t fit = hashMemory() / perRow;
+    size_t fit = memory.bytes() / perRow;
     rows.reserve(size_t(records) < fit ? size_t(records) : fit);
   }
   bool full = false;
@@ -318,7 +320,7 @@ int streamPastInner(JoinRun* run, TmpAppender* out) {
   int scanned = forEachActiveRow(run->inner, [&](unsigned char* row, int) {
     // No pair with an inner row its own conditions reject qualifies.
     if (!innerRowPasses(run, row)) return VISIT_NEXT;
-    full = (rows.count() + 1) * perRow > hashMemory();
+    full = (rows.count() + 1) * perRow > memory.bytes();
     if (full) return VISIT_STOP;
     rows.add(row);
     return VISIT_NEXT;
@@ -398,6 +400,7 @@ int probeByKey(JoinRun* run, const HashEquality& eq, const RowStore& chunk, TmpA
 // 1 when done, 0 when the pairs outgrew their memory (nothing was written), -1 on failure. A
 // chunk of one row writes its pairs as they come.
 int scanInnerPastChunk(JoinRun* run, const RowStore& chunk, TmpAppender* out) {
+  WorkMemoryShare pairs(pairMemory());
   std::vector<SideIndex> indexes = buildIndexes(run, chunk, true);
   bool direct = chunk.count() == 1;
   size_t innerLen = size_t(run->inner->rowLen);
@@ -419,7 +422,7 @@ int scanInnerPastChunk(JoinRun* run, const RowStore& chunk, TmpAppender* out) {
       return 0;
     });
     if (found < 0) return VISIT_FAILED;
-    overflow = pairOuter.size() * 8 + kept.bytes() > pairMemory();
+    overflow = pairOuter.size() * 8 + kept.bytes() > pairs.bytes();
     return overflow ? VISIT_STOP : VISIT_NEXT;
   });
   if (scanned < 0) return -1;
@@ -446,7 +449,8 @@ int scanInnerPastChunk(JoinRun* run, const RowStore& chunk, TmpAppender* out) {
 int joinByOuterChunks(JoinRun* run, TmpAppender* out) {
   size_t outerLen = size_t(run->outer->rowLen);
   size_t perRow = outerLen + indexBytesPerRow(run);
-  size_t limit = chunkMemory() / perRow;
+  WorkMemoryShare memory(chunkMemory());
+  size_t limit = memory.bytes() / perRow;
   if (limit == 0) limit = 1;
   long long innerRecords = recordCount(run->inner);
   const HashEquality* keyEq = keyProbeEquality(run);

@@ -37,6 +37,7 @@
 #include "server/base/statement_budget.h"
 #include "server/base/tracked_alloc.h"
 #include "server/base/tracked_block.h"
+#include "server/base/work_memory.h"
 #include "server/exec/binding.h"
 #include "server/exec/match.h"
 #include "server/exec/row_slots.h"
@@ -495,6 +496,7 @@ struct SortedRows::State {
   TmpTablePtr selected;             // the selection's table (a REAL key held a NaN)
   std::vector<unsigned char> area;  // one row as moveValues makes it
   Reencode reencode;
+  WorkMemoryShare memory{sortMemoryBudget};  // what the batch may hold
 };
 
 SortedRows::SortedRows() : state_(new State) {}
@@ -516,7 +518,7 @@ int SortedRows::prepare(CacheEntry* source, OrderDesc* orders, bool rowsCanonica
   // A few first rows of many are kept in a heap instead of sorting them all.
   bool topRows =
       limit > 0 && records > 2LL * limit &&
-      size_t(limit) * (batch.rowLen + 2 * sizeof(RowBatch::Entry) + 16) < sortMemoryBudget / 4;
+      size_t(limit) * (batch.rowLen + 2 * sizeof(RowBatch::Entry) + 16) < st.memory.bytes() / 4;
   try {
     st.area.assign(batch.rowLen + 1, 0);
     if (!rowsCanonical)
@@ -530,7 +532,7 @@ int SortedRows::prepare(CacheEntry* source, OrderDesc* orders, bool rowsCanonica
     } else {
       if (records > 0 && batch.rowLen > 0) {
         size_t rows = size_t(records);
-        size_t fit = sortMemoryBudget / (batch.rowLen + 2 * sizeof(RowBatch::Entry)) + 1;
+        size_t fit = st.memory.bytes() / (batch.rowLen + 2 * sizeof(RowBatch::Entry)) + 1;
         if (rows > fit) rows = fit;
         batch.bytes.reserve(rows * batch.rowLen);
         batch.order.reserve(rows);
@@ -540,7 +542,7 @@ int SortedRows::prepare(CacheEntry* source, OrderDesc* orders, bool rowsCanonica
             if (nanKey) return VISIT_STOP;
             addRow(&batch, row, orders, st.orderOffsets);
             gathered++;
-            if (batch.memory() >= sortMemoryBudget &&
+            if (batch.memory() >= st.memory.bytes() &&
                 spillBatch(&batch, source, orders, st.orderOffsets, &st.runs) < 0)
               return VISIT_FAILED;
             return VISIT_NEXT;
