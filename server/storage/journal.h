@@ -88,6 +88,12 @@ class JournalStatement {
 // -1 with errorText when the operations before it had to be sent and failed.
 int journalWrite(CacheEntry* entry, const char* suffix, int fd, const void* bytes, size_t n,
                  off_t at, JournalOpKind kind);
+// journalWrite for a caller that has the n bytes the write replaces in `old` (read through
+// journalSettle since the statement last changed them): they are kept instead of being read
+// again. Where the range reaches past the file's end, or a kept change overlaps it, the old
+// bytes are read as journalWrite reads them.
+int journalWriteOver(CacheEntry* entry, const char* suffix, int fd, const void* bytes,
+                     const void* old, size_t n, off_t at, JournalOpKind kind);
 // Cuts the file to `length` bytes, under the same rules.
 int journalTruncate(CacheEntry* entry, const char* suffix, int fd, off_t length,
                     JournalOpKind kind);
