@@ -416,8 +416,11 @@ struct Statement {
   size_t applied = 0;  // ops before this index are in the journal and the files
   size_t logged = 0;   // ops before this index are in the journal
   size_t keptBytes = 0;
-  std::map<int, FileState> files;
-  std::set<std::pair<std::string, std::string>> tables;  // (db, table) written
+  // By descriptor; a statement writes the files of one table, so a short list searched in
+  // order, whose memory the next statement reuses.
+  std::vector<std::pair<int, FileState>> files;
+  std::vector<std::pair<std::string, std::string>> tables;  // (db, table) written
+  const CacheEntry* lastEntry = nullptr;  // the slot whose table was noted last in `tables`
   int failedKind = 0;
   std::string failedText;  // the first failure's errorText, which the statement answers
 };
@@ -445,7 +448,7 @@ int failedRead(const Op& op) {
   sysFailure("pread", op.path.c_str());
   if (running.failedKind == 0) {
     running.failedKind = op.kind == JOURNAL_KEY ? JOURNAL_KEY : JOURNAL_DATA;
-    const char* table = running.tables.empty() ? "" : running.tables.rbegin()->second.c_str();
+    const char* table = running.tables.empty() ? "" : running.tables.back().second.c_str();
     failText("Couldn't read %s file for %s", op.kind == JOURNAL_KEY ? "key" : "data", table)
         .echo("Couldn't read %s file for %s\n", op.kind == JOURNAL_KEY ? "key" : "data", table);
     running.failedText = errorText();
@@ -488,16 +491,20 @@ int sendKept(bool commit) {
     if (sync || !noRoom) return failStatement(JOURNAL_DATA);
   }
   running.logged = running.ops.size();
-  std::string dir = dbDirOf(db) + "/";
+  std::string dir;  // the database directory with its '/', made only when a path is needed
+  auto dirOf = [&]() -> const std::string& {
+    if (dir.empty()) dir = dbDirOf(db) + "/";
+    return dir;
+  };
   for (; running.applied < running.ops.size(); ++running.applied) {
     Op& op = running.ops[running.applied];
-    if (sync) touchedSinceCheckpoint.insert(dir + op.path);
+    if (sync) touchedSinceCheckpoint.insert(dirOf() + op.path);
     if (applyOp(op, op.fd) == 0) {
       // An undo needs only the old bytes: a long statement keeps half as much.
       std::vector<unsigned char>().swap(op.bytes);
       continue;
     }
-    sysFailure(op.truncate ? "ftruncate" : "pwrite", (dir + op.path).c_str());
+    sysFailure(op.truncate ? "ftruncate" : "pwrite", (dirOf() + op.path).c_str());
     if (op.kind == JOURNAL_OPTIONAL) continue;
     ++running.applied;  // a part-written operation is taken back too
     return failStatement(op.kind);
@@ -507,15 +514,24 @@ int sendKept(bool commit) {
   return 0;
 }
 
-// The statement's view of fd, first taken from the size the cache slot remembers.
+// The statement's view of fd when it has changed the file, else null.
+FileState* keptStateOf(int fd) {
+  for (auto& file : running.files) {
+    if (file.first == fd) return &file.second;
+  }
+  return nullptr;
+}
+
+// The statement's view of fd, first taken from the size the cache slot remembers. The reference
+// holds until the next call for another descriptor.
 FileState& stateOf(CacheEntry* entry, int fd) {
-  auto found = running.files.find(fd);
-  if (found != running.files.end()) return found->second;
+  if (FileState* known = keptStateOf(fd)) return *known;
   long long size = fd == entry->dataFd    ? tableFileSize(entry, TABLE_DATA_FILE)
                    : fd == entry->stackFd ? tableFileSize(entry, TABLE_STACK_FILE)
                    : fd == entry->keyFd   ? tableFileSize(entry, TABLE_KEY_FILE)
                                           : ioFileSize(fd);
-  FileState& state = running.files[fd];
+  running.files.emplace_back(fd, FileState());
+  FileState& state = running.files.back().second;
   state.size = static_cast<off_t>(size);
   return state;
 }
@@ -584,6 +600,18 @@ int extendOp(FileState& state, Op& last, const Op& op, off_t end) {
   return 0;
 }
 
+// Notes the entry's table as written by the statement (and its database as the statement's).
+void noteTable(const CacheEntry* entry) {
+  if (running.lastEntry == entry) return;
+  running.lastEntry = entry;
+  running.db = entry->db;
+  std::pair<std::string, std::string> table(entry->db, fileTableName(entry));
+  for (const auto& noted : running.tables) {
+    if (noted == table) return;
+  }
+  running.tables.push_back(std::move(table));
+}
+
 // Keeps `op` for fd, its old bytes read now -- or taken from `known` (the caller's copy of the
 // whole range, read since the last kept change to it), when the range lies inside the file. 0 or
 // -1.
@@ -596,8 +624,8 @@ int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high,
     known = nullptr;  // the copy may predate a kept change
     if (sendKept(false) != 0) return -1;
   }
-  op.path = std::string(fileTableName(entry)) + "." + suffix;
-  running.db = entry->db;
+  op.path.assign(fileTableName(entry)).append(".").append(suffix);
+  noteTable(entry);
   op.oldSize = state.size;
   off_t oldFrom = op.at;
   off_t oldTo = op.truncate ? state.size : (state.size < high ? state.size : high);
@@ -606,14 +634,10 @@ int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high,
   } else if (oldTo > oldFrom) {
     op.old.resize(static_cast<size_t>(oldTo - oldFrom));
     ssize_t got = ioPreadAll(op.fd, op.old.data(), op.old.size(), oldFrom);
-    if (got != static_cast<ssize_t>(op.old.size())) {
-      running.tables.insert({entry->db, fileTableName(entry)});
-      return failedRead(op);
-    }
+    if (got != static_cast<ssize_t>(op.old.size())) return failedRead(op);
   }
   state.size = op.truncate ? op.at : (state.size < high ? high : state.size);
   noteKept(state, low, high);
-  running.tables.insert({entry->db, fileTableName(entry)});
   running.keptBytes += op.bytes.size() + op.old.size();
   state.lastOp = running.ops.size();
   state.hasLastOp = true;
@@ -646,7 +670,24 @@ int undoApplied() {
   return result;
 }
 
-void closeStatement() { running = Statement(); }
+// Ends the running statement. Its containers are emptied in place, so that the next one (most
+// often a one-row INSERT) reuses their memory; a long statement's operation list is let go.
+void closeStatement() {
+  enum { KEPT_OPS_CAPACITY = 64 };
+  running.open = false;
+  running.db.clear();
+  running.id = 0;
+  running.ops.clear();
+  if (running.ops.capacity() > KEPT_OPS_CAPACITY) std::vector<Op>().swap(running.ops);
+  running.applied = 0;
+  running.logged = 0;
+  running.keptBytes = 0;
+  running.files.clear();
+  running.tables.clear();
+  running.lastEntry = nullptr;
+  running.failedKind = 0;
+  running.failedText.clear();
+}
 
 }  // namespace
 
@@ -739,15 +780,15 @@ bool journalFailureHeld() { return running.failedKind != 0; }
 
 int journalSettle(int fd, off_t at, off_t len) {
   if (!running.open) return 0;
-  auto found = running.files.find(fd);
-  if (found == running.files.end() || !overlapsKept(found->second, at, len)) return 0;
+  FileState* state = keptStateOf(fd);
+  if (state == nullptr || !overlapsKept(*state, at, len)) return 0;
   return sendKept(false);
 }
 
 long long journalFileSize(int fd) {
   if (!running.open) return -1;
-  auto found = running.files.find(fd);
-  return found == running.files.end() ? -1 : found->second.size;
+  FileState* state = keptStateOf(fd);
+  return state == nullptr ? -1 : state->size;
 }
 
 int journalCheckpoint() {
