@@ -23,6 +23,12 @@ bool inReadBuffer(const CacheEntry* entry, int row) {
 
 }  // namespace
 
+DeleteBatch::~DeleteBatch() {
+  if (rows_.empty()) return;
+  entry_->firstRow = -1;
+  entry_->lastRow = -1;
+}
+
 int DeleteBatch::add(int row) {
   CacheEntry* entry = entry_;
   bool buffered = inReadBuffer(entry, row);

@@ -18,6 +18,9 @@ struct CacheEntry;
 class DeleteBatch {
  public:
   explicit DeleteBatch(CacheEntry* entry) : entry_(entry) {}
+  // A batch left unfinished (the statement failed) forgets the read buffer, whose copies of the
+  // group's records say deleted while the files do not.
+  ~DeleteBatch();
   DeleteBatch(const DeleteBatch&) = delete;
   DeleteBatch& operator=(const DeleteBatch&) = delete;
 
