@@ -658,14 +658,52 @@ bool holdsOldImage(const Op& op, int fd) {
 }
 
 // Takes back every applied operation, newest first. 0, or -1 when one could not be.
+// 1 when undoing `op` is only writing its old bytes back: a write inside the file.
+bool undoIsRewrite(const Op& op) {
+  return !op.truncate && op.old.size() == op.length &&
+         op.at + static_cast<off_t>(op.length) <= op.oldSize;
+}
+
+// Takes back every applied operation, newest first. 0, or -1 when one could not be. A run of
+// rewrites of one file, each ending where the one before it (the newer) begins -- an UPDATE of
+// consecutive rows -- goes back in one write.
 int undoApplied() {
+  enum { UNDO_WRITE_BYTES = 1 << 20 };
   int result = 0;
+  std::vector<unsigned char> joined;
   for (size_t index = running.applied; index-- > 0;) {
-    const Op& op = running.ops[index];
-    if (undoOp(op, op.fd) != 0 && !holdsOldImage(op, op.fd)) {
-      sysFailure("undo", op.path.c_str());
-      result = -1;
+    const Op& newest = running.ops[index];
+    size_t oldest = index;
+    size_t bytes = newest.length;
+    while (undoIsRewrite(newest) && oldest > 0 && bytes < UNDO_WRITE_BYTES) {
+      const Op& before = running.ops[oldest - 1];
+      const Op& after = running.ops[oldest];
+      if (before.fd != newest.fd || !undoIsRewrite(before) ||
+          before.at + static_cast<off_t>(before.length) != after.at)
+        break;
+      --oldest;
+      bytes += before.length;
     }
+    if (oldest < index) {
+      joined.clear();
+      for (size_t i = oldest; i <= index; ++i) {
+        const Op& op = running.ops[i];
+        joined.insert(joined.end(), op.old.begin(), op.old.end());
+      }
+      if (ioPwriteAll(newest.fd, joined.data(), joined.size(), running.ops[oldest].at) == 0) {
+        index = oldest;
+        continue;
+      }
+      // Written one by one below instead, so that each failure is looked at on its own.
+    }
+    for (size_t i = index + 1; i-- > oldest;) {
+      const Op& op = running.ops[i];
+      if (undoOp(op, op.fd) != 0 && !holdsOldImage(op, op.fd)) {
+        sysFailure("undo", op.path.c_str());
+        result = -1;
+      }
+    }
+    index = oldest;
   }
   return result;
 }
