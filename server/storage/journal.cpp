@@ -421,6 +421,10 @@ struct Statement {
   std::vector<std::pair<int, FileState>> files;
   std::vector<std::pair<std::string, std::string>> tables;  // (db, table) written
   const CacheEntry* lastEntry = nullptr;  // the slot whose table was noted last in `tables`
+  bool journalWritten = false;            // records of it went to the journal
+  // Byte buffers of applied writes, kept for the next writes' new bytes (small ones only), so
+  // that a one-row statement does not allocate them afresh each time.
+  std::vector<std::vector<unsigned char>> spareBytes;
   int failedKind = 0;
   std::string failedText;  // the first failure's errorText, which the statement answers
 };
@@ -470,6 +474,28 @@ bool onlyAppends() {
   return true;
 }
 
+enum { SPARE_BUFFERS = 8, SPARE_BUFFER_BYTES = 4096 };
+
+// Lets go of an applied write's new bytes, keeping a small buffer for a later write.
+void releaseBytes(std::vector<unsigned char>& bytes) {
+  if (bytes.capacity() <= SPARE_BUFFER_BYTES && running.spareBytes.size() < SPARE_BUFFERS) {
+    bytes.clear();
+    running.spareBytes.push_back(std::move(bytes));
+  }
+  std::vector<unsigned char>().swap(bytes);  // (empty already when kept)
+}
+
+// A buffer holding the n bytes at `from`: a spare one when there is one.
+std::vector<unsigned char> bytesOf(const unsigned char* from, size_t n) {
+  std::vector<unsigned char> bytes;
+  if (n <= SPARE_BUFFER_BYTES && !running.spareBytes.empty()) {
+    bytes = std::move(running.spareBytes.back());
+    running.spareBytes.pop_back();
+  }
+  bytes.assign(from, from + n);
+  return bytes;
+}
+
 int sendKept(bool commit) {
   if (running.failedKind != 0) return failStatement(running.failedKind);
   bool sync = syncFull() != 0;
@@ -484,6 +510,7 @@ int sendKept(bool commit) {
   if (commit && journaled) {
     encodeRecord(records, takeSeq(db), REC_COMMIT, sync ? COMMIT_DURABLE : 0, running.id, nullptr);
   }
+  if (!records.empty()) running.journalWritten = true;
   if (!records.empty() && appendJournal(db, records, sync) != 0) {
     // Without sync, a journal the disk has no room for costs only the protection against a
     // crash of the process: the statement goes on, taken back from memory on a failure.
@@ -501,7 +528,7 @@ int sendKept(bool commit) {
     if (sync) touchedSinceCheckpoint.insert(dirOf() + op.path);
     if (applyOp(op, op.fd) == 0) {
       // An undo needs only the old bytes: a long statement keeps half as much.
-      std::vector<unsigned char>().swap(op.bytes);
+      releaseBytes(op.bytes);
       continue;
     }
     sysFailure(op.truncate ? "ftruncate" : "pwrite", (dirOf() + op.path).c_str());
@@ -615,7 +642,7 @@ void noteTable(const CacheEntry* entry) {
 // Keeps `op` for fd, its old bytes read now -- or taken from `known` (the caller's copy of the
 // whole range, read since the last kept change to it), when the range lies inside the file. 0 or
 // -1.
-int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high,
+int keep(CacheEntry* entry, const char* suffix, Op&& op, off_t low, off_t high,
          const unsigned char* known = nullptr) {
   FileState& state = stateOf(entry, op.fd);
   if (state.size < 0) return failStatement(op.kind);
@@ -723,6 +750,7 @@ void closeStatement() {
   running.files.clear();
   running.tables.clear();
   running.lastEntry = nullptr;
+  running.journalWritten = false;
   running.failedKind = 0;
   running.failedText.clear();
 }
@@ -746,8 +774,11 @@ int journalCommit() {
     journalRollback();
     return kind;
   }
-  JournalFile& journal = journals[running.db];
+  bool written = running.journalWritten;
+  std::string db = std::move(running.db);
   closeStatement();
+  if (!written) return 0;  // only appends without sync: no record went out
+  JournalFile& journal = journals[db];
   if (!syncFull()) {
     // The records need not outlive the statement: the next one writes over them from the
     // start, and its higher sequence numbers end the chain before what is left of them.
@@ -794,8 +825,7 @@ int journalWriteOver(CacheEntry* entry, const char* suffix, int fd, const void* 
   op.fd = fd;
   op.kind = kind;
   op.at = at;
-  const unsigned char* from = static_cast<const unsigned char*>(bytes);
-  op.bytes.assign(from, from + n);
+  op.bytes = bytesOf(static_cast<const unsigned char*>(bytes), n);
   op.length = n;
   return keep(entry, suffix, std::move(op), at, at + static_cast<off_t>(n),
               static_cast<const unsigned char*>(old));
