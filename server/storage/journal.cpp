@@ -67,7 +67,7 @@ enum RecordType : unsigned char {
   REC_COMMIT = 3,
   REC_ABORT = 4,
   REC_RESET = 5,
-  REC_PATCH = 6,  // a write given by the runs of bytes it changes (see encodePatch)
+  REC_PATCH = 6,  // a write given by the runs of bytes it changes (see encodeRecord)
 };
 enum : unsigned char { COMMIT_DURABLE = 1 };
 const char JOURNAL_FILE[] = "norvd.jnl";
