@@ -1,7 +1,7 @@
 // server/exec/delete.cpp -- DELETE: marks every qualifying record deleted in the data file and
 // in the key file, and pushes its number on the free-slot stack so that a later INSERT reuses
-// the hole. Nothing is moved or shortened; a failure on any row takes back the rows before it
-// (storage/journal.h).
+// the hole; the writes go a read-buffer-full at a time (storage/delete_batch.h). Nothing is
+// moved or shortened; a failure on any row takes back the rows before it (storage/journal.h).
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/reply.h"
@@ -13,19 +13,6 @@
 
 namespace {
 
-// Deletes record rowNum: a VisitStep.
-int deleteOneRow(CacheEntry* entry, int rowNum) {
-  if (deleteRow(entry, rowNum) < 0) return VISIT_FAILED;
-  // Only a keyed table has a key record to mark; a keyless one does not reach the key file code.
-  // A key record that stays active keeps its row: the two files must agree.
-  if (entry->keyFd >= 0 && deleteKey(entry, rowNum) < 0) {
-    setRecordStatus(entry, rowNum, 1);
-    return VISIT_FAILED;
-  }
-  pushBlankPos(entry, rowNum);  // a push that cannot be written only loses the hole
-  return VISIT_NEXT;
-}
-
 int deleteRows(Statement* stmt, TableRef* table, CondDesc* conds) {
   CacheEntry* entry = loadTableDef(table->name, nullptr, stmt->db);
   if (!entry) return -1;
@@ -34,10 +21,13 @@ int deleteRows(Statement* stmt, TableRef* table, CondDesc* conds) {
   if (setupConds(entry, offsets, conds, &stmt->condKey) < 0) return -1;
   initTable(entry);
 
-  auto action = [&](unsigned char*, int rowNum) { return deleteOneRow(entry, rowNum); };
+  DeleteBatch batch(entry);
+  auto action = [&](unsigned char*, int rowNum) {
+    return batch.add(rowNum) < 0 ? VISIT_FAILED : VISIT_NEXT;
+  };
   RowVisit visit{entry, conds, offsets, foundKey(&stmt->condKey), MISSING_FAILS, action};
   JournalStatement writes;  // taken back unless committed below
-  if (visitRows(visit) < 0) return -1;
+  if (visitRows(visit) < 0 || batch.finish() < 0) return -1;
   if (writes.commit() != 0) return -1;
   sendOkLine(stmt->sock);
   return 0;

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "server/base/debug.h"
 #include "server/storage/journal.h"
 #include "server/storage/record_format.h"
@@ -28,31 +30,50 @@ int isDeletedRecord(CacheEntry* entry, uint32_t row) {
 
 }  // namespace
 
+namespace {
+
+// Appends the numbers to the stack in one write. 0, or -1 with the stack left as it was.
+int appendStackEntries(CacheEntry* entry, const int* rows, size_t count) {
+  std::vector<unsigned char> bytes(count * STACK_ENTRY_SIZE);
+  for (size_t i = 0; i < count; ++i) {
+    putStackEntry(static_cast<uint32_t>(rows[i]), bytes.data() + i * STACK_ENTRY_SIZE);
+  }
+  // Where the stack ends is remembered by the slot once known: one positioned write then pushes.
+  long long known = tableFileSize(entry, TABLE_STACK_FILE);
+  off_t end = static_cast<off_t>(known);
+  if (known >= 0 && journalWrite(entry, SUFFIX_STK, entry->stackFd, bytes.data(), bytes.size(), end,
+                                 JOURNAL_OPTIONAL) == 0) {
+    noteTableFileSize(entry, TABLE_STACK_FILE, end + static_cast<off_t>(bytes.size()));
+    return 0;
+  }
+  // Take back a part-written entry so the numbers below it still line up.
+  if (known >= 0) journalTruncate(entry, SUFFIX_STK, entry->stackFd, end, JOURNAL_OPTIONAL);
+  noteTableFileSize(entry, TABLE_STACK_FILE, -1);
+  for (size_t i = 0; i < count; ++i) {
+    debugPrint(DEBUG_ERROR, "pushBlankPos() : Couldn't record hole at %u in %s\n",
+               static_cast<uint32_t>(rows[i]), displayName(entry));
+  }
+  return -1;
+}
+
+}  // namespace
+
 int pushBlankPos(CacheEntry* entry, int row) {
   TraceScope trace("pushBlankPos()");
   if (entry->stackFd < 0) {
     debugPrint(DEBUG_ACCESS, "pushBlankPos() : No stack file for %s\n", displayName(entry));
     return -1;
   }
-  uint32_t number = static_cast<uint32_t>(row);
-  unsigned char bytes[STACK_ENTRY_SIZE];
-  putStackEntry(number, bytes);
-  // Where the stack ends is remembered by the slot once known: one positioned write then pushes.
-  long long known = tableFileSize(entry, TABLE_STACK_FILE);
-  off_t end = static_cast<off_t>(known);
-  if (known < 0 || journalWrite(entry, SUFFIX_STK, entry->stackFd, bytes, sizeof bytes, end,
-                                JOURNAL_OPTIONAL) != 0) {
-    // Take back a part-written entry so the numbers below it still line up.
-    if (known >= 0) journalTruncate(entry, SUFFIX_STK, entry->stackFd, end, JOURNAL_OPTIONAL);
-    noteTableFileSize(entry, TABLE_STACK_FILE, -1);
-    debugPrint(DEBUG_ERROR, "pushBlankPos() : Couldn't record hole at %u in %s\n", number,
-               displayName(entry));
-    return -1;
-  }
-  noteTableFileSize(entry, TABLE_STACK_FILE, end + STACK_ENTRY_SIZE);
-  debugPrint(DEBUG_ACCESS, "pushBlankPos() : Setting hole at %u in %s\n", number,
-             displayName(entry));
+  if (appendStackEntries(entry, &row, 1) != 0) return -1;
+  debugPrint(DEBUG_ACCESS, "pushBlankPos() : Setting hole at %u in %s\n",
+             static_cast<uint32_t>(row), displayName(entry));
   return 0;
+}
+
+int pushBlankPositions(CacheEntry* entry, const int* rows, size_t count) {
+  if (count == 0) return 0;
+  if (entry->stackFd < 0) return -1;
+  return appendStackEntries(entry, rows, count);
 }
 
 int popBlankPos(CacheEntry* entry) {

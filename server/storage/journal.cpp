@@ -74,26 +74,45 @@ enum RecordType : unsigned char {
   REC_COMMIT = 3,
   REC_ABORT = 4,
   REC_RESET = 5,
+  REC_PATCH = 6,  // a write given by the runs of bytes it changes (see encodeRecord)
 };
 enum : unsigned char { COMMIT_DURABLE = 1 };
 const char JOURNAL_FILE[] = "norvd.jnl";
 enum { RECORD_HEAD = 4 + 4 + 8 + 1 + 1 + 8 };
 
-struct CrcTable {
-  uint32_t entries[256];
-  CrcTable() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entries[i] = c;
-    }
-  }
+// CRC-32 (the zlib polynomial), eight bytes a step: table[k][b] is the CRC of byte b followed
+// by k zero bytes.
+struct CrcTables {
+  uint32_t table[8][256];
 };
 
+CrcTables makeCrcTables() {
+  CrcTables t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t.table[0][i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i) {
+    for (int k = 1; k < 8; ++k) {
+      uint32_t c = t.table[k - 1][i];
+      t.table[k][i] = t.table[0][c & 0xFF] ^ (c >> 8);
+    }
+  }
+  return t;
+}
+
 uint32_t crc32Of(const unsigned char* at, size_t n) {
-  static const CrcTable table;  // made once, by whichever thread comes first
+  static const CrcTables tables = makeCrcTables();
+  const auto& t = tables.table;
   uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) c = table.entries[(c ^ at[i]) & 0xFF] ^ (c >> 8);
+  for (; n >= 8; n -= 8, at += 8) {
+    uint32_t low = c ^ (uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
+                        uint32_t(at[3]) << 24);
+    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+        t[3][at[4]] ^ t[2][at[5]] ^ t[1][at[6]] ^ t[0][at[7]];
+  }
+  for (; n > 0; --n, ++at) c = t[0][(c ^ *at) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -121,23 +140,76 @@ struct Op {
                                      // the cut tail)
 };
 
-// Appends one record; `op` null for commit, abort and reset.
+// A run of a write's bytes that differ from the bytes they replace: [from, to) of the write.
+struct Run {
+  size_t from;
+  size_t to;
+};
+
+// Equal bytes shorter than this between two changed ones stay inside one run: a run's own
+// offset and length cost eight.
+enum { RUN_JOIN_GAP = 8 };
+
+// The runs in which `now` differs from `was` (n bytes each), within the budget of `most`
+// encoded bytes; false when they would take more.
+bool changedRuns(const unsigned char* now, const unsigned char* was, size_t n, size_t most,
+                 std::vector<Run>* runs) {
+  size_t cost = 0;
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n && memcmp(now + i, was + i, 8) == 0) i += 8;
+    while (i < n && now[i] == was[i]) ++i;
+    if (i == n) break;
+    size_t end = i + 1;
+    for (size_t j = end; j < n && j - end < RUN_JOIN_GAP; ++j) {
+      if (now[j] != was[j]) end = j + 1;
+    }
+    runs->push_back(Run{i, end});
+    cost += 8 + 2 * (end - i);
+    if (cost > most) return false;
+    i = end;
+  }
+  return true;
+}
+
+void putOpHead(std::vector<unsigned char>& out, const Op& op, uint64_t first, uint64_t second) {
+  putU(out, op.path.size(), 2);
+  out.insert(out.end(), op.path.begin(), op.path.end());
+  putU(out, static_cast<uint64_t>(op.at), 8);
+  putU(out, static_cast<uint64_t>(op.oldSize), 8);
+  putU(out, first, 4);
+  putU(out, second, 4);
+}
+
+// Appends one record; `op` null for commit, abort and reset. A write inside the file whose new
+// bytes differ from the old in a few places (a DELETE's status bytes over a buffer-full of
+// records, an UPDATE of one field) goes as REC_PATCH: the write's length and the changed runs
+// (offset, length, new bytes, old bytes) in place of both images whole.
 void encodeRecord(std::vector<unsigned char>& out, uint64_t seq, RecordType type,
                   unsigned char flags, uint64_t statement, const Op* op) {
+  std::vector<Run> runs;
+  bool patch = type == REC_WRITE && op != nullptr && op->length > 0 &&
+               op->old.size() == op->length && op->bytes.size() == op->length &&
+               changedRuns(op->bytes.data(), op->old.data(), op->length, 2 * op->length - 1, &runs);
   size_t start = out.size();
   putU(out, 0, 4);
   putU(out, 0, 4);
   putU(out, seq, 8);
-  out.push_back(type);
+  out.push_back(patch ? REC_PATCH : type);
   out.push_back(flags);
   putU(out, statement, 8);
-  if (op != nullptr) {
-    putU(out, op->path.size(), 2);
-    out.insert(out.end(), op->path.begin(), op->path.end());
-    putU(out, static_cast<uint64_t>(op->at), 8);
-    putU(out, static_cast<uint64_t>(op->oldSize), 8);
-    putU(out, op->bytes.size(), 4);
-    putU(out, op->old.size(), 4);
+  if (patch) {
+    putOpHead(out, *op, op->length, runs.size());
+    for (const Run& run : runs) {
+      putU(out, run.from, 4);
+      putU(out, run.to - run.from, 4);
+      auto from = static_cast<ptrdiff_t>(run.from);
+      auto to = static_cast<ptrdiff_t>(run.to);
+      out.insert(out.end(), op->bytes.begin() + from, op->bytes.begin() + to);
+      out.insert(out.end(), op->old.begin() + from, op->old.begin() + to);
+    }
+  } else if (op != nullptr) {
+    putOpHead(out, *op, op->bytes.size(), op->old.size());
     out.insert(out.end(), op->bytes.begin(), op->bytes.end());
     out.insert(out.end(), op->old.begin(), op->old.end());
   }
@@ -152,8 +224,29 @@ struct Record {
   RecordType type = REC_RESET;
   unsigned char flags = 0;
   uint64_t statement = 0;
-  Op op;
+  std::vector<Op> ops;  // a write or truncation: one; a patch: one write per run
 };
+
+// The runs of a REC_PATCH record at p[pos, length) as writes of `op`'s file. false when they do
+// not fill the record exactly or leave the write.
+bool decodeRuns(const unsigned char* p, size_t pos, size_t length, const Op& op, size_t runs,
+                std::vector<Op>* out) {
+  for (size_t i = 0; i < runs; ++i) {
+    if (length - pos < 8) return false;
+    size_t from = getU(p + pos, 4);
+    size_t n = getU(p + pos + 4, 4);
+    pos += 8;
+    if (from > op.length || n > op.length - from || length - pos < 2 * n) return false;
+    Op piece = op;
+    piece.at = op.at + static_cast<off_t>(from);
+    piece.length = n;
+    piece.bytes.assign(p + pos, p + pos + n);
+    piece.old.assign(p + pos + n, p + pos + 2 * n);
+    pos += 2 * n;
+    out->push_back(std::move(piece));
+  }
+  return pos == length;
+}
 
 // Decodes the record at `at` of `data`; its length, or 0 when none is there.
 size_t decodeRecord(const std::vector<unsigned char>& data, size_t at, Record* record) {
@@ -166,25 +259,32 @@ size_t decodeRecord(const std::vector<unsigned char>& data, size_t at, Record* r
   record->type = static_cast<RecordType>(p[16]);
   record->flags = p[17];
   record->statement = getU(p + 18, 8);
-  if (record->type != REC_WRITE && record->type != REC_TRUNCATE) return length;
+  if (record->type != REC_WRITE && record->type != REC_TRUNCATE && record->type != REC_PATCH)
+    return length;
   size_t pos = RECORD_HEAD;
   if (length < pos + 2) return 0;
   size_t pathLen = getU(p + pos, 2);
   pos += 2;
   if (length < pos + pathLen + 24) return 0;
-  record->op.path.assign(reinterpret_cast<const char*>(p + pos), pathLen);
+  Op op;
+  op.path.assign(reinterpret_cast<const char*>(p + pos), pathLen);
   pos += pathLen;
-  record->op.truncate = record->type == REC_TRUNCATE;
-  record->op.kind = static_cast<JournalOpKind>(record->flags);
-  record->op.at = static_cast<off_t>(getU(p + pos, 8));
-  record->op.oldSize = static_cast<off_t>(getU(p + pos + 8, 8));
+  op.truncate = record->type == REC_TRUNCATE;
+  op.kind = static_cast<JournalOpKind>(record->flags);
+  op.at = static_cast<off_t>(getU(p + pos, 8));
+  op.oldSize = static_cast<off_t>(getU(p + pos + 8, 8));
   size_t newLen = getU(p + pos + 16, 4);
   size_t oldLen = getU(p + pos + 20, 4);
   pos += 24;
+  if (record->type == REC_PATCH) {
+    op.length = newLen;
+    return decodeRuns(p, pos, length, op, oldLen, &record->ops) ? length : 0;
+  }
   if (length != pos + newLen + oldLen) return 0;
-  record->op.bytes.assign(p + pos, p + pos + newLen);
-  record->op.length = newLen;
-  record->op.old.assign(p + pos + newLen, p + pos + newLen + oldLen);
+  op.bytes.assign(p + pos, p + pos + newLen);
+  op.length = newLen;
+  op.old.assign(p + pos + newLen, p + pos + newLen + oldLen);
+  record->ops.push_back(std::move(op));
   return length;
 }
 
@@ -280,10 +380,11 @@ JournalFile* openJournal(const std::string& db) {
     return nullptr;
   }
   // Room written ahead, so that the journal of a DELETE needs no new block on a full disk.
-  if (size < JOURNAL_RESERVE_BYTES) {
+  // Without sync a journal write that finds no room is let go (sendKept), so none is needed.
+  if (syncFull() && size < JOURNAL_RESERVE_BYTES) {
     std::vector<unsigned char> zeros(static_cast<size_t>(JOURNAL_RESERVE_BYTES - size), 0);
     if (ioPwriteAll(fd, zeros.data(), zeros.size(), size) == 0) size = JOURNAL_RESERVE_BYTES;
-    if (syncFull()) sysIo().fdatasync(fd);
+    sysIo().fdatasync(fd);
   }
   journal.fd = fd;
   journal.size = size;
@@ -414,8 +515,15 @@ struct Statement {
   size_t applied = 0;  // ops before this index are in the journal and the files
   size_t logged = 0;   // ops before this index are in the journal
   size_t keptBytes = 0;
-  std::map<int, FileState> files;
-  std::set<std::pair<std::string, std::string>> tables;  // (db, table) written
+  // By descriptor; a statement writes the files of one table, so a short list searched in
+  // order, whose memory the next statement reuses.
+  std::vector<std::pair<int, FileState>> files;
+  std::vector<std::pair<std::string, std::string>> tables;  // (db, table) written
+  const CacheEntry* lastEntry = nullptr;  // the slot whose table was noted last in `tables`
+  bool journalWritten = false;            // records of it went to the journal
+  // Byte buffers of applied writes, kept for the next writes' new bytes (small ones only), so
+  // that a one-row statement does not allocate them afresh each time.
+  std::vector<std::vector<unsigned char>> spareBytes;
   int failedKind = 0;
   std::string failedText;  // the first failure's errorText, which the statement answers
   bool inJournal = false;  // counted in its journal's `logging`
@@ -478,7 +586,7 @@ int failedRead(const Op& op) {
   sysFailure("pread", op.path.c_str());
   if (running.failedKind == 0) {
     running.failedKind = op.kind == JOURNAL_KEY ? JOURNAL_KEY : JOURNAL_DATA;
-    const char* table = running.tables.empty() ? "" : running.tables.rbegin()->second.c_str();
+    const char* table = running.tables.empty() ? "" : running.tables.back().second.c_str();
     failText("Couldn't read %s file for %s", op.kind == JOURNAL_KEY ? "key" : "data", table)
         .echo("Couldn't read %s file for %s\n", op.kind == JOURNAL_KEY ? "key" : "data", table);
     running.failedText = errorText();
@@ -522,6 +630,28 @@ int deferCommit(JournalFile& journal) {
   return 0;
 }
 
+enum { SPARE_BUFFERS = 8, SPARE_BUFFER_BYTES = 4096 };
+
+// Lets go of an applied write's new bytes, keeping a small buffer for a later write.
+void releaseBytes(std::vector<unsigned char>& bytes) {
+  if (bytes.capacity() <= SPARE_BUFFER_BYTES && running.spareBytes.size() < SPARE_BUFFERS) {
+    bytes.clear();
+    running.spareBytes.push_back(std::move(bytes));
+  }
+  std::vector<unsigned char>().swap(bytes);  // (empty already when kept)
+}
+
+// A buffer holding the n bytes at `from`: a spare one when there is one.
+std::vector<unsigned char> bytesOf(const unsigned char* from, size_t n) {
+  std::vector<unsigned char> bytes;
+  if (n <= SPARE_BUFFER_BYTES && !running.spareBytes.empty()) {
+    bytes = std::move(running.spareBytes.back());
+    running.spareBytes.pop_back();
+  }
+  bytes.assign(from, from + n);
+  return bytes;
+}
+
 int sendKept(bool commit) {
   if (running.failedKind != 0) return failStatement(running.failedKind);
   bool sync = syncFull() != 0;
@@ -545,6 +675,7 @@ int sendKept(bool commit) {
                      nullptr);
       }
       written = writeRecords(journal, records);
+      running.journalWritten = true;
       if (written == 0 && sync && commit && deferDurability) return deferCommit(*journal);
       if (written == 0 && sync) written = awaitDurable(lock, *journal, journal->written);
     }
@@ -561,15 +692,19 @@ int sendKept(bool commit) {
     }
   }
   running.logged = running.ops.size();
-  std::string dir = dbDirOf(db) + "/";
+  std::string dir;  // the database directory with its '/', made only when a path is needed
+  auto dirOf = [&]() -> const std::string& {
+    if (dir.empty()) dir = dbDirOf(db) + "/";
+    return dir;
+  };
   for (; running.applied < running.ops.size(); ++running.applied) {
     Op& op = running.ops[running.applied];
     if (applyOp(op, op.fd) == 0) {
       // An undo needs only the old bytes: a long statement keeps half as much.
-      std::vector<unsigned char>().swap(op.bytes);
+      releaseBytes(op.bytes);
       continue;
     }
-    sysFailure(op.truncate ? "ftruncate" : "pwrite", (dir + op.path).c_str());
+    sysFailure(op.truncate ? "ftruncate" : "pwrite", (dirOf() + op.path).c_str());
     if (op.kind == JOURNAL_OPTIONAL) continue;
     ++running.applied;  // a part-written operation is taken back too
     return failStatement(op.kind);
@@ -579,15 +714,24 @@ int sendKept(bool commit) {
   return 0;
 }
 
-// The statement's view of fd, first taken from the size the cache slot remembers.
+// The statement's view of fd when it has changed the file, else null.
+FileState* keptStateOf(int fd) {
+  for (auto& file : running.files) {
+    if (file.first == fd) return &file.second;
+  }
+  return nullptr;
+}
+
+// The statement's view of fd, first taken from the size the cache slot remembers. The reference
+// holds until the next call for another descriptor.
 FileState& stateOf(CacheEntry* entry, int fd) {
-  auto found = running.files.find(fd);
-  if (found != running.files.end()) return found->second;
+  if (FileState* known = keptStateOf(fd)) return *known;
   long long size = fd == entry->dataFd    ? tableFileSize(entry, TABLE_DATA_FILE)
                    : fd == entry->stackFd ? tableFileSize(entry, TABLE_STACK_FILE)
                    : fd == entry->keyFd   ? tableFileSize(entry, TABLE_KEY_FILE)
                                           : ioFileSize(fd);
-  FileState& state = running.files[fd];
+  running.files.emplace_back(fd, FileState());
+  FileState& state = running.files.back().second;
   state.size = static_cast<off_t>(size);
   return state;
 }
@@ -657,29 +801,45 @@ int extendOp(const CacheEntry* entry, const char* suffix, FileState& state, Op& 
   return 0;
 }
 
-// Keeps `op` (its old bytes read now) for fd. 0 or -1.
-int keep(CacheEntry* entry, const char* suffix, Op op, off_t low, off_t high) {
+// Notes the entry's table as written by the statement (and its database as the statement's).
+void noteTable(const CacheEntry* entry) {
+  if (running.lastEntry == entry) return;
+  running.lastEntry = entry;
+  running.db = entry->db;
+  std::pair<std::string, std::string> table(entry->db, fileTableName(entry));
+  for (const auto& noted : running.tables) {
+    if (noted == table) return;
+  }
+  running.tables.push_back(std::move(table));
+}
+
+// Keeps `op` for fd, its old bytes read now -- or taken from `known` (the caller's copy of the
+// whole range, read since the last kept change to it), when the range lies inside the file. 0 or
+// -1.
+int keep(CacheEntry* entry, const char* suffix, Op&& op, off_t low, off_t high,
+         const unsigned char* known = nullptr) {
   FileState& state = stateOf(entry, op.fd);
   if (state.size < 0) return failStatement(op.kind);
   if (Op* last = joinableOp(state, op, high))
     return extendOp(entry, suffix, state, *last, op, high);
-  if (overlapsKept(state, low, high - low) && sendKept(false) != 0) return -1;
-  op.path = std::string(fileTableName(entry)) + "." + suffix;
-  running.db = entry->db;
+  if (overlapsKept(state, low, high - low)) {
+    known = nullptr;  // the copy may predate a kept change
+    if (sendKept(false) != 0) return -1;
+  }
+  op.path.assign(fileTableName(entry)).append(".").append(suffix);
+  noteTable(entry);
   op.oldSize = state.size;
   off_t oldFrom = op.at;
   off_t oldTo = op.truncate ? state.size : (state.size < high ? state.size : high);
-  if (oldTo > oldFrom) {
+  if (known != nullptr && !op.truncate && oldFrom == low && oldTo == high) {
+    op.old.assign(known, known + (high - low));
+  } else if (oldTo > oldFrom) {
     op.old.resize(static_cast<size_t>(oldTo - oldFrom));
     ssize_t got = journalPread(entry, suffix, op.fd, op.old.data(), op.old.size(), oldFrom);
-    if (got != static_cast<ssize_t>(op.old.size())) {
-      running.tables.insert({entry->db, fileTableName(entry)});
-      return failedRead(op);
-    }
+    if (got != static_cast<ssize_t>(op.old.size())) return failedRead(op);
   }
   state.size = op.truncate ? op.at : (state.size < high ? high : state.size);
   noteKept(state, low, high);
-  running.tables.insert({entry->db, fileTableName(entry)});
   running.keptBytes += op.bytes.size() + op.old.size();
   state.lastOp = running.ops.size();
   state.hasLastOp = true;
@@ -700,19 +860,76 @@ bool holdsOldImage(const Op& op, int fd) {
 }
 
 // Takes back every applied operation, newest first. 0, or -1 when one could not be.
+// 1 when undoing `op` is only writing its old bytes back: a write inside the file.
+bool undoIsRewrite(const Op& op) {
+  return !op.truncate && op.old.size() == op.length &&
+         op.at + static_cast<off_t>(op.length) <= op.oldSize;
+}
+
+// Takes back every applied operation, newest first. 0, or -1 when one could not be. A run of
+// rewrites of one file, each ending where the one before it (the newer) begins -- an UPDATE of
+// consecutive rows -- goes back in one write.
 int undoApplied() {
+  enum { UNDO_WRITE_BYTES = 1 << 20 };
   int result = 0;
+  std::vector<unsigned char> joined;
   for (size_t index = running.applied; index-- > 0;) {
-    const Op& op = running.ops[index];
-    if (undoOp(op, op.fd) != 0 && !holdsOldImage(op, op.fd)) {
-      sysFailure("undo", op.path.c_str());
-      result = -1;
+    const Op& newest = running.ops[index];
+    size_t oldest = index;
+    size_t bytes = newest.length;
+    while (undoIsRewrite(newest) && oldest > 0 && bytes < UNDO_WRITE_BYTES) {
+      const Op& before = running.ops[oldest - 1];
+      const Op& after = running.ops[oldest];
+      if (before.fd != newest.fd || !undoIsRewrite(before) ||
+          before.at + static_cast<off_t>(before.length) != after.at)
+        break;
+      --oldest;
+      bytes += before.length;
     }
+    if (oldest < index) {
+      joined.clear();
+      for (size_t i = oldest; i <= index; ++i) {
+        const Op& op = running.ops[i];
+        joined.insert(joined.end(), op.old.begin(), op.old.end());
+      }
+      if (ioPwriteAll(newest.fd, joined.data(), joined.size(), running.ops[oldest].at) == 0) {
+        index = oldest;
+        continue;
+      }
+      // Written one by one below instead, so that each failure is looked at on its own.
+    }
+    for (size_t i = index + 1; i-- > oldest;) {
+      const Op& op = running.ops[i];
+      if (undoOp(op, op.fd) != 0 && !holdsOldImage(op, op.fd)) {
+        sysFailure("undo", op.path.c_str());
+        result = -1;
+      }
+    }
+    index = oldest;
   }
   return result;
 }
 
-void closeStatement() { running = Statement(); }
+// Ends the running statement. Its containers are emptied in place, so that the next one (most
+// often a one-row INSERT) reuses their memory; a long statement's operation list is let go.
+void closeStatement() {
+  enum { KEPT_OPS_CAPACITY = 64 };
+  running.open = false;
+  running.db.clear();
+  running.id = 0;
+  running.ops.clear();
+  if (running.ops.capacity() > KEPT_OPS_CAPACITY) std::vector<Op>().swap(running.ops);
+  running.applied = 0;
+  running.logged = 0;
+  running.keptBytes = 0;
+  running.files.clear();
+  running.tables.clear();
+  running.lastEntry = nullptr;
+  running.journalWritten = false;
+  running.failedKind = 0;
+  running.failedText.clear();
+  running.inJournal = false;
+}
 
 }  // namespace
 
@@ -734,7 +951,8 @@ int journalCommit() {
     return kind;
   }
   bool checkpoint = false;
-  {
+  bool written = running.journalWritten;
+  if (written) {
     JournalLock lock(journalMutex);
     leaveJournal();
     // A deferred commit's checkpoint waits for its sync (journalAwaitDeferred).
@@ -875,15 +1093,20 @@ void journalRollback() {
 
 int journalWrite(CacheEntry* entry, const char* suffix, int fd, const void* bytes, size_t n,
                  off_t at, JournalOpKind kind) {
+  return journalWriteOver(entry, suffix, fd, bytes, nullptr, n, at, kind);
+}
+
+int journalWriteOver(CacheEntry* entry, const char* suffix, int fd, const void* bytes,
+                     const void* old, size_t n, off_t at, JournalOpKind kind) {
   if (!running.open || entry->isTmp) return ioPwriteAll(fd, bytes, n, at);
   Op op;
   op.fd = fd;
   op.kind = kind;
   op.at = at;
-  const unsigned char* from = static_cast<const unsigned char*>(bytes);
-  op.bytes.assign(from, from + n);
+  op.bytes = bytesOf(static_cast<const unsigned char*>(bytes), n);
   op.length = n;
-  return keep(entry, suffix, std::move(op), at, at + static_cast<off_t>(n));
+  return keep(entry, suffix, std::move(op), at, at + static_cast<off_t>(n),
+              static_cast<const unsigned char*>(old));
 }
 
 int journalTruncate(CacheEntry* entry, const char* suffix, int fd, off_t length,
@@ -903,15 +1126,15 @@ bool journalFailureHeld() { return running.failedKind != 0; }
 
 int journalSettle(int fd, off_t at, off_t len) {
   if (!running.open) return 0;
-  auto found = running.files.find(fd);
-  if (found == running.files.end() || !overlapsKept(found->second, at, len)) return 0;
+  FileState* state = keptStateOf(fd);
+  if (state == nullptr || !overlapsKept(*state, at, len)) return 0;
   return sendKept(false);
 }
 
 long long journalFileSize(int fd) {
   if (!running.open) return -1;
-  auto found = running.files.find(fd);
-  return found == running.files.end() ? -1 : found->second.size;
+  FileState* state = keptStateOf(fd);
+  return state == nullptr ? -1 : state->size;
 }
 
 int journalCheckpoint() {
@@ -1051,7 +1274,7 @@ int readJournal(const char* dbDir, std::vector<LoggedStatement>* statements) {
     } else if (record.type == REC_ABORT) {
       statement.aborted = true;
     } else {
-      statement.ops.push_back(std::move(record.op));
+      for (Op& op : record.ops) statement.ops.push_back(std::move(op));
     }
   }
   return 0;

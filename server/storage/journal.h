@@ -25,7 +25,9 @@
 //
 // Journal records: u32 length, u32 CRC-32 of the rest, u64 sequence, u8 type, u8 flags, u64
 // statement, then for an operation the path, the offset, the file's size before, the new size
-// (a truncation) or the new bytes, and the old bytes. Records follow each other with sequence
+// (a truncation) or the new bytes, and the old bytes. A write inside the file that changes few of
+// its bytes is recorded as its length and the runs that change (offset, length, new bytes, old
+// bytes). Records follow each other with sequence
 // numbers one apart; the first break (a zero length, a bad CRC, a gap) ends the journal, so a
 // restarted journal needs no header and the file keeps its blocks for a full disk.
 #ifndef NORV_SERVER_STORAGE_JOURNAL_H
@@ -88,6 +90,12 @@ class JournalStatement {
 // -1 with errorText when the operations before it had to be sent and failed.
 int journalWrite(CacheEntry* entry, const char* suffix, int fd, const void* bytes, size_t n,
                  off_t at, JournalOpKind kind);
+// journalWrite for a caller that has the n bytes the write replaces in `old` (read through
+// journalSettle since the statement last changed them): they are kept instead of being read
+// again. Where the range reaches past the file's end, or a kept change overlaps it, the old
+// bytes are read as journalWrite reads them.
+int journalWriteOver(CacheEntry* entry, const char* suffix, int fd, const void* bytes,
+                     const void* old, size_t n, off_t at, JournalOpKind kind);
 // Cuts the file to `length` bytes, under the same rules.
 int journalTruncate(CacheEntry* entry, const char* suffix, int fd, off_t length,
                     JournalOpKind kind);

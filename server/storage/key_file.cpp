@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
@@ -323,6 +324,34 @@ int deleteKey(CacheEntry* entry, int row) {
   }
   KeyIndex* index = currentIndex(entry);
   if (index != nullptr) keyIndexClear(index, row);
+  return 0;
+}
+
+int deleteKeys(CacheEntry* entry, const int* rows, size_t count) {
+  if (entry->keyFd < 0 || count == 0) return 0;
+  IndexesAlone alone(keyIndexLock());
+  if (rows[0] < 0) return failWith("Seek into key table failed!");
+  off_t from = static_cast<off_t>(recordOffset(rows[0], entry->keyLen));
+  size_t span = static_cast<size_t>(recordOffset(rows[count - 1], entry->keyLen) + 1 - from);
+  // The records in between are read once: they are both the write's old bytes and, but for the
+  // status bytes, its new ones. A record past the file's end reads as zeros, as the gap a
+  // write there leaves.
+  std::vector<unsigned char> old(span, 0);
+  if (journalSettle(entry->keyFd, from, static_cast<off_t>(span)) != 0) return -1;
+  if (journalPread(entry, SUFFIX_KEY, entry->keyFd, old.data(), span, from) < 0)
+    return keyReadFailed(entry, "pread");
+  std::vector<unsigned char> marked(old);
+  for (size_t i = 0; i < count; ++i) {
+    marked[static_cast<size_t>(recordOffset(rows[i], entry->keyLen) - from)] = 0;
+  }
+  if (journalWriteOver(entry, SUFFIX_KEY, entry->keyFd, marked.data(), old.data(), span, from,
+                       JOURNAL_KEY) != 0) {
+    entryIoFailure("pwrite", entry, SUFFIX_KEY);
+    forgetIndex(entry);
+    return failWith("Write of key failed");
+  }
+  KeyIndex* index = currentIndex(entry);
+  for (size_t i = 0; index != nullptr && i < count; ++i) keyIndexClear(index, rows[i]);
   return 0;
 }
 

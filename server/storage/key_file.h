@@ -16,6 +16,8 @@
 #ifndef NORV_SERVER_STORAGE_KEY_FILE_H
 #define NORV_SERVER_STORAGE_KEY_FILE_H
 
+#include <stddef.h>
+
 struct CacheEntry;
 struct Value;
 
@@ -44,6 +46,10 @@ int writeKeyFromRow(CacheEntry* entry, const unsigned char* rowImage, int row);
 // Marks key record `row` deleted. 0 without touching anything when the table has no key file;
 // -1 with "Seek into key table failed!" or "Write of key failed".
 int deleteKey(CacheEntry* entry, int row);
+// deleteKey for `count` records in ascending order (a DELETE's buffer-full): one read of the key
+// records from the first to the last and one write of them with the status bytes cleared.
+// Returns 0 or -1 as deleteKey, or with "Couldn't read key file for <table>".
+int deleteKeys(CacheEntry* entry, const int* rows, size_t count);
 // Cuts the key file to `records` records (an append that failed). 0 or -1.
 int cutKeyFile(CacheEntry* entry, int records);
 

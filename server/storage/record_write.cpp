@@ -46,7 +46,7 @@ int updateRecord(CacheEntry* entry, const Value* keyValue, int keyed, const unsi
     if (!journalFailureHeld()) failReplacing("Write of key failed");
     return RECORD_KEY_FAILED;
   }
-  if (writeRow(entry, nullptr, row) < 0) {
+  if (rewriteRow(entry, oldRow, row) < 0) {
     if (keyed) writeKeyFromRow(entry, oldRow, row);
     if (!journalFailureHeld()) failReplacing("Data write failed");
     return RECORD_DATA_FAILED;

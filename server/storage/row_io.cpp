@@ -104,8 +104,20 @@ unsigned char* readOneRow(CacheEntry* entry, int* status, int row) {
 
 namespace {
 
-// writeRow with the record number of an append already known (`row`, or -1 to find it).
-int writeRecord(CacheEntry* entry, const unsigned char* data, int row, bool append) {
+// The read buffer's copy of record `row` when `rowImage` is its row there, else null.
+const unsigned char* bufferedRecord(const CacheEntry* entry, const unsigned char* rowImage,
+                                    int row) {
+  if (rowImage == nullptr || entry->firstRow < 0 || row < entry->firstRow || row > entry->lastRow)
+    return nullptr;
+  const unsigned char* record = entry->readBuf + (row - entry->firstRow) * recordLen(entry);
+  return record + 1 == rowImage ? record : nullptr;
+}
+
+// writeRow with the record number of an append already known (`row`, or -1 to find it). `old`,
+// when not null, is the record's bytes before (the read buffer's copy), kept as the write's old
+// image instead of being read again.
+int writeRecord(CacheEntry* entry, const unsigned char* data, int row, bool append,
+                const unsigned char* old = nullptr) {
   TraceScope trace("writeRow()");
   if (append) {
     debugPrint(DEBUG_ACCESS, "writeRow() : append to %s\n", displayName(entry));
@@ -118,8 +130,8 @@ int writeRecord(CacheEntry* entry, const unsigned char* data, int row, bool appe
   if (data != nullptr) memmove(entry->rowBuf + 1, data, static_cast<size_t>(entry->rowLen));
   int64_t recLen = recordLen(entry);
   off_t at = static_cast<off_t>(recordOffset(row, entry->rowLen));
-  if (row < 0 || journalWrite(entry, SUFFIX_DAT, entry->dataFd, entry->rowBuf,
-                              static_cast<size_t>(recLen), at, JOURNAL_DATA) != 0) {
+  if (row < 0 || journalWriteOver(entry, SUFFIX_DAT, entry->dataFd, entry->rowBuf, old,
+                                  static_cast<size_t>(recLen), at, JOURNAL_DATA) != 0) {
     if (row >= 0) entryIoFailure("pwrite", entry, SUFFIX_DAT);
     // An append that stopped part-way leaves no half record behind.
     long long kept = journalFileSize(entry->dataFd);
@@ -143,6 +155,10 @@ int writeRow(CacheEntry* entry, const unsigned char* data, int row) {
 }
 
 int appendRowAt(CacheEntry* entry, int row) { return writeRecord(entry, nullptr, row, true); }
+
+int rewriteRow(CacheEntry* entry, const unsigned char* oldRow, int row) {
+  return writeRecord(entry, nullptr, row, false, bufferedRecord(entry, oldRow, row));
+}
 
 int deleteRow(CacheEntry* entry, int row) {
   TraceScope trace("deleteRow()");

@@ -40,6 +40,11 @@ int writeRow(CacheEntry* entry, const unsigned char* data, int row);
 // (appendRowNumber) already.
 int appendRowAt(CacheEntry* entry, int row);
 
+// writeRow(entry, null, row) of a row changed in place, whose image before is `oldRow`: when
+// that is the read buffer's copy of the record, the bytes it replaces are taken from there
+// rather than read again.
+int rewriteRow(CacheEntry* entry, const unsigned char* oldRow, int row);
+
 // Marks record `row` deleted (status byte 0). The trace says the read buffer was emptied; a
 // buffered copy of the record is marked deleted instead, so a scan that deletes as it goes reads
 // each buffer-full once. Returns 0, or -1 with "Seek into data table failed!" or

@@ -6,6 +6,7 @@
 #define NORV_SERVER_STORAGE_STORAGE_H
 
 #include "server/storage/catalog.h"
+#include "server/storage/delete_batch.h"
 #include "server/storage/free_slots.h"
 #include "server/storage/journal.h"
 #include "server/storage/key_file.h"

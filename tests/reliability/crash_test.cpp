@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +241,58 @@ TEST_F(CrashTest, AcknowledgedChangesSurviveKillNine) { killRounds(1); }
 TEST_F(CrashTest, SideBySideDurableWritersSurviveKillNine) {
   env_ = {{"NORV_SYNC", "full"}, {"NORV_WORKERS", "4"}};
   killRounds(4);
+}
+
+// A DROP DATABASE commits by renaming the directory to norvdb/.dropped.<db>, then removes its
+// files. A crash after the rename leaves that directory, whole or partly emptied: the next
+// start-up removes it before it listens, and the name serves a new, empty database.
+TEST_F(CrashTest, StartUpFinishesAnInterruptedDropDatabase) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> removedBeforeCrash;  // files of the table already gone
+  } cases[] = {
+      {"crash right after the rename", {}},
+      {"crash part-way through the removal", {"t.def", "t.dat"}},
+      {"crash with only the journal left", {"t.def", "t.dat", "t.key", "t.stk"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The client's user is the server's own, which may administer databases.
+    auto startAsOwner = [&] {
+      ASSERT_TRUE(server_.start(root_.path(), {{"USER", "tester"}})) << server_.stderrText();
+    };
+    startAsOwner();
+    {
+      auto admin = reltest::openClient(server_.port, "crash");
+      ASSERT_TRUE(admin);
+      ASSERT_EQ("-100:\n", admin->requestText(7, "gone"));
+      auto g = reltest::openClient(server_.port, "gone");
+      ASSERT_TRUE(g);
+      ASSERT_EQ("1:\n", g->queryText("create table t (k int primary key, v int)"));
+      ASSERT_EQ("1:\n", g->queryText("insert into t values (1, 2)"));
+      ASSERT_EQ("1:\n", g->queryText("update t set v = 3 where v = 2"));  // writes the journal
+    }
+    server_.stop(SIGKILL);
+    std::string dropped = root_.file("norvdb/.dropped.gone");
+    ASSERT_EQ(0, rename(root_.file("norvdb/gone").c_str(), dropped.c_str()));
+    for (const std::string& file : c.removedBeforeCrash) {
+      ASSERT_EQ(0, unlink((dropped + "/" + file).c_str())) << file;
+    }
+
+    startAsOwner();  // returns once the server listens
+    struct stat st;
+    EXPECT_NE(0, stat(dropped.c_str(), &st)) << "the dropped directory is still there";
+    auto admin = reltest::openClient(server_.port, "crash");
+    ASSERT_TRUE(admin);
+    EXPECT_EQ((std::vector<std::string>{"5:crash\n", "-100:\n"}), admin->request(4));
+    EXPECT_EQ("-1:Unknown database \"gone\"\n", admin->requestText(2, "gone"));
+    ASSERT_EQ("-100:\n", admin->requestText(7, "gone"));
+    auto g = reltest::openClient(server_.port, "gone");
+    ASSERT_TRUE(g);
+    EXPECT_EQ("-100:\n", g->requestText(5));  // no tables
+    ASSERT_EQ("-100:\n", admin->requestText(8, "gone"));
+    server_.stop();
+  }
 }
 
 }  // namespace
