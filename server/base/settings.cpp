@@ -37,7 +37,7 @@ constexpr SettingInfo SETTINGS_TABLE[] = {
      "full: a success is sent once the statement is on stable storage; off: no syncs"},
     {"NORV_KEY_INDEX_LIMIT", nullptr, SETTING_NUMBER, "268435456",
      "bytes the in-memory primary-key indexes may take together"},
-    {"NORV_WORKERS", nullptr, SETTING_NUMBER, "the number of processors",
+    {"NORV_WORKERS", nullptr, SETTING_NUMBER, "the number of processors, at least 32",
      "threads that run statements"},
     {"NORV_DEBUG", "TALBREN_DEBUG", SETTING_LEVELS, "", "debug levels separated by \":\""},
     {"USER", nullptr, SETTING_TEXT, DEFAULT_ADMIN_USER, "the administrator's user name"},
@@ -198,9 +198,10 @@ size_t settingKeyIndexLimit() {
 long settingIdleTimeoutSec() { return wholeNumberOr("NORV_IDLE_TIMEOUT", 0); }
 
 long settingWorkers() {
-  long processors = processorCount();
-  long count = wholeNumberOr("NORV_WORKERS", processors);
-  if (count < 1) count = processors;
+  long fallback = processorCount();
+  if (fallback < long(MIN_DEFAULT_WORKERS)) fallback = MIN_DEFAULT_WORKERS;
+  long count = wholeNumberOr("NORV_WORKERS", fallback);
+  if (count < 1) count = fallback;
   return count < long(MAX_WORKERS) ? count : long(MAX_WORKERS);
 }
 

@@ -42,6 +42,10 @@ enum {
   DEFAULT_IO_TIMEOUT = 30,  // seconds to complete a packet, the handshake or a reply's progress
   MAX_IO_TIMEOUT = 86400,   // seconds; NORV_IO_TIMEOUT must lie below it
   MAX_WORKERS = 256,        // NORV_WORKERS is held to it
+  // Workers at least, by default: more than the 24 clients the default connection limit admits
+  // (the administrator's connections come on top), so that a worker can stay with each client
+  // between its statements (statement_pool.h).
+  MIN_DEFAULT_WORKERS = 32,
 };
 // Default bound of all queued replies together, in bytes.
 const size_t DEFAULT_OUTPUT_LIMIT = size_t(1) << 30;
@@ -79,7 +83,7 @@ size_t settingKeyIndexLimit();
 // NORV_IDLE_TIMEOUT in seconds when it is a whole number, else 0 (never drop a silent client).
 long settingIdleTimeoutSec();
 // NORV_WORKERS when it is a whole number of at least 1 (held to MAX_WORKERS), else the number of
-// processors online (1 when that cannot be told).
+// processors online, and at least MIN_DEFAULT_WORKERS.
 long settingWorkers();
 // NORV_MAX_CONNECTIONS when it is a whole number, else -1 (the loop's default limit).
 long settingMaxConnections();

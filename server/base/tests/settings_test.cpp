@@ -52,7 +52,8 @@ void clearEnvironment() {
 // Every value accepted keeps the meaning it has always had: leading integers where the server
 // always took them, whole numbers elsewhere, and the default for anything else.
 TEST(SettingsTest, ValuesAsTheServerReadsThem) {
-  const std::string processors = std::to_string(processorCount());
+  const std::string processors = std::to_string(
+      processorCount() > long(MIN_DEFAULT_WORKERS) ? processorCount() : long(MIN_DEFAULT_WORKERS));
   const struct {
     const char* name;
     const char* value;  // nullptr: unset
