@@ -14,9 +14,11 @@
 .*
 :h1 id=intro.Introduction
 :p.Norv is a small client/server SQL database. Its centre is the database
-server :hp2.norvd:ehp2., one single-threaded process that listens on a TCP
-port, serves up to 24 client connections at once (NORV_MAX_CONNECTIONS allows
-more) and answers each client's commands one packet at a time.
+server :hp2.norvd:ehp2., one process that listens on a TCP port, serves up to
+24 client connections at once (NORV_MAX_CONNECTIONS allows more) and answers
+each client's commands in order. The statements of different clients run side
+by side on the server's worker threads; one waits for another only when both
+touch one table and one of them writes it.
 :p.The distribution holds these programs:
 :ul.
 :li.:hp4.norvd:ehp4., the database server (see
@@ -252,6 +254,11 @@ is held to what the descriptor limit leaves beside the server's own files.
 :row.
 :c.NORV_STATEMENT_TIMEOUT
 :c.seconds one statement may run (fractions allowed); 30 when unset.
+:row.
+:c.NORV_WORKERS
+:c.threads that run statements; when unset, the number of processors and at
+least 32. 1 runs every statement on the thread that serves the connections,
+one at a time, as do the servers started with debug output.
 :row.
 :c.NORV_SYNC
 :c.full when unset: a statement's success line goes out only once its changes
