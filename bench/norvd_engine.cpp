@@ -1,6 +1,7 @@
 // bench/norvd_engine.cpp -- norvd through libnorv, with a watchdog and a pipelined loader.
 #include "bench/norvd_engine.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -143,10 +144,23 @@ bool NorvdEngine::run(const std::vector<std::string>& statements, Rows* rows) {
 
 long long NorvdEngine::serverCpuNs() const {
   if (!server_ || !server_->running()) return -1;
-  std::ifstream in("/proc/" + std::to_string(server_->pid()) + "/schedstat");
-  long long ns = -1;
-  if (!(in >> ns)) return -1;
-  return ns;
+  // Every thread's: statements run on the worker threads.
+  std::string tasks = "/proc/" + std::to_string(server_->pid()) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  long long total = 0;
+  bool any = false;
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+    long long ns = 0;
+    if (in >> ns) {
+      total += ns;
+      any = true;
+    }
+  }
+  closedir(dir);
+  return any ? total : -1;
 }
 
 bool NorvdEngine::restart() {

@@ -3,6 +3,7 @@
 #include "server/storage/table_locks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -31,13 +32,21 @@ int waiters = 0;  // threads waiting in acquire: a release wakes them only when 
 // a little while before it sleeps, since waking a sleeping thread costs more than that.
 const auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(30);
 
+std::atomic<uint64_t> releases{0};  // counts releases: a spinning thread looks again only then
+
 template <typename Free>
 void waitUntil(std::unique_lock<std::mutex>& guard, Free free) {
   if (free()) return;
+  // The spin looks at the release count, not at the locks: it leaves the mutex to the threads
+  // that take and let go of locks meanwhile.
   auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
   while (std::chrono::steady_clock::now() < until) {
+    uint64_t seen = releases.load(std::memory_order_relaxed);
     guard.unlock();
-    std::this_thread::yield();
+    while (releases.load(std::memory_order_relaxed) == seen &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
     guard.lock();
     if (free()) return;
   }
@@ -105,6 +114,7 @@ void StatementLocks::release() {
     std::lock_guard<std::mutex> guard(locksMutex);
     for (auto lock = held_.rbegin(); lock != held_.rend(); ++lock) letGo(lock->name, lock->alone);
     wake = waiters > 0;
+    releases.fetch_add(1, std::memory_order_relaxed);
   }
   held_.clear();
   if (wake) locksChanged.notify_all();
