@@ -229,6 +229,7 @@ void endConnection(int sock, CloseStyle style) {
   if (conn.closeAfterJob == 0) conn.closeAfterJob = static_cast<int>(style) + 1;
   std::lock_guard<std::mutex> hold(conn.job->lock);
   conn.job->refused = true;
+  conn.job->drained.notify_all();
 }
 
 // Closes the clients whose reply queue was given up over the output bound.

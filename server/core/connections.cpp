@@ -33,6 +33,8 @@ namespace {
 // A queue this long is offered to its socket at once, without waiting, so that a long reply
 // starts to leave while the statement still runs and seldom piles up in memory.
 const size_t SEND_AHEAD_BYTES = 64 * 1024;
+// A worker's reply waiting this long for the loop holds the worker until the loop has taken it.
+const size_t CHANNEL_HOLD_BYTES = 256 * 1024;
 
 // The table, indexed by socket number, its count of open connections and its scan bounds:
 // written only by openConnection and closeConnection (and cleared by setupConnections). The
@@ -77,7 +79,7 @@ thread_local ReplyChannel* capturing = nullptr;  // a worker's command's replies
 // A worker's reply line joins its channel; the loop is woken once enough has piled up to send.
 int captureReply(const unsigned char* bytes, size_t len) {
   ReplyChannel& channel = *capturing;
-  std::lock_guard<std::mutex> hold(channel.lock);
+  std::unique_lock<std::mutex> hold(channel.lock);
   if (channel.refused) return -1;
   // A reply that would hold more than the output bound by itself is given up, as its queue
   // would be.
@@ -90,9 +92,20 @@ int captureReply(const unsigned char* bytes, size_t len) {
     channel.heldFrom = channel.pending.size();
   }
   bool wake = !channel.held && channel.pending.size() < SEND_AHEAD_BYTES;
-  channel.pending.append(reinterpret_cast<const char*>(bytes), len);
+  try {
+    channel.pending.append(reinterpret_cast<const char*>(bytes), len);
+  } catch (const std::bad_alloc&) {
+    // No memory for the reply: given up, as a queue that cannot grow is.
+    channel.refused = true;
+    return -1;
+  }
   if (wake && channel.pending.size() >= SEND_AHEAD_BYTES) wakeLoop();
-  return 1;
+  // A statement makes its reply no faster than the loop takes it: what waits here stays small.
+  while (!channel.held && !channel.refused && channel.pending.size() >= CHANNEL_HOLD_BYTES) {
+    wakeLoop();
+    channel.drained.wait(hold);
+  }
+  return channel.refused ? -1 : 1;
 }
 
 // The packet layer's sink: a reply to a table socket joins that connection's queue.
@@ -153,6 +166,7 @@ void takeJobReplies(void (*finished)(int sock)) {
       std::lock_guard<std::mutex> hold(conn.job->lock);
       if (conn.job->held) return;  // taken once the worker lets it go
       bytes.swap(conn.job->pending);
+      conn.job->drained.notify_all();
       ended = conn.job->finished;
       refused = conn.job->refused;
       if (!bytes.empty()) conn.job->handedOn = true;

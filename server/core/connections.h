@@ -17,6 +17,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,8 +47,9 @@ struct ReplyChannel {
   bool refused = false;   // the loop gave the reply up (output bound, a failed socket, a drop)
   bool finished = false;  // the command has ended; nothing more comes
   StatementStop stop;     // stops its statements at their next budget check
-  std::atomic<size_t> queued{0};  // what the connection's queue held when the loop last looked
-  bool handedOn = false;          // the loop has taken some of `pending` into the queue
+  std::condition_variable drained;  // the loop took `pending`, or gave the reply up
+  std::atomic<size_t> queued{0};    // what the connection's queue held when the loop last looked
+  bool handedOn = false;            // the loop has taken some of `pending` into the queue
   // A statement's success waits for its deferred commit's sync: `pending` from `heldFrom` on is
   // neither taken nor sent until the worker lets it go (server/storage/journal.h).
   bool held = false;

@@ -62,7 +62,7 @@ void serverShutdown(int sig) {
   if (drainMs > SHUTDOWN_DRAIN_MAX_MS) drainMs = SHUTDOWN_DRAIN_MAX_MS;
   // Statements still running get half of that to finish; one that has not is stopped at its
   // next budget check, taken back like any failed statement, and answers "Statement cancelled".
-  stopStatementPool(start + drainMs / 2);
+  stopStatementPool(start + drainMs / 2, [] { takeJobReplies(nullptr); });
   takeJobReplies(nullptr);
   flushAllOutput(start + drainMs);
   printf(sig == -1 ? "\n\nNormal Server shutdown!\n\n" : "\n\nServer Aborting!\n\n");

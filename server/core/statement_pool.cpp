@@ -140,14 +140,18 @@ int poolJobsInFlight() {
   return inFlight;
 }
 
-void stopStatementPool(long long deadlineMs) {
+void stopStatementPool(long long deadlineMs, void (*drain)()) {
   if (workers.empty()) return;
   stopAsked = true;
+  const auto drainEvery = std::chrono::milliseconds(5);
   std::unique_lock<std::mutex> hold(poolMutex);
   for (;;) {
     long long now = nowMs();
     if (inFlight == 0 || now >= deadlineMs) break;
-    jobEnded.wait_for(hold, std::chrono::milliseconds(deadlineMs - now));
+    jobEnded.wait_for(hold, drainEvery);
+    hold.unlock();
+    drain();
+    hold.lock();
   }
   // Past the bound: what still runs stops at its next budget check; what waits is not started.
   for (const auto& channel : runningChannels) channel->stop.all = true;
@@ -160,6 +164,13 @@ void stopStatementPool(long long deadlineMs) {
   waiting.clear();
   queuedJobs = 0;
   stopping = true;
+  // The stopped statements end at their next budget check; their replies keep being taken.
+  while (inFlight > 0) {
+    jobEnded.wait_for(hold, drainEvery);
+    hold.unlock();
+    drain();
+    hold.lock();
+  }
   hold.unlock();
   for (const auto& worker : workers) worker->wake.notify_all();
   for (const auto& worker : workers) worker->thread.join();

@@ -49,8 +49,9 @@ void submitPoolJob(std::unique_ptr<PoolJob> job);
 int poolJobsInFlight();
 // Asks every command in the pool to stop at its next budget check, waits for them to end, then
 // ends the workers (each clears its cache slots first). Waits at most until `deadlineMs` before
-// asking them to stop.
-void stopStatementPool(long long deadlineMs);
+// asking them to stop; meanwhile calls `drain` now and then, which moves the replies the
+// workers make into their queues (a worker whose reply piles up waits for that).
+void stopStatementPool(long long deadlineMs, void (*drain)());
 
 // True while jobs wait for a free worker.
 bool poolJobsWaiting();

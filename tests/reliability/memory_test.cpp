@@ -98,7 +98,7 @@ TEST(MemoryTest, StatementsShortOfMemoryFailAndTheServerStaysUp) {
     std::vector<std::string> reply = c->query(sql);
     ASSERT_FALSE(reply.empty()) << server.stdoutText();
     bool answered = reply[0].compare(0, 3, "-1:") == 0 || reply.back() == "-100:\n";
-    EXPECT_TRUE(answered) << reply[0];
+    EXPECT_TRUE(answered) << reply[0] << server.stderrText() << server.stdoutText();
   }
   // The process goes on: the same client and a new one are served.
   std::vector<Row> rows;
