@@ -199,7 +199,13 @@ int norvEnableCancel(int sock) {
   clientErrorText[0] = '\0';
   currentSock = sock;
   ClientConn* conn = findConnection(sock);
-  if (conn != nullptr && conn->cancel.keyState.load() == CANCEL_KEY_KNOWN) return 0;
+  // Either answer stays true for the connection's lifetime: ask once.
+  int known = conn != nullptr ? conn->cancel.keyState.load() : CANCEL_KEY_NOT_ASKED;
+  if (known == CANCEL_KEY_KNOWN) return 0;
+  if (known == CANCEL_KEY_REFUSED) {
+    setClientError("%s", CANCEL_REFUSED_TEXT);
+    return -1;
+  }
   if (sendRequest(sock, REQ_CANCEL_KEY, nullptr, QUERY_TOO_LONG_TEXT) < 0) return -1;
   int len = readReply(sock);
   if (len < 0) return -1;

@@ -180,7 +180,8 @@ NORV_API void norvFreeResult(NorvResult* result);
 /* ---- Cancelling a running statement ------------------------------------------------------- */
 
 /* Makes the statements of `sock` cancellable: fetches the connection's cancel key from the
- * server (one request and its reply; nothing is sent when the key is already known). 0, or -1
+ * server (one request and its reply; nothing is sent when the server has already answered it on
+ * this connection). 0, or -1
  * with the reason in the error text: "The server cannot cancel statements" for a server without
  * the feature (the connection stays usable), or the usual failures of a request (refused while
  * replies of statements sent ahead are unread). Call it once after connecting, before the
