@@ -36,7 +36,7 @@ class CancelChannel final : public LoginChannel {
     if (len > CANCEL_PACKET_SIZE) return -1;
     for (int byteIdx = 0; byteIdx < 4; ++byteIdx)
       packet[byteIdx] = (char)((len >> (8 * byteIdx)) & 0xff);
-    memcpy(packet + 4, text, len);
+    for (size_t byteIdx = 0; byteIdx < len; ++byteIdx) packet[4 + byteIdx] = text[byteIdx];
     return moveAll(packet, 4 + len, true) ? 0 : -1;
   }
 

@@ -230,7 +230,7 @@ int sendStatement(int sock, const char* query, bool sendNow) {
   ClientConn* conn = findConnection(sock);
   if (conn != nullptr) ++conn->cancel.queriesSent;
   int rc = putRequest(sock, REQ_QUERY, query, QUERY_TOO_LONG_TEXT, sendNow);
-  if (rc == -2) --conn->cancel.queriesSent;  // refused before anything was sent
+  if (rc == -2 && conn != nullptr) --conn->cancel.queriesSent;  // refused before anything was sent
   return rc;
 }
 
