@@ -1,6 +1,7 @@
 // client/tests/client_cancel_test.cpp -- norvCancel against the real norvd running statements on
-// its pool: a long join stopped from another thread while norvQuery waits, cancels with nothing
-// running or without the key, and the connection in step afterwards.
+// its pool: a long join stopped from another thread while norvQuery waits (also for a user with a
+// password), cancels with nothing running or without the key, and the connection in step
+// afterwards.
 //
 // Skipped when this build has no norvd.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "common/packet.h"
 #include "norv.h"
 #include "norvd_process.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -28,6 +30,10 @@ class ClientCancelTest : public ::testing::Test {
   void SetUp() override {
     if (!norvdAvailable()) GTEST_SKIP() << "norvd is not built";
     ASSERT_FALSE(root_.path().empty());
+    // One user with a password, whose cancel requests must prove it too.
+    ProgramResult made = runProgram({NORVADMIN_PATH, "password", "carol"},
+                                    {"NORV_HOME=" + root_.path()}, "pencil\n");
+    ASSERT_EQ(0, made.status) << made.out << made.err;
     ASSERT_TRUE(server_.start(root_.path(), {"NORV_WORKERS=4"})) << server_.stderrText();
     ASSERT_EQ(0, mkdir((root_.path() + "/norvdb/test").c_str(), 0755));
     setenv("NORV_TCP_PORT", std::to_string(server_.port()).c_str(), 1);
@@ -53,6 +59,32 @@ class ClientCancelTest : public ::testing::Test {
     }
     while (norvUnreadReplies(sock_) > 0) ASSERT_EQ(0, norvReadReply(sock_)) << errorText();
   }
+  // Runs the long join on `sock` in a thread and sends cancel requests until it answers (a
+  // request that comes before the statement reaches a worker does nothing). Returns the join's
+  // error text, "" when it succeeded.
+  std::string runCancelled(int sock) {
+    std::atomic<bool> done{false};
+    int rc = 0;
+    std::string text;
+    std::thread runner([&] {
+      rc = norvQuery(sock, LONG_JOIN);
+      text = errorText();
+      done = true;
+    });
+    int requests = 0;
+    for (int tries = 0; tries < 3000 && !done; ++tries) {
+      char reason[160];
+      EXPECT_EQ(0, norvCancel(sock, reason)) << reason;
+      ++requests;
+      usleep(20000);
+    }
+    if (!done) {
+      ADD_FAILURE() << "the statement was not stopped after " << requests << " requests";
+      server_.stop();  // ends the wait of the runner
+    }
+    runner.join();
+    return rc == 0 ? "" : text;
+  }
   // The number of rows `select` answers, or -1 with the failure recorded.
   int rowCount(const char* select) {
     if (norvQuery(sock_, select) < 0) {
@@ -72,30 +104,7 @@ class ClientCancelTest : public ::testing::Test {
 
 TEST_F(ClientCancelTest, StopsTheRunningStatementFromAnotherThread) {
   fillWide(1000);
-  std::atomic<bool> done{false};
-  int rc = 0;
-  std::string text;
-  std::thread runner([&] {
-    rc = norvQuery(sock_, LONG_JOIN);
-    text = errorText();
-    done = true;
-  });
-  // The request may come before the statement has reached a worker, when it does nothing: it is
-  // repeated until the statement has answered (bounded).
-  int requests = 0;
-  for (int tries = 0; tries < 3000 && !done; ++tries) {
-    char reason[160];
-    EXPECT_EQ(0, norvCancel(sock_, reason)) << reason;
-    ++requests;
-    usleep(20000);
-  }
-  if (!done) {
-    ADD_FAILURE() << "the statement was not stopped after " << requests << " requests";
-    server_.stop();  // ends the wait of the runner
-  }
-  runner.join();
-  EXPECT_EQ(-1, rc);
-  EXPECT_EQ("Statement cancelled", text);
+  EXPECT_EQ("Statement cancelled", runCancelled(sock_));
 
   // The connection is in step: cancels with nothing running do nothing, the next statements
   // answer as always.
@@ -104,6 +113,16 @@ TEST_F(ClientCancelTest, StopsTheRunningStatementFromAnotherThread) {
   EXPECT_EQ(1, rowCount("select v from wide where v = 7"));
   EXPECT_EQ(0, norvCancel(sock_, nullptr));
   EXPECT_EQ(1000, rowCount("select v from wide"));
+}
+
+TEST_F(ClientCancelTest, AUserWithAPasswordProvesItOnTheSecondConnection) {
+  fillWide(1000);
+  int carol = norvConnectWith("127.0.0.1", 0, "carol", "pencil");
+  ASSERT_GE(carol, 0) << errorText();
+  ASSERT_EQ(0, norvSelectDB(carol, "test")) << errorText();
+  ASSERT_EQ(0, norvEnableCancel(carol)) << errorText();
+  EXPECT_EQ("Statement cancelled", runCancelled(carol));
+  norvClose(carol);
 }
 
 TEST_F(ClientCancelTest, NeedsTheKeyAndALiveConnection) {
