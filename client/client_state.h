@@ -14,6 +14,10 @@
 #ifndef NORV_CLIENT_CLIENT_STATE_H
 #define NORV_CLIENT_CLIENT_STATE_H
 
+#include <sys/socket.h>
+
+#include <atomic>
+
 #include "client/norv.h"
 #include "common/packet_stream.h"
 #include "common/protocol.h"  // WIRE_VERSION, DEFAULT_TCP_PORT, the REQ_ command codes
@@ -41,12 +45,43 @@ extern int protoInfo;
 extern int currentSock;
 extern int clientDebugMask;
 
-// A connection the library holds: its socket (-1 for a free entry), its buffered stream and the
-// number of statements sent ahead with norvSendQuery whose replies are still unread.
+enum {
+  PASSWORD_SIZE = 1024,    // bytes of a password from ~/.norvpass, terminator included
+  CANCEL_USER_SIZE = 256,  // bytes of the user name kept for a cancel request, terminator included
+  CANCEL_KEY_SIZE = 64,    // bytes of a connection's cancel key, terminator included
+};
+
+// Where the connection's cancel key stands (norvEnableCancel asks for it).
+enum CancelKeyState : int {
+  CANCEL_KEY_NOT_ASKED = 0,
+  CANCEL_KEY_KNOWN,    // `key` holds it
+  CANCEL_KEY_REFUSED,  // the server does not know the command (or sent no key)
+};
+
+// What a cancel request needs of a connection, filled in while the connection is set up (before
+// the program has its socket) except for the key and the statement count, which the connection's
+// own calls publish through the atomics, so that norvCancel may read them from another thread.
+struct CancelTarget {
+  sockaddr_storage address;  // the server's address as connected
+  socklen_t addressLen;      // 0: unknown (the cancel is refused)
+  bool overTls;
+  bool userFits;  // false: the name is longer than `user` holds
+  char user[CANCEL_USER_SIZE];
+  bool hasPassword;
+  char password[PASSWORD_SIZE];
+  char key[CANCEL_KEY_SIZE];      // valid once keyState is CANCEL_KEY_KNOWN
+  std::atomic<int> keyState;      // a CancelKeyState
+  std::atomic<long> queriesSent;  // Query packets the connection has sent
+};
+
+// A connection the library holds: its socket (-1 for a free entry), its buffered stream, the
+// number of statements sent ahead with norvSendQuery whose replies are still unread and what a
+// cancel request needs.
 struct ClientConn {
   int sock;
   PacketStream stream;
   int unreadReplies;
+  CancelTarget cancel;
   ClientConn* next;
 };
 
@@ -67,17 +102,36 @@ int clientTlsPort(void);
 // socket is left to the caller).
 int startClientTls(int sock, const char* host, int mode);
 
-enum { PASSWORD_SIZE = 1024 };  // bytes of a password from ~/.norvpass, terminator included
-
 // The password for `user` at `host`:`port` when the program gave none: NORV_PASSWORD, else the
 // matching line of ~/.norvpass copied into `buffer` (PASSWORD_SIZE bytes). Null when neither has
 // one.
 const char* findPassword(const char* host, int port, const char* user, char* buffer);
 
+// The packet exchange a login runs on: the library's own connection, or the bare socket of a
+// cancel request (which keeps off the library's shared state).
+struct LoginChannel {
+  // Sends `text` as one packet: 0, or -1 when the connection failed.
+  virtual int send(const char* text) = 0;
+  // The next packet: its length (1 or more) with *text pointing at its NUL-terminated bytes, or
+  // -1 when none came.
+  virtual int receive(const char** text) = 0;
+
+ protected:
+  ~LoginChannel() = default;
+};
+
 // Sends the user line with a SCRAM-SHA-256 offer and runs the exchange with `password`. 0 once
-// the server has accepted (and proven itself), or -1 with the error text set and the connection
+// the server has accepted (and proven itself), or -1 with the reason in `reason`
+// (ERROR_TEXT_SIZE bytes); the channel is left to the caller.
+int proveLogin(LoginChannel& channel, const char* user, const char* password, char* reason);
+
+// proveLogin on the library's connection `sock`: -1 with the error text set and the connection
 // dropped.
 int loginWithPassword(int sock, const char* user, const char* password);
+
+// The text of an error line of `len` bytes by the reply convention (after the first ":", without
+// one trailing "\n"; "Unknown NORV error" without ":"), into `out` of `size` bytes, cut to fit.
+void errorLineText(const char* text, int len, char* out, size_t size);
 
 // Fixed error texts.
 extern const char* const GONE_AWAY_TEXT;       // "NORV server has gone away"

@@ -44,6 +44,21 @@ bool debugLevelsLoaded = false;
 // walk the list while a connect appends to it (an entry is complete before it is linked).
 ClientConn* connections = nullptr;
 
+// Copies `src` into a fixed text field of `size` bytes, cut to fit.
+void copyCut(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src); }
+
+// Forgets a closed connection's cancel details. Only stores (async-signal-safe: the abort handler
+// closes connections).
+void forgetCancelTarget(CancelTarget* target) {
+  target->addressLen = 0;
+  target->overTls = false;
+  target->userFits = false;
+  target->hasPassword = false;
+  for (char& c : target->password) c = '\0';
+  target->keyState.store(CANCEL_KEY_NOT_ASKED);
+  target->queriesSent.store(0);
+}
+
 // An entry for a new socket: a free one, else a new one at the head. Null when memory ran out.
 ClientConn* holdSocket(int sock) {
   ClientConn* conn = connections;
@@ -57,6 +72,7 @@ ClientConn* holdSocket(int sock) {
   }
   if (packetStreamInit(&conn->stream) < 0) return nullptr;
   conn->unreadReplies = 0;
+  forgetCancelTarget(&conn->cancel);
   conn->sock = sock;
   return conn;
 }
@@ -64,7 +80,23 @@ ClientConn* holdSocket(int sock) {
 void releaseSocket(ClientConn* conn) {
   packetStreamReset(&conn->stream);
   conn->unreadReplies = 0;
+  forgetCancelTarget(&conn->cancel);
   conn->sock = -1;
+}
+
+// Keeps what a cancel request on the new connection `sock` will need: the server's address, the
+// user and the password (or none), and whether TLS carries the connection.
+void keepCancelTarget(int sock, const char* user, const char* password) {
+  ClientConn* conn = findConnection(sock);
+  if (conn == nullptr) return;
+  CancelTarget& target = conn->cancel;
+  target.addressLen = sizeof target.address;
+  if (getpeername(sock, (sockaddr*)&target.address, &target.addressLen) != 0) target.addressLen = 0;
+  target.overTls = tlsAttached(sock);
+  target.userFits = strlen(user) < sizeof target.user;
+  copyCut(target.user, sizeof target.user, user);
+  target.hasPassword = password != nullptr && strlen(password) < sizeof target.password;
+  if (target.hasPassword) copyCut(target.password, sizeof target.password, password);
 }
 
 // The abort-signal disposition the program had before its first open connection, put back when
@@ -72,9 +104,6 @@ void releaseSocket(ClientConn* conn) {
 struct sigaction previousAbortAction;
 bool previousAbortSaved = false;
 int connectionsWithHandler = 0;  // open connections made since the handler went in
-
-// Copies `src` into a fixed text field of `size` bytes, cut to fit.
-void copyCut(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src); }
 
 }  // namespace
 
@@ -157,18 +186,21 @@ int leadingInt(const char* p, const char* end, const char** after) {
   return (int)value;
 }
 
-void takeServerError(int len) {
-  const char* text = wireBuf.payload;
+void errorLineText(const char* text, int len, char* out, size_t size) {
   const char* colon = (const char*)memchr(text, ':', (size_t)len);
   if (colon == nullptr) {
-    copyCut(clientErrorText, sizeof clientErrorText, "Unknown NORV error");
+    copyCut(out, size, "Unknown NORV error");
     return;
   }
   size_t n = (size_t)(text + len - (colon + 1));
   if (n > 0 && colon[n] == '\n') --n;  // colon[n] is the last byte of the text
-  if (n > sizeof clientErrorText - 1) n = sizeof clientErrorText - 1;
-  memcpy(clientErrorText, colon + 1, n);
-  clientErrorText[n] = '\0';
+  if (n > size - 1) n = size - 1;
+  memcpy(out, colon + 1, n);
+  out[n] = '\0';
+}
+
+void takeServerError(int len) {
+  errorLineText(wireBuf.payload, len, clientErrorText, sizeof clientErrorText);
 }
 
 // ---- Requests and replies ------------------------------------------------------------------
@@ -447,6 +479,7 @@ int norvConnectWith(const char* host, int port, const char* user, const char* pa
   if (password == nullptr) password = findPassword(host, port, user, found);
   if (password != nullptr) {
     int proven = loginWithPassword(sock, user, password);
+    if (proven == 0) keepCancelTarget(sock, user, password);
     memset(found, 0, sizeof found);
     return proven < 0 ? -1 : sock;
   }
@@ -459,6 +492,7 @@ int norvConnectWith(const char* host, int port, const char* user, const char* pa
     dropConnection(sock);
     return -1;
   }
+  keepCancelTarget(sock, user, nullptr);
   return sock;
 }
 

@@ -7,7 +7,8 @@
  *
  * The library keeps its state process-wide (one packet buffer, one error text, one pending
  * result) and is not thread-safe. One request is outstanding at a time in the whole process,
- * except for statements sent ahead on one connection with norvSendQuery (below).
+ * except for statements sent ahead on one connection with norvSendQuery (below). norvCancel is
+ * the one call made for another thread (or a signal handler) while a statement runs.
  *
  * Minimal use:
  *
@@ -175,6 +176,36 @@ NORV_API void norvFieldSeek(NorvResult* result, int position);
 
 /* Releases a handle and everything it holds. NULL is ignored. */
 NORV_API void norvFreeResult(NorvResult* result);
+
+/* ---- Cancelling a running statement ------------------------------------------------------- */
+
+/* Makes the statements of `sock` cancellable: fetches the connection's cancel key from the
+ * server (one request and its reply; nothing is sent when the server has already answered it on
+ * this connection). 0, or -1
+ * with the reason in the error text: "The server cannot cancel statements" for a server without
+ * the feature (the connection stays usable), or the usual failures of a request (refused while
+ * replies of statements sent ahead are unread). Call it once after connecting, before the
+ * statements that may need stopping. */
+NORV_API int norvEnableCancel(int sock);
+
+/* Asks the server to stop the statement now running on `sock`: the one sent last with norvQuery
+ * or norvSendQuery. The request goes over a second connection to the same server as the same
+ * user (with the same password, when one was used), which is closed again; `sock` itself is
+ * never written to. 0 when the server took the request, which says nothing of whether a
+ * statement stopped: a stopped statement's own call fails with "Statement cancelled" (and its
+ * changes are taken back), one that has already ended is not touched, and the connection stays
+ * in step either way. -1 when the request could not be delivered, with the reason written to
+ * `reason` (NULL, or at least 160 bytes): "Cancel is not enabled on this connection" (no
+ * successful norvEnableCancel), "The server cannot cancel statements", "Cancel is not available
+ * over TLS", or the second connection's failure or refusal.
+ *
+ * The library's error text and packet buffer are left alone, so the call may run on another
+ * thread while the connection's thread waits in norvQuery or norvReadReply, or in a signal
+ * handler that interrupted that wait; without a password it makes only async-signal-safe system
+ * calls (with one, the password exchange also computes its hashes and formats its messages). It
+ * must not overlap norvConnect, norvEnableCancel or norvClose of the same process on another
+ * thread. Each of its waits is bounded (10 seconds). */
+NORV_API int norvCancel(int sock, char* reason);
 
 /* ---- Values kept apart from the statement ------------------------------------------------ */
 

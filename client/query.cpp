@@ -224,6 +224,16 @@ const char* startStatement(int sock, const char* query) {
   return query;
 }
 
+// Sends (or, without `sendNow`, gathers) one statement, counted for cancel requests before it
+// leaves (a request sent while it runs must name it). putRequest's results.
+int sendStatement(int sock, const char* query, bool sendNow) {
+  ClientConn* conn = findConnection(sock);
+  if (conn != nullptr) ++conn->cancel.queriesSent;
+  int rc = putRequest(sock, REQ_QUERY, query, QUERY_TOO_LONG_TEXT, sendNow);
+  if (rc == -2 && conn != nullptr) --conn->cancel.queriesSent;  // refused before anything was sent
+  return rc;
+}
+
 // Reads the reply to one statement: its status line and, for a SELECT, the whole answer, which
 // becomes the pending result.
 int readStatementReply(int sock) {
@@ -269,13 +279,13 @@ int readStatementReply(int sock) {
 
 int norvQuery(int sock, const char* query) {
   query = startStatement(sock, query);
-  if (sendRequest(sock, REQ_QUERY, query, QUERY_TOO_LONG_TEXT) < 0) return -1;
+  if (sendStatement(sock, query, true) < 0) return -1;
   return readStatementReply(sock);
 }
 
 int norvSendQuery(int sock, const char* query) {
   query = startStatement(sock, query);
-  if (putRequest(sock, REQ_QUERY, query, QUERY_TOO_LONG_TEXT, false) < 0) return -1;
+  if (sendStatement(sock, query, false) < 0) return -1;
   ++findConnection(sock)->unreadReplies;
   return 0;
 }

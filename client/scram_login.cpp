@@ -21,10 +21,10 @@ enum {
 
 // The reply line's text after "<status>:", without its final newline, copied into `text`.
 // False when it has no ":" or does not fit.
-bool replyText(int len, char* text, size_t size) {
-  const char* colon = (const char*)memchr(wireBuf.payload, ':', (size_t)len);
+bool replyText(const char* reply, int len, char* text, size_t size) {
+  const char* colon = (const char*)memchr(reply, ':', (size_t)len);
   if (colon == nullptr) return false;
-  size_t n = (size_t)(wireBuf.payload + len - (colon + 1));
+  size_t n = (size_t)(reply + len - (colon + 1));
   if (n > 0 && colon[n] == '\n') --n;
   if (n >= size) return false;
   memcpy(text, colon + 1, n);
@@ -32,14 +32,20 @@ bool replyText(int len, char* text, size_t size) {
   return true;
 }
 
-// Reads the next reply; -1 (the connection dropped, the server's text kept) for an error line.
-int readHandshakeReply(int sock, int* status) {
-  int len = readReply(sock);
-  if (len < 0) return -1;
-  *status = leadingInt(wireBuf.payload, wireBuf.payload + len, nullptr);
+// A failed step: its reason into `reason`, and -1.
+int refuse(char* reason, const char* text) {
+  snprintf(reason, ERROR_TEXT_SIZE, "%s", text);
+  return -1;
+}
+
+// Reads the next reply into *reply; -1 with the reason for no reply or an error line (the
+// server's text).
+int readHandshakeReply(LoginChannel& channel, const char** reply, int* status, char* reason) {
+  int len = channel.receive(reply);
+  if (len < 1) return refuse(reason, GONE_AWAY_TEXT);
+  *status = leadingInt(*reply, *reply + len, nullptr);
   if (*status == STATUS_ERROR) {
-    takeServerError(len);
-    dropConnection(sock);
+    errorLineText(*reply, len, reason, ERROR_TEXT_SIZE);
     return -1;
   }
   return len;
@@ -61,8 +67,8 @@ bool saslName(const char* user, char* out, size_t size) {
 }
 
 // The exchange once the server-first message is in `serverFirst`. 0, or -1 as loginWithPassword.
-int proveWith(int sock, const char* password, const char* clientFirstBare, const char* clientNonce,
-              const char* serverFirst) {
+int proveWith(LoginChannel& channel, const char* password, const char* clientFirstBare,
+              const char* clientNonce, const char* serverFirst, char* reason) {
   size_t firstLen = strlen(serverFirst);
   const char *nonce, *saltText, *roundsText;
   size_t nonceLen, saltTextLen, roundsLen, saltLen;
@@ -73,13 +79,13 @@ int proveWith(int sock, const char* password, const char* clientFirstBare, const
       !scramAttribute(serverFirst, firstLen, 'i', &roundsText, &roundsLen) ||
       nonceLen <= clientNonceLen || memcmp(nonce, clientNonce, clientNonceLen) != 0 ||
       !base64Decode(saltText, saltTextLen, salt, sizeof salt, &saltLen)) {
-    return failConnection(sock, BAD_PACKET_TEXT);
+    return refuse(reason, BAD_PACKET_TEXT);
   }
   int rounds = leadingInt(roundsText, roundsText + roundsLen, nullptr);
   unsigned char clientKey[SCRAM_KEY_BYTES], serverKey[SCRAM_KEY_BYTES];
   if (rounds < 1 || rounds > SCRAM_MAX_ITERATIONS ||
       !scramKeys(password, strlen(password), salt, saltLen, rounds, clientKey, serverKey)) {
-    return failConnection(sock, BAD_PACKET_TEXT);
+    return refuse(reason, BAD_PACKET_TEXT);
   }
   // "biws" is base64 of the gs2 header "n,,".
   char withoutProof[MESSAGE_SIZE];
@@ -95,50 +101,78 @@ int proveWith(int sock, const char* password, const char* clientFirstBare, const
       !scramHmac(serverKey, authMessage, (size_t)authLen, signature) ||
       base64Encode(proof, sizeof proof, proofText, sizeof proofText) == 0 ||
       base64Encode(signature, sizeof signature, expected, sizeof expected) == 0) {
-    return failConnection(sock, BAD_PACKET_TEXT);
+    return refuse(reason, BAD_PACKET_TEXT);
   }
-  formatPacket("%s,p=%s", withoutProof, proofText);
-  if (sendPacketNow(sock) < 0) return failConnection(sock, GONE_AWAY_TEXT);
+  char clientFinal[3 * MESSAGE_SIZE];
+  snprintf(clientFinal, sizeof clientFinal, "%s,p=%s", withoutProof, proofText);
+  if (channel.send(clientFinal) < 0) return refuse(reason, GONE_AWAY_TEXT);
   int status = 0;
-  int len = readHandshakeReply(sock, &status);
+  const char* reply = nullptr;
+  int len = readHandshakeReply(channel, &reply, &status, reason);
   if (len < 0) return -1;
   char serverFinal[MESSAGE_SIZE];
   const char* verifier;
   size_t verifierLen;
-  if (status != STATUS_END || !replyText(len, serverFinal, sizeof serverFinal) ||
+  if (status != STATUS_END || !replyText(reply, len, serverFinal, sizeof serverFinal) ||
       !scramAttribute(serverFinal, strlen(serverFinal), 'v', &verifier, &verifierLen) ||
       !secretsEqual(verifier, verifierLen, expected, strlen(expected))) {
-    return failConnection(sock, SIGNATURE_MISMATCH_TEXT);
+    return refuse(reason, SIGNATURE_MISMATCH_TEXT);
   }
   return 0;
 }
 
+// The library's own connection: packets through its stream and wireBuf.
+class ConnectionChannel final : public LoginChannel {
+ public:
+  explicit ConnectionChannel(int sock) : sock_(sock) {}
+  int send(const char* text) override {
+    formatPacket("%s", text);
+    return sendPacketNow(sock_);
+  }
+  int receive(const char** text) override {
+    *text = wireBuf.payload;
+    return receivePacket(sock_);
+  }
+
+ private:
+  int sock_;
+};
+
 }  // namespace
 
-int loginWithPassword(int sock, const char* user, const char* password) {
+int proveLogin(LoginChannel& channel, const char* user, const char* password, char* reason) {
   char clientNonce[NONCE_TEXT_SIZE];
   if (!randomBase64(SCRAM_NONCE_BYTES, clientNonce, sizeof clientNonce)) {
-    return failConnection(sock, "No random bytes for the password exchange");
+    return refuse(reason, "No random bytes for the password exchange");
   }
   char name[MESSAGE_SIZE / 2];
   char clientFirstBare[MESSAGE_SIZE];
+  char userPacket[2 * MESSAGE_SIZE];
   if (!saslName(user, name, sizeof name) ||
       snprintf(clientFirstBare, sizeof clientFirstBare, "n=%s,r=%s", name, clientNonce) >=
           (int)sizeof clientFirstBare ||
-      strlen(user) + strlen(clientFirstBare) + 32 > MAX_PACKET) {
-    dropConnection(sock);
-    setClientError("User name too long");
-    return -1;
+      strlen(user) + strlen(clientFirstBare) + 32 > MAX_PACKET ||
+      snprintf(userPacket, sizeof userPacket, "%s\n" SCRAM_MECHANISM " n,,%s", user,
+               clientFirstBare) >= (int)sizeof userPacket) {
+    return refuse(reason, "User name too long");
   }
-  formatPacket("%s\n" SCRAM_MECHANISM " n,,%s", user, clientFirstBare);
-  if (sendPacketNow(sock) < 0) return failConnection(sock, GONE_AWAY_TEXT);
+  if (channel.send(userPacket) < 0) return refuse(reason, GONE_AWAY_TEXT);
   int status = 0;
-  int len = readHandshakeReply(sock, &status);
+  const char* reply = nullptr;
+  int len = readHandshakeReply(channel, &reply, &status, reason);
   if (len < 0) return -1;
   if (status != 1) return 0;  // the user is not listed: served without the exchange
   char serverFirst[MESSAGE_SIZE];
-  if (!replyText(len, serverFirst, sizeof serverFirst)) {
-    return failConnection(sock, BAD_PACKET_TEXT);
-  }
-  return proveWith(sock, password, clientFirstBare, clientNonce, serverFirst);
+  if (!replyText(reply, len, serverFirst, sizeof serverFirst))
+    return refuse(reason, BAD_PACKET_TEXT);
+  return proveWith(channel, password, clientFirstBare, clientNonce, serverFirst, reason);
+}
+
+int loginWithPassword(int sock, const char* user, const char* password) {
+  ConnectionChannel channel(sock);
+  char reason[ERROR_TEXT_SIZE];
+  if (proveLogin(channel, user, password, reason) == 0) return 0;
+  dropConnection(sock);
+  setClientError("%s", reason);
+  return -1;
 }

@@ -68,6 +68,10 @@ export class Client {
   readonly serverVersion: string;
   connect(): Promise<Client>;
   query<Row = any>(sql: string, params?: Params, options?: QueryOptions): Promise<Result<Row>>;
+  /** Fetches the cancel key that cancel() needs (rejects for a server without the feature). */
+  enableCancel(): Promise<void>;
+  /** Asks the server to stop the statement running now, over a second connection. */
+  cancel(): Promise<void>;
   end(): Promise<void>;
 }
 

@@ -349,6 +349,31 @@ TEST(ClientQuery, ErrorLinesKeepTheConnection) {
   norvClose(sock);
 }
 
+// A server without the cancel commands, and one that sends no key: the connection stays in step
+// and norvCancel says it cannot.
+TEST(ClientCancel, ServerWithoutTheFeatureIsToldApart) {
+  for (const char* keyReply : {"-1:Unknown command\n", "1:\n"}) {
+    SCOPED_TRACE(keyReply);
+    FakeServer server(answerPackets({
+        {"64:\n", {keyReply}},
+        {"3:select 1\n", selectReply({"1:11:1\n"})},
+    }));
+    int sock = connectTo(server);
+    ASSERT_GE(sock, 0) << errorText();
+    EXPECT_EQ(-1, norvEnableCancel(sock));
+    EXPECT_EQ("The server cannot cancel statements", errorText());
+    char reason[160];
+    EXPECT_EQ(-1, norvCancel(sock, reason));
+    EXPECT_STREQ("The server cannot cancel statements", reason);
+    ASSERT_EQ(0, norvQuery(sock, "select 1")) << errorText();
+    NorvResult* result = norvStoreResult();
+    ASSERT_NE(nullptr, result);
+    EXPECT_EQ(1, result->numRows);
+    norvFreeResult(result);
+    norvClose(sock);
+  }
+}
+
 TEST(ClientQuery, MalformedRepliesDropTheConnection) {
   static const struct Case {
     const char* name;

@@ -25,6 +25,8 @@ const MAX_PACKET = 32768; // payload bytes
 const REQ_QUIT = 1;
 const REQ_INIT_DB = 2;
 const REQ_QUERY = 3;
+const REQ_CANCEL_KEY = 64;
+const REQ_CANCEL = 65;
 const TYPE_INT = 1;
 const TYPE_REAL = 3;
 const DESC_VALUES = 6;
@@ -262,6 +264,8 @@ class Client {
     this.corked = false;
     this.failure = null; // the error that ended the connection
     this.serverVersion = '';
+    this.queriesSent = 0; // Query packets sent: the number a cancel request names
+    this.cancelKey = null; // from enableCancel()
   }
 
   // Opens the connection, runs the handshake and selects the database given.
@@ -327,7 +331,38 @@ class Client {
     } catch (err) {
       return Promise.reject(err);
     }
+    if (!this.closed) this.queriesSent += 1; // before it leaves: a cancel sent while it runs names it
     return this.request(REQ_QUERY, statement, options);
+  }
+
+  // Fetches the connection's cancel key, which cancel() needs (one request and its reply, made
+  // once). Rejects with "The server cannot cancel statements" (kind 'refused') for a server
+  // without the feature; the connection stays usable either way.
+  async enableCancel() {
+    if (this.cancelKey !== null) return;
+    let reply = null;
+    try {
+      reply = await this.send(Buffer.from(`${REQ_CANCEL_KEY}:`, 'latin1'));
+    } catch (err) {
+      if (err.kind !== 'refused' || this.closed) throw err;
+    }
+    if (reply === null || reply.status !== 1 || !reply.text) throw new NorvError('The server cannot cancel statements', 'refused');
+    this.cancelKey = reply.text;
+  }
+
+  // Asks the server to stop the statement this connection runs now (the one sent last), over a
+  // second connection with the same settings and password source. Resolving says that the server
+  // took the request, not that a statement stopped: a stopped one rejects with "Statement
+  // cancelled" (kind 'server'), one that has ended is not touched.
+  async cancel() {
+    if (this.cancelKey === null) throw new NorvError('Cancel is not enabled on this connection', 'refused');
+    const request = Buffer.from(`${REQ_CANCEL}:${this.cancelKey} ${this.queriesSent}\n`, 'latin1');
+    const second = await new Client({ ...this.config, database: undefined }).connect();
+    try {
+      await second.send(request);
+    } finally {
+      await second.end();
+    }
   }
 
   // Sends one request and resolves with its reply.

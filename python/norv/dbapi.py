@@ -20,6 +20,8 @@ from .literals import Params, Template, format_query, template
 from .rows import decode_rows, parse_row
 from .wire import (
     BAD_PACKET_TEXT,
+    REQ_CANCEL,
+    REQ_CANCEL_KEY,
     REQ_INIT_DB,
     REQ_QUERY,
     Settings,
@@ -122,6 +124,42 @@ class Connection:
         """A new cursor that has executed `sql`."""
         return self.cursor().execute(sql, params)
 
+    def enable_cancel(self) -> None:
+        """Fetches the connection's cancel key, which cancel() needs (one request and its reply,
+        made once). NotSupportedError for a server without the feature; the connection stays
+        usable either way."""
+        wire = self._live()
+        if wire.cancel_key is not None:
+            return
+        wire.send(b"%d:" % REQ_CANCEL_KEY)
+        reply = wire.packet()
+        colon = reply.find(b":")
+        key = reply[colon + 1 :].rstrip(b"\r\n") if colon >= 0 else b""
+        if leading_int(reply) != 1 or not key:
+            raise NotSupportedError("The server cannot cancel statements")
+        wire.cancel_key = key
+
+    def cancel(self) -> None:
+        """Asks the server to stop the statement this connection runs now (the one sent last);
+        meant for another thread while this one waits for the reply. The request goes over a
+        second connection with the same settings and password source. Returning says that the
+        server took it, not that a statement stopped: a stopped one raises OperationalError
+        "Statement cancelled" in its own thread, one that has ended is not touched. Raises
+        InterfaceError before enable_cancel() has succeeded, OperationalError when the second
+        connection fails."""
+        wire = self._wire
+        if wire is None or wire.cancel_key is None:
+            raise InterfaceError("Cancel is not enabled on this connection")
+        request = b"%d:%s %d\n" % (REQ_CANCEL, wire.cancel_key, wire.queries_sent)
+        second = Wire(wire.config)
+        try:
+            second.send(request)
+            reply = second.packet()
+        finally:
+            second.quit()
+        if leading_int(reply) == -1:
+            raise server_error(error_text(reply))
+
     # ---- Inside the package ----
 
     def _live(self) -> Wire:
@@ -165,7 +203,9 @@ class Connection:
         return _Result(rows, description)
 
     def _run(self, statement: bytes) -> _Result:
-        self._live().send(b"%d:" % REQ_QUERY + statement + b"\n")
+        wire = self._live()
+        wire.queries_sent += 1  # before it leaves: a cancel sent while it runs names it
+        wire.send(b"%d:" % REQ_QUERY + statement + b"\n")
         return self._read_reply()
 
 
@@ -241,6 +281,7 @@ class Cursor:
             if not batch:
                 return
             earlier = in_flight
+            wire.queries_sent += len(batch)  # counted before they leave, as in _run
             wire.send_framed(b"".join(batch))
             in_flight += len(batch)
             sent += len(batch)

@@ -25,6 +25,8 @@ MAX_PACKET = 32768  # payload bytes
 REQ_QUIT = 1
 REQ_INIT_DB = 2
 REQ_QUERY = 3
+REQ_CANCEL_KEY = 64
+REQ_CANCEL = 65
 
 GONE_AWAY_TEXT = "NORV server has gone away"
 BAD_PACKET_TEXT = "Bad packet received from server"
@@ -136,6 +138,8 @@ class Wire:
         self.closed = False
         self.buffer = b""
         self.pos = 0
+        self.queries_sent = 0  # Query packets sent: the number a cancel request names
+        self.cancel_key: Optional[bytes] = None  # from Connection.enable_cancel
         self.sock: Optional[socket.socket] = None
         where = "%s:%d" % (config.host, config.port)
         try:

@@ -1,7 +1,8 @@
 // tools/norvsql/line_input.cpp -- the line editor, or plain reads of standard input.
 //
-// The SIGINT handler only sets a flag and is installed without SA_RESTART, so a read waiting for
-// the terminal returns early; the caller then learns that the line was interrupted.
+// The SIGINT handler only sets a flag (and wakes the cancel thread while a statement runs,
+// cancel_watch.h) and is installed without SA_RESTART, so a read waiting for the terminal
+// returns early; the caller then learns that the line was interrupted.
 #include "line_input.h"
 
 #include <errno.h>
@@ -12,6 +13,8 @@
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
+
+#include "cancel_watch.h"
 
 #ifdef NORVSQL_HAVE_LIBEDIT
 #include <editline/readline.h>
@@ -24,7 +27,13 @@ volatile sig_atomic_t interruptSeen = 0;
 std::vector<std::string> (*completionSource)(void*) = nullptr;
 void* completionContext = nullptr;
 
-void onInterrupt(int) { interruptSeen = 1; }
+// A statement being watched is cancelled; otherwise the line being typed is abandoned.
+void onInterrupt(int) {
+  int saved = errno;
+  forwardInterrupt();
+  interruptSeen = 1;
+  errno = saved;
+}
 
 #ifdef NORVSQL_HAVE_LIBEDIT
 const int HISTORY_LINES = 1000;  // lines kept in the history file

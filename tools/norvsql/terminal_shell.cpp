@@ -1,7 +1,7 @@
 // tools/norvsql/terminal_shell.cpp -- the prompt loop, statements, completion and the rc file.
 //
 // A lost connection is reported and made again before the next statement; the shell itself only
-// ends when the user ends it.
+// ends when the user ends it. Ctrl-C while a statement runs cancels it (cancel_watch.h).
 #include "terminal_shell.h"
 
 #include <stdio.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cancel_watch.h"
 #include "line_input.h"
 #include "norv.h"
 #include "script_runner.h"
@@ -33,7 +34,12 @@ bool ensureConnected(Session* session) {
 void runStatement(Shell* shell, const std::string& text) {
   if (!ensureConnected(shell->session)) return;
   double start = nowSeconds();
-  if (norvQuery(shell->session->sock, text.c_str()) < 0) {
+  int rc = 0;
+  {
+    CancelScope ctrlC(shell->session->sock);
+    rc = norvQuery(shell->session->sock, text.c_str());
+  }
+  if (rc < 0) {
     printFailure("", text);
     connectionLost(shell->session);
     return;

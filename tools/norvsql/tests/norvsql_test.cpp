@@ -495,10 +495,13 @@ class Terminal {
 #endif
     ASSERT_EQ((ssize_t)keys.size(), write(fd_, keys.data(), keys.size()));
   }
-  // Collects output until `text` shows up after the first `from` bytes (bounded wait). True
-  // when it did.
-  bool waitFor(const std::string& text, size_t from = 0) {
-    for (int waited = 0; waited < 10000; waited += 20) {
+  // Ctrl-C at once, whatever mode the terminal is in (while a statement runs it is not the line
+  // editor's).
+  void interrupt() { ASSERT_EQ(1, write(fd_, "\x03", 1)); }
+  // Collects output until `text` shows up after the first `from` bytes (wait bounded by
+  // `boundMs`). True when it did.
+  bool waitFor(const std::string& text, size_t from = 0, int boundMs = 10000) {
+    for (int waited = 0; waited < boundMs; waited += 20) {
       if (shown_.size() >= from && shown_.find(text, from) != std::string::npos) return true;
       struct pollfd pfd = {fd_, POLLIN, 0};
       if (poll(&pfd, 1, 20) > 0) {
@@ -607,6 +610,41 @@ TEST_F(NorvsqlTest, TerminalSession) {
     ASSERT_TRUE(term.waitFor("> ", before + 1)) << term.shown();
     EXPECT_EQ(step.shown, term.shown().substr(shownBefore.size())) << step.keys;
   }
+  term.type("\\q\r");
+  EXPECT_EQ(0, term.exitStatus()) << term.shown();
+}
+
+// Ctrl-C while a statement runs sends the cancel request: the statement's reply is the server's
+// error line, and the shell goes on with the same connection.
+TEST_F(NorvsqlTest, CtrlCCancelsTheRunningStatement) {
+  server_.stop();  // again, with statements on the worker pool
+  ASSERT_TRUE(server_.start(root_.path(), {{"NORV_WORKERS", "4"}})) << server_.stderrText();
+  std::string fill = "create table wide (v int)\n";
+  for (int value = 1; value <= 1000; ++value)
+    fill += "insert into wide values (" + std::to_string(value) + ")\n";
+  ASSERT_EQ(0, run({"db"}, fill).status);
+
+  Terminal term(server_.port);
+  ASSERT_TRUE(term.started());
+  ASSERT_TRUE(term.waitFor("db> ")) << term.shown();
+  const std::string join =
+      "select a.v from wide a, wide b, wide c where a.v < b.v and b.v < c.v and c.v < a.v;";
+  size_t before = term.rawSize();
+  term.type(join + "\r");
+  ASSERT_TRUE(term.waitFor("< a.v;", before)) << term.shown();  // the echo wraps at 80 columns
+  // A request that comes before the statement reaches a worker does nothing: Ctrl-C again until
+  // the reply shows (bounded).
+  bool cancelled = false;
+  for (int tries = 0; tries < 100 && !cancelled; ++tries) {
+    term.interrupt();
+    cancelled = term.waitFor("ERROR: Statement cancelled", before, 200);
+  }
+  ASSERT_TRUE(cancelled) << term.shown();
+  ASSERT_TRUE(term.waitFor("db> ", before)) << term.shown();
+
+  before = term.rawSize();
+  term.type("select v from wide where v = 7;\r");
+  ASSERT_TRUE(term.waitFor("(1 row)", before)) << term.shown();
   term.type("\\q\r");
   EXPECT_EQ(0, term.exitStatus()) << term.shown();
 }
