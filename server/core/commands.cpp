@@ -204,11 +204,17 @@ bool runCancel(CommandCall& call) {
   std::string key = space != nullptr ? std::string(text, size_t(space - text)) : "";
   const char* user = call.conn->slot.user;
   forEachOpen([&](int, Connection& conn) {
-    if (number <= 0 || key.empty() || conn.cancelKey.size() != key.size() || !conn.job) return;
+    if (number <= 0 || key.empty() || conn.cancelKey.size() != key.size()) return;
     if (CRYPTO_memcmp(conn.cancelKey.data(), key.data(), key.size()) != 0) return;
     if (user == nullptr || conn.slot.user == nullptr || strcasecmp(user, conn.slot.user) != 0)
       return;
-    if (conn.job->stop.running.load() == number) conn.job->stop.wanted = number;
+    // The statement running now, or one whose packet the server has not taken yet: that one
+    // stops as soon as it starts. One that has ended is left alone.
+    if (conn.job) {
+      if (number >= conn.job->stop.running.load()) conn.job->stop.wanted = number;
+    } else if (number > conn.queriesTaken) {
+      conn.cancelAhead = number;
+    }
   });
   sendOkLine(call.sock);
   return true;
@@ -311,6 +317,7 @@ bool submitToPool(CommandCall& call, Connection& conn) try {
   job->channel->plainSocket = !conn.slot.tls;
   job->rulesSeen = rulesGeneration.load();
   job->channel->stop.running = conn.queriesTaken;
+  job->channel->stop.wanted = conn.cancelAhead;
   conn.job = job->channel;
   submitPoolJob(std::move(job));
   return true;

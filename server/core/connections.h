@@ -83,6 +83,7 @@ struct Connection {
   int closeAfterJob = 0;
   std::string cancelKey;       // given out on request (Cancel Key); empty until then
   long long queriesTaken = 0;  // Query packets taken: the numbers a Cancel names
+  long long cancelAhead = 0;   // a Cancel named a Query not taken yet (handed to its job)
   bool levelStale =
       false;  // the rules were reloaded while a worker had it: look its level up again
 };
