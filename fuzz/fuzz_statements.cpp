@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
 
   std::string text(reinterpret_cast<const char*>(data), size);
-  currentDb = dbName;
+  statementContext.db = dbName;
   setCurrentAccess(ACCESS_RW);
   int statements = 0;
   for (size_t at = 0; at <= text.size() && statements < kMaxStatements; statements++) {
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     norvParseQuery(&statement[0], client.sock());
     at = end + 1;
   }
-  currentDb = nullptr;
+  statementContext.db = nullptr;
 
   // Back to an empty database for the next input, once the files have been checked.
   clearTableCache();
