@@ -66,8 +66,9 @@ void checkTables(const char* dir) {
 bool tableFile(const char* name) {
   if (strcmp(name, "norvd.jnl") == 0) return true;
   const char* dot = strrchr(name, '.');
+  // .kix: a key index a clean stop keeps beside its key file.
   return dot && (strcmp(dot, ".def") == 0 || strcmp(dot, ".dat") == 0 || strcmp(dot, ".key") == 0 ||
-                 strcmp(dot, ".stk") == 0);
+                 strcmp(dot, ".stk") == 0 || strcmp(dot, ".kix") == 0);
 }
 
 }  // namespace
