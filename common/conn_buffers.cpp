@@ -8,6 +8,7 @@
 
 #include "common/packet.h"
 #include "common/socket_io.h"
+#include "common/thread_buffer.h"
 #include "common/tls_channel.h"
 
 namespace {
@@ -18,7 +19,7 @@ enum {
 };
 
 // Every receive lands here first, so that a connection's buffer grows only by what arrived.
-thread_local unsigned char readChunk[READ_CHUNK];  // each thread reads its own sockets
+struct ReadChunkTag;  // each thread reads its own sockets into a chunk of its own
 }  // namespace
 
 // Empties the buffer, giving back the room of a large packet.
@@ -53,9 +54,15 @@ bool PacketInput::hasWholePacket() const {
 
 void PacketInput::fill(int sock, bool plain) {
   if (head_ > 0 && head_ == bytes_.size()) release();
+  unsigned char* readChunk = threadBuffer<ReadChunkTag, unsigned char, READ_CHUNK>();
+  if (readChunk == nullptr) {
+    clear();  // no memory to read into: the connection ends as if the peer had closed it
+    ended_ = true;
+    return;
+  }
   while (!ready()) {
-    ssize_t n = plain ? receiveNoWait(sock, readChunk, sizeof readChunk)
-                      : channelReceive(sock, readChunk, sizeof readChunk);
+    ssize_t n = plain ? receiveNoWait(sock, readChunk, READ_CHUNK)
+                      : channelReceive(sock, readChunk, READ_CHUNK);
     if (n > 0) {
       try {
         bytes_.insert(bytes_.end(), readChunk, readChunk + n);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "common/packet.h"
+#include "common/thread_buffer.h"
 
 namespace {
 
@@ -12,7 +13,8 @@ namespace {
 enum { BATCH_SIZE = 2 * (MAX_PACKET + 4) };
 
 // One per thread, so that statements running at once never share their packet buffer.
-thread_local char batchBuf[BATCH_SIZE];
+struct BatchTag;
+char* batchBuffer() { return threadBuffer<BatchTag, char, BATCH_SIZE>(); }
 thread_local size_t batchUsed = 0;
 
 }  // namespace
@@ -24,7 +26,12 @@ ReplyBatch::~ReplyBatch() { flush(); }
 int ReplyBatch::add() {
   if (failed_) return -1;
   size_t len = strnlen(wireBuf.payload, MAX_PACKET);
-  if (batchUsed + 4 + len > sizeof batchBuf && flush() < 0) return -1;
+  char* batchBuf = batchBuffer();
+  if (batchBuf == nullptr) {
+    failed_ = true;  // no memory for the batch: the reply is given up, as a queue would be
+    return -1;
+  }
+  if (batchUsed + 4 + len > BATCH_SIZE && flush() < 0) return -1;
   char* at = batchBuf + batchUsed;
   at[0] = static_cast<char>(len & 0xff);
   at[1] = static_cast<char>((len >> 8) & 0xff);
@@ -39,6 +46,6 @@ int ReplyBatch::flush() {
   if (failed_) return -1;
   size_t used = batchUsed;
   batchUsed = 0;
-  if (used > 0 && writeFramedPackets(sock_, batchBuf, used) < 0) failed_ = true;
+  if (used > 0 && writeFramedPackets(sock_, batchBuffer(), used) < 0) failed_ = true;
   return failed_ ? -1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "common/thread_buffer.h"
 #include "server/base/debug.h"
 #include "server/base/error_text.h"
 #include "server/base/statement_budget.h"
@@ -23,7 +24,10 @@
 namespace {
 
 // Shared by every table's key search on a thread; separate from the row read buffers.
-thread_local unsigned char keyScanBuf[READ_BUFFER_SIZE];
+struct KeyScanTag;
+unsigned char* keyScanBuffer() {
+  return threadBuffer<KeyScanTag, unsigned char, READ_BUFFER_SIZE>();
+}
 
 // A lookup shares the key indexes with other threads' lookups; building, changing or dropping
 // an index has them alone (key_index.h).
@@ -69,6 +73,11 @@ int walkKeyRecords(CacheEntry* entry, int64_t first, Visit visit, GoOn goOn) {
   int64_t recLen = keyRecordLen(entry);
   int64_t chunk = (READ_BUFFER_SIZE / recLen) * recLen;
   if (chunk < 1) return WALK_ENDED;
+  unsigned char* keyScanBuf = keyScanBuffer();
+  if (keyScanBuf == nullptr) {
+    failWith("Out of memory");
+    return KEY_READ_FAILED;
+  }
   int64_t recordNo = first;
   for (off_t at = static_cast<off_t>(recordOffset(first, entry->keyLen));;
        at += static_cast<off_t>(chunk)) {
@@ -162,6 +171,11 @@ int indexFor(CacheEntry* entry, KeyIndex** out) {
 int lookUp(CacheEntry* entry, KeyIndex* index) {
   int64_t recLen = keyRecordLen(entry);
   if (recLen > READ_BUFFER_SIZE) return -1;
+  unsigned char* keyScanBuf = keyScanBuffer();
+  if (keyScanBuf == nullptr) {
+    failWith("Out of memory");
+    return KEY_READ_FAILED;
+  }
   uint32_t hash = keyHash(entry->keyBuf + 1, entry->keyLen);
   int found = -1;
   for (int row = keyIndexFirst(index, hash); row != KEY_INDEX_END;
