@@ -282,8 +282,6 @@ class PowerCutTest : public StatementTest {
     fs::remove_all(root_ + "/norvdb/db1");
     fs::create_directories(root_ + "/norvdb/db1");
   }
-
-  char db_[4] = "db1";
 };
 
 TEST_F(PowerCutTest, EveryAcknowledgedStatementSurvivesAndNoneIsHalfDone) {

@@ -48,16 +48,13 @@ ssize_t failingPwrite(int fd, const void* buf, size_t n, off_t at) {
 class RollbackTest : public StatementTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
-    setCurrentAccess(ACCESS_RW);
-    statementContext.db = db_;
+    StatementTest::SetUp();
     ASSERT_EQ(run(kCreate), "1:\n");
     for (int i = 0; i < kRows; ++i) ASSERT_EQ(run(insertRow(i)), "1:\n");
   }
   void TearDown() override {
     unsetenv("NORV_STATEMENT_TIMEOUT");
-    statementContext.db = nullptr;
-    StorageTest::TearDown();
+    StatementTest::TearDown();
   }
   // Every key lookup answers as the key file says.
   void expectKeysAnswer() {
@@ -69,7 +66,6 @@ class RollbackTest : public StatementTest {
     }
     EXPECT_EQ(run(insertRow(7)), "-1:Non unique key value in field 'id'\n");
   }
-  char db_[4] = "db1";
 };
 
 TEST_F(RollbackTest, FailedUpdateLeavesTheFilesAsBefore) {

@@ -26,9 +26,7 @@ using storage_test::StatementTest;
 class DeleteFilesTest : public StatementTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
-    setCurrentAccess(ACCESS_RW);
-    statementContext.db = db_;
+    StatementTest::SetUp();
     ASSERT_EQ(run("create table t (id int primary key, v int, pad char(200))"), "1:\n");
     ASSERT_EQ(run("create table n (id int, v int)"), "1:\n");
     for (int i = 0; i < kRows; ++i) {
@@ -37,17 +35,12 @@ class DeleteFilesTest : public StatementTest {
       ASSERT_EQ(run("insert into n values (" + values + ")"), "1:\n");
     }
   }
-  void TearDown() override {
-    statementContext.db = nullptr;
-    StorageTest::TearDown();
-  }
 
   std::string file(const std::string& table, const char* suffix) {
     return fileBytes(std::string("norvdb/") + db_ + "/" + table + "." + suffix);
   }
 
   static const int kRows = 3000;
-  char db_[4] = "db1";
 };
 
 struct RecordFile {

@@ -44,17 +44,11 @@ ssize_t countedPread(int fd, void* buf, size_t n, off_t at) {
 class IoFaultTest : public StatementTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
-    setCurrentAccess(ACCESS_RW);
-    statementContext.db = db_;
+    StatementTest::SetUp();
     ASSERT_EQ(run("create table t (id int primary key, v int, pad char(200))"), "1:\n");
     for (int i = 0; i < kRows; ++i) {
       ASSERT_EQ(run("insert into t values (" + std::to_string(i) + ", 0, 'p')"), "1:\n");
     }
-  }
-  void TearDown() override {
-    statementContext.db = nullptr;
-    StorageTest::TearDown();
   }
 
   // Runs `sql` with read number `n` failing, every other read passing. *fired says whether the
@@ -77,7 +71,6 @@ class IoFaultTest : public StatementTest {
   }
 
   static const int kRows = 3000;
-  char db_[4] = "db1";
 };
 
 const char kDataFailed[] = "-1:Couldn't read data file for t\n";

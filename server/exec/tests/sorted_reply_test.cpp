@@ -38,9 +38,7 @@ const char* const kSorts[] = {
 class SortedReplyTest : public StatementTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
-    setCurrentAccess(ACCESS_RW);
-    statementContext.db = db_;
+    StatementTest::SetUp();
     ASSERT_EQ(run("create table t (id int primary key, v int, c char(6))"), "1:\n");
     for (int i = 0; i < 600; ++i) {
       std::string c = std::string(1, char('a' + i % 5)) + std::to_string(i % 11);
@@ -51,8 +49,7 @@ class SortedReplyTest : public StatementTest {
   }
   void TearDown() override {
     setSortMemoryBudget(0);
-    statementContext.db = nullptr;
-    StorageTest::TearDown();
+    StatementTest::TearDown();
   }
 
   static bool endsWith(const std::string& text, const std::string& tail) {
@@ -60,8 +57,6 @@ class SortedReplyTest : public StatementTest {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
   }
   bool tmpEmpty() { return storage_test::fs::is_empty(root_ + "/tmp"); }
-
-  char db_[4] = "db1";
 };
 
 TEST_F(SortedReplyTest, RowsMergedFromRunsGiveTheBytesOfRowsSortedInMemory) {
