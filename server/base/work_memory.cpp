@@ -20,5 +20,3 @@ WorkMemoryShare::WorkMemoryShare(size_t wanted) {
 }
 
 WorkMemoryShare::~WorkMemoryShare() { taken -= bytes_; }
-
-size_t workMemoryTaken() { return taken.load(); }

@@ -31,7 +31,4 @@ class WorkMemoryShare {
   size_t bytes_;
 };
 
-// Bytes all shares hold now (tests, the debug output).
-size_t workMemoryTaken();
-
 #endif

@@ -128,7 +128,6 @@ bool runFieldList(CommandCall& call) {
   request.db = call.db;
   request.tables.push_back({call.name, false});
   locks.take(request);
-  syncTableCache();
   replyFieldList(call.sock, call.name, call.db);
   return true;
 }
@@ -139,7 +138,6 @@ void lockDatabase(StatementLocks& locks, const char* db) {
   request.db = db;
   request.wholeDb = true;
   locks.take(request);
-  syncTableCache();
 }
 
 bool runCreateDb(CommandCall& call) {
@@ -287,6 +285,17 @@ const char* gateRefusal(CommandGate gate, CommandCall& call) {
   return nullptr;
 }
 
+// The refusal line's text of a command, or null when it may run: "Unknown command" for a code
+// outside the table, else the first gate in the command's order that fails.
+const char* commandRefusal(const CommandKind* kind, CommandCall& call) {
+  if (kind == nullptr) return "Unknown command";
+  const char* refusal = nullptr;
+  for (int gateIdx = 0; refusal == nullptr && gateIdx < MAX_GATES; ++gateIdx) {
+    refusal = gateRefusal(kind->gates[gateIdx], call);
+  }
+  return refusal;
+}
+
 // The command code of a packet of `len` bytes in wireBuf, -1 for one outside the table's range,
 // and in *shown the number as read for the debug line, held to the int range so that a wider
 // number never shows as another code. A failed read is a Quit.
@@ -303,10 +312,10 @@ int readCommandCode(int sock, int len, int* shown) {
 
 // Hands the command to a worker: a copy of its packet and of what it needs of the connection,
 // and the channel its replies come back through. False when memory ran out for them.
-bool submitToPool(CommandCall& call, Connection& conn) try {
+bool submitToPool(const CommandKind& kind, CommandCall& call, Connection& conn) try {
   auto job = std::make_unique<PoolJob>();
   job->sock = call.sock;
-  job->code = static_cast<int>(strtol(wireBuf.payload, nullptr, 10));
+  job->code = kind.code;
   job->packet.assign(wireBuf.payload, call.len > 0 ? static_cast<size_t>(call.len) : 0);
   job->hasDb = call.db != nullptr;
   if (job->hasDb) job->db = call.db;
@@ -326,13 +335,11 @@ bool submitToPool(CommandCall& call, Connection& conn) try {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // Runs one command on a worker (its packet in the worker's wireBuf): the replies go into the
 // channel; the failures and budget of what runs outside a statement are the worker's own.
-void runOnWorker(const CommandKind* kind, CommandCall& call, ReplyChannel& channel) {
+// `refusal` (a gate's) is answered instead when it is set.
+void runOnWorker(const CommandKind* kind, const char* refusal, CommandCall& call,
+                 ReplyChannel& channel) {
   ErrorText errors;
   ErrorTextScope errorScope(&errors);
   StatementBudget budget;
@@ -341,7 +348,11 @@ void runOnWorker(const CommandKind* kind, CommandCall& call, ReplyChannel& chann
   statementStop = &channel.stop;
   journalDeferDurability(true);
   try {
-    if (kind != nullptr) kind->run(call);
+    if (refusal != nullptr) {
+      sendErrorLine(call.sock, refusal);
+    } else if (kind != nullptr) {
+      kind->run(call);
+    }
   } catch (const std::bad_alloc&) {
     sendErrorLine(call.sock, "Out of memory");
   }
@@ -379,7 +390,7 @@ void runPooledCommand(PoolJob& job) {
   CommandCall call{
       job.sock,  nullptr, static_cast<int>(len), job.name, job.hasDb ? job.db.c_str() : nullptr,
       job.access};
-  runOnWorker(commandKind(job.code), call, *job.channel);
+  runOnWorker(commandKind(job.code), nullptr, call, *job.channel);
 }
 
 bool serveNextOnWorker(PoolJob& job) {
@@ -412,18 +423,7 @@ bool serveNextOnWorker(PoolJob& job) {
   CommandCall call{job.sock, nullptr,      takePacket(job.sock),
                    nullptr,  conn.slot.db, conn.slot.access};
   const CommandKind* kind = commandKind(code);
-  const char* refusal = nullptr;
-  for (int gateIdx = 0; refusal == nullptr && gateIdx < MAX_GATES; ++gateIdx) {
-    refusal = gateRefusal(kind->gates[gateIdx], call);
-  }
-  if (refusal != nullptr) {
-    captureReplies(&channel);
-    sendErrorLine(job.sock, refusal);
-    captureReplies(nullptr);
-    takeFailedSendSocket();
-  } else {
-    runOnWorker(kind, call, channel);
-  }
+  runOnWorker(kind, commandRefusal(kind, call), call, channel);
   free(call.name);
   return true;
 }
@@ -454,13 +454,10 @@ void serveCommand(int sock) {
   const CommandKind* kind = commandKind(readCommandCode(sock, call.len, &shown));
   debugPrint(DEBUG_GENERAL, "Command on sock %d = %d (%s)\n", sock, shown,
              kind != nullptr ? kind->name : "???");
-  const char* refusal = kind == nullptr ? "Unknown command" : nullptr;
-  for (int gateIdx = 0; refusal == nullptr && gateIdx < MAX_GATES; ++gateIdx) {
-    refusal = gateRefusal(kind->gates[gateIdx], call);
-  }
+  const char* refusal = commandRefusal(kind, call);
   if (kind != nullptr && kind->code == REQ_QUERY) ++conn.queriesTaken;
   if (refusal == nullptr && kind->place == IN_POOL && statementPoolRunning()) {
-    if (submitToPool(call, conn)) return;
+    if (submitToPool(*kind, call, conn)) return;
     refusal = "Out of memory";
   }
   bool finished = true;

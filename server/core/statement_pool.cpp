@@ -1,6 +1,7 @@
 // server/core/statement_pool.cpp -- the workers, their queue, and stopping them.
 #include "server/core/statement_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,12 +67,7 @@ std::unique_ptr<PoolJob> nextJob(Worker& self) {
 void finishJob(PoolJob& job) {
   {
     std::lock_guard<std::mutex> hold(poolMutex);
-    for (size_t i = 0; i < runningChannels.size(); ++i) {
-      if (runningChannels[i] == job.channel) {
-        runningChannels.erase(runningChannels.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
-    }
+    runningChannels.erase(std::find(runningChannels.begin(), runningChannels.end(), job.channel));
     --inFlight;
   }
   {
@@ -134,11 +130,6 @@ void submitPoolJob(std::unique_ptr<PoolJob> job) {
 }
 
 bool poolJobsWaiting() { return queuedJobs.load(std::memory_order_relaxed) > 0; }
-
-int poolJobsInFlight() {
-  std::lock_guard<std::mutex> hold(poolMutex);
-  return inFlight;
-}
 
 void stopStatementPool(long long deadlineMs, void (*drain)()) {
   if (workers.empty()) return;

@@ -45,8 +45,6 @@ bool startStatementPool(long workers);
 bool statementPoolRunning();
 // Queues the job for the next free worker.
 void submitPoolJob(std::unique_ptr<PoolJob> job);
-// Commands running or waiting in the pool.
-int poolJobsInFlight();
 // Asks every command in the pool to stop at its next budget check, waits for them to end, then
 // ends the workers (each clears its cache slots first). Waits at most until `deadlineMs` before
 // asking them to stop; meanwhile calls `drain` now and then, which moves the replies the

@@ -56,7 +56,6 @@ void lockTables(const Statement* stmt, const char* insertTable = nullptr) {
     }
   }
   statementLocks->take(request);
-  syncTableCache();
   // A reader's answer must not show what a power cut could still take: writes committed before
   // it whose sync is still to come are waited for (a failed one is then gone from the files).
   if (insertTable == nullptr && stmt->command == CMD_SELECT)

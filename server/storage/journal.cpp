@@ -1000,48 +1000,50 @@ int journalAwaitPending(const char* db) {
 
 namespace {
 
+// With journalMutex held: calls visit(op) for each operation of the pending commits on the
+// entry's file `suffix`, oldest first.
+template <typename Visit>
+void forPendingOps(const CacheEntry* entry, const char* suffix, Visit visit) {
+  auto found = journals.find(entry->db);
+  if (found == journals.end()) return;
+  std::string path = std::string(fileTableName(entry)) + "." + suffix;
+  for (const auto& commit : found->second.pending) {
+    for (const Op& op : commit->ops) {
+      if (op.path == path) visit(op);
+    }
+  }
+}
+
 // With journalMutex held: lays the pending commits' bytes over what a read put into buf.
 ssize_t overlayPending(const CacheEntry* entry, const char* suffix, void* buf, size_t len, off_t at,
                        ssize_t got) {
   if (got < 0) return got;
-  std::string path = std::string(fileTableName(entry)) + "." + suffix;
-  auto found = journals.find(entry->db);
-  if (found == journals.end()) return got;
   unsigned char* out = static_cast<unsigned char*>(buf);
   off_t end = at + got;  // the bytes of buf that hold the file: [at, end)
   const off_t limit = at + static_cast<off_t>(len);
-  for (const auto& commit : found->second.pending) {
-    for (const Op& op : commit->ops) {
-      if (op.path != path) continue;
-      if (op.truncate) {
-        if (op.at < end) end = op.at > at ? op.at : at;
-        continue;
-      }
-      off_t from = op.at > at ? op.at : at;
-      off_t to = op.at + static_cast<off_t>(op.length);
-      if (to > limit) to = limit;
-      if (from >= to) continue;
-      if (from > end) memset(out + (end - at), 0, static_cast<size_t>(from - end));
-      memcpy(out + (from - at), op.bytes.data() + (from - op.at), static_cast<size_t>(to - from));
-      if (to > end) end = to;
+  forPendingOps(entry, suffix, [&](const Op& op) {
+    if (op.truncate) {
+      if (op.at < end) end = op.at > at ? op.at : at;
+      return;
     }
-  }
+    off_t from = op.at > at ? op.at : at;
+    off_t to = op.at + static_cast<off_t>(op.length);
+    if (to > limit) to = limit;
+    if (from >= to) return;
+    if (from > end) memset(out + (end - at), 0, static_cast<size_t>(from - end));
+    memcpy(out + (from - at), op.bytes.data() + (from - op.at), static_cast<size_t>(to - from));
+    if (to > end) end = to;
+  });
   return end - at;
 }
 
 // With journalMutex held: `size` grown or cut by the pending commits' writes of the file.
 long long pendingSize(const CacheEntry* entry, const char* suffix, long long size) {
   if (size < 0) return size;
-  std::string path = std::string(fileTableName(entry)) + "." + suffix;
-  auto found = journals.find(entry->db);
-  if (found == journals.end()) return size;
-  for (const auto& commit : found->second.pending) {
-    for (const Op& op : commit->ops) {
-      if (op.path != path) continue;
-      long long end = op.truncate ? op.at : op.at + static_cast<long long>(op.length);
-      if (op.truncate || end > size) size = end;
-    }
-  }
+  forPendingOps(entry, suffix, [&size](const Op& op) {
+    long long end = op.truncate ? op.at : op.at + static_cast<long long>(op.length);
+    if (op.truncate || end > size) size = end;
+  });
   return size;
 }
 

@@ -22,8 +22,8 @@
 //
 // Threads. A thread's slots are its own; the files and key indexes behind them are shared, and a
 // statement runs only under its tables' locks (table_locks.h). What a slot remembers of a table
-// that another thread has since changed is let go by syncTableCache, which every statement calls
-// once its locks are held: a changed definition (CREATE, DROP, a statement taken back) clears
+// that another thread has since changed is let go by syncTableCache, which taking a statement's
+// locks calls (table_locks.h): a changed definition (CREATE, DROP, a statement taken back) clears
 // every slot of the thread, a changed file the remembered sizes and read-ahead buffers.
 //
 // Temporary tables (tmp_table.h) use the same record but live outside the cache.

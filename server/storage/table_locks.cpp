@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "server/storage/table_cache.h"
+
 namespace {
 
 struct NameLock {
@@ -100,11 +102,15 @@ void StatementLocks::take(const LockRequest& request) {
       wanted.push_back({name, table.second});
     }
   }
-  std::unique_lock<std::mutex> guard(locksMutex);
-  for (const Held& lock : wanted) {
-    acquire(guard, lock.name, lock.alone);
-    held_.push_back(lock);
+  {
+    std::unique_lock<std::mutex> guard(locksMutex);
+    for (const Held& lock : wanted) {
+      acquire(guard, lock.name, lock.alone);
+      held_.push_back(lock);
+    }
   }
+  // What the thread's cache slots remember of tables others changed before now is let go.
+  syncTableCache();
 }
 
 void StatementLocks::release() {

@@ -32,7 +32,8 @@ class StatementLocks {
   StatementLocks& operator=(const StatementLocks&) = delete;
 
   // Waits for and takes every lock of `request`; a statement that holds locks already lets
-  // them go first.
+  // them go first. Then the calling thread's cache slots let go of what other threads changed
+  // (table_cache.h, syncTableCache).
   void take(const LockRequest& request);
   void release();
   bool held() const { return !held_.empty(); }
