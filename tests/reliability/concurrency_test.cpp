@@ -130,7 +130,9 @@ TEST_F(ConcurrencyTest, DropTableWaitsForTheStatementsOnItsTable) {
   fill(*setup, "wide", 1000);
   auto heavy = client();
   ASSERT_TRUE(heavy->sendPacket(std::string("3:") + kLongJoin + "\n"));
-  // The join holds the table; the drop's answer comes only after the join's.
+  // The drop goes out once the join has had time to take its table (it then holds it for its
+  // whole second); its answer comes only after the join's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto dropper = client();
   ASSERT_TRUE(dropper->sendPacket("3:drop table wide\n"));
   EXPECT_EQ(kTimeLimitLine, lastLine(*heavy));
